@@ -1,0 +1,166 @@
+#include "app/logmanager.h"
+
+#include <QDateTime>
+#include <QDebug>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <unistd.h>
+
+std::unique_ptr<LogManager> LogManager::mSelf;
+
+namespace {
+
+// The manager whose handler is installed; cleared when it goes away.
+LogManager *gActive = nullptr;
+// Set while a traffic line is written, so that a message raised by that
+// write cannot recurse into it.
+bool gInHandler = false;
+
+const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss.zzz";
+
+bool isTrafficLine(const QString &message)
+{
+    return message.startsWith(QLatin1String("RPI>PIC")) || message.startsWith(QLatin1String("PIC>RPI"));
+}
+
+void writeStandardError(const QString &message)
+{
+    QByteArray prefix;
+    if (::isatty(STDERR_FILENO))
+        prefix = QStringLiteral("[%1]")
+                     .arg(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)))
+                     .toUtf8();
+    QByteArray line;
+    const QByteArray text = message.toLocal8Bit();
+    line.reserve(prefix.size() + text.size() + 2);
+    line += prefix;
+    line += ' ';
+    line += text;
+    line += '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+LogManager *LogManager::construct(const QString &path)
+{
+    if (mSelf)
+        throw std::logic_error("External controller already initialized");
+    mSelf = std::make_unique<LogManager>(path, nullptr);
+    return mSelf.get();
+}
+
+LogManager *LogManager::instance()
+{
+    if (!mSelf)
+        throw std::logic_error("External controller not initialized");
+    return mSelf.get();
+}
+
+LogManager::LogManager(const QString &path, QObject *parent)
+    : QObject(parent)
+    , hardwareLogFile(path)
+{
+    if (!hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Written directly: the handler is not installed yet.
+        std::fprintf(stderr, "[LogManager] failed to open log file '%s'\n", path.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    gActive = this;
+    qInstallMessageHandler(logHandler);
+}
+
+LogManager::~LogManager()
+{
+    if (gActive == this) {
+        qInstallMessageHandler(nullptr);
+        gActive = nullptr;
+    }
+}
+
+void LogManager::writeTrafficLine(const QString &message)
+{
+    if (!hardwareLoggingActive || !hardwareLogFile.isOpen())
+        return;
+    // A frame may carry CR or LF; escaped, one frame stays one line.
+    QString text = message;
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    const QString line = QStringLiteral("[%1] %2\n")
+                             .arg(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)), text);
+    hardwareLogFile.write(line.toLocal8Bit());
+    if (hardwareLogFlushActive)
+        hardwareLogFile.flush();
+}
+
+void LogManager::setHardwareLogFile(const QString &filename)
+{
+    const QString previous = hardwareLogFile.fileName();
+    hardwareLogFile.close();
+    hardwareLogFile.setFileName(filename);
+    if (!hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        qCritical() << "Failed to change log file" << filename << ":" << hardwareLogFile.errorString()
+                    << ". Falling back to previous";
+        hardwareLogFile.setFileName(previous);
+        // When even this fails the file stays closed and traffic lines are dropped.
+        hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+}
+
+QString LogManager::getHardwareLogFile()
+{
+    return hardwareLogFile.fileName();
+}
+
+void LogManager::enableHardwareLogging(bool active)
+{
+    hardwareLoggingActive = active;
+}
+
+bool LogManager::isHardwareLoggingActive()
+{
+    return hardwareLoggingActive;
+}
+
+void LogManager::enableHardwareLogFlush(bool active)
+{
+    hardwareLogFlushActive = active;
+}
+
+bool LogManager::isHardwareLogFlushActive()
+{
+    return hardwareLogFlushActive;
+}
+
+void logHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    try {
+        if (isTrafficLine(message)) {
+            // Never to standard error, whatever its type; a message raised
+            // while writing one is dropped rather than recursing.
+            if (!gInHandler && gActive) {
+                gInHandler = true;
+                gActive->writeTrafficLine(message);
+                gInHandler = false;
+            }
+        } else {
+            switch (type) {
+            case QtDebugMsg:
+            case QtInfoMsg:
+            case QtWarningMsg:
+            case QtCriticalMsg:
+            case QtFatalMsg:
+                writeStandardError(message);
+                break;
+            }
+        }
+    } catch (...) {
+        gInHandler = false;
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}

@@ -1,0 +1,339 @@
+#include "app/logmanager.h"
+#include "tests/app/stderrcapture.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+const QRegularExpression kTimePrefix(
+    QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct ChildResult
+{
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ChildResult runChild(const QStringList &args)
+{
+    QProcess child;
+    child.start(QStringLiteral(LOGCHILD_PATH), args);
+    ChildResult result;
+    if (!child.waitForFinished(30000)) {
+        child.kill();
+        child.waitForFinished();
+        return result;
+    }
+    result.status = child.exitStatus();
+    result.code = child.exitCode();
+    result.out = child.readAllStandardOutput();
+    result.err = child.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+class TestLogManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void instanceBeforeConstruct();
+    void routing_data();
+    void routing();
+    void terminalGetsTimePrefix();
+    void trafficDroppedWhenLoggingOff();
+    void withoutFlushLinesWaitInTheBuffer();
+    void missingDirectoryKeepsPreviousFile();
+    void unopenableFileAtStart();
+    void defaultHandlerBackAfterDestruction();
+    void fatalIsWrittenThenAborts();
+    void linesAfterTeardownStillWritten();
+    void constructOnlyOnce();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestLogManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestLogManager::instanceBeforeConstruct()
+{
+    try {
+        LogManager::instance();
+        QFAIL("instance() without a log manager");
+    } catch (const std::logic_error &e) {
+        QCOMPARE(QString(e.what()), QString("External controller not initialized"));
+    }
+}
+
+void TestLogManager::routing_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expectedStderr");
+    QTest::addColumn<QString>("expectedFile");
+
+    QTest::newRow("critical line") << int(QtCriticalMsg) << "[DoorManager] x"
+                                   << " [DoorManager] x\n" << "";
+    QTest::newRow("debug line, no type written") << int(QtDebugMsg) << "Begin db_x"
+                                                 << " Begin db_x\n" << "";
+    QTest::newRow("info line") << int(QtInfoMsg) << "i" << " i\n" << "";
+    QTest::newRow("warning line") << int(QtWarningMsg) << "Commit db_x" << " Commit db_x\n" << "";
+    QTest::newRow("frame sent") << int(QtCriticalMsg) << "RPI>PIC $0,1#" << "" << "RPI>PIC $0,1#";
+    QTest::newRow("frame received, warning") << int(QtWarningMsg) << "PIC>RPI $1#" << ""
+                                             << "PIC>RPI $1#";
+    QTest::newRow("CR and LF escaped") << int(QtCriticalMsg) << "RPI>PIC a\r\nb\n" << ""
+                                       << "RPI>PIC a\\r\\nb\\n";
+    QTest::newRow("other case is ordinary") << int(QtCriticalMsg) << "rpi>pic x"
+                                            << " rpi>pic x\n" << "";
+    QTest::newRow("prefix not at the start") << int(QtCriticalMsg) << " PIC>RPI x"
+                                             << "  PIC>RPI x\n" << "";
+    QTest::newRow("multi-line ordinary line") << int(QtCriticalMsg) << "::\n:: a\n::"
+                                              << " ::\n:: a\n::\n" << "";
+}
+
+void TestLogManager::routing()
+{
+    QFETCH(int, type);
+    QFETCH(QString, message);
+    QFETCH(QString, expectedStderr);
+    QFETCH(QString, expectedFile);
+
+    const QString path = m_dir->filePath("traffic.log");
+    QByteArray err;
+    {
+        LogManager manager(path);
+        StderrToFile capture;
+        const QMessageLogger logger;
+        switch (QtMsgType(type)) {
+        case QtDebugMsg: logger.debug().noquote() << message; break;
+        case QtInfoMsg: logger.info().noquote() << message; break;
+        case QtWarningMsg: logger.warning().noquote() << message; break;
+        default: logger.critical().noquote() << message; break;
+        }
+        err = capture.text();
+    }
+    QCOMPARE(QString::fromLocal8Bit(err), expectedStderr);
+
+    const QString file = QString::fromLocal8Bit(readFile(path));
+    if (expectedFile.isEmpty()) {
+        QCOMPARE(file, QString());
+    } else {
+        QCOMPARE(file.count(QLatin1Char('\n')), 1);
+        QVERIFY2(kTimePrefix.match(file).hasMatch(), qPrintable(file));
+        QCOMPARE(file.mid(26), expectedFile + "\n");
+    }
+}
+
+void TestLogManager::terminalGetsTimePrefix()
+{
+    int master = -1, slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    {
+        LogManager manager(m_dir->filePath("traffic.log"));
+        StderrRedirect redirect(slave);
+        qCritical().noquote() << "[DoorManager] x";
+        qCritical().noquote() << "RPI>PIC never on the terminal";
+    }
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    ::close(slave);
+    ::close(master);
+    QVERIFY(n > 0);
+    const QString text = QString::fromLocal8Bit(buffer, int(n));
+    QVERIFY2(kTimePrefix.match(text).hasMatch(), qPrintable(text));
+    QCOMPARE(text.mid(26), QString("[DoorManager] x\n"));
+}
+
+void TestLogManager::trafficDroppedWhenLoggingOff()
+{
+    const QString path = m_dir->filePath("traffic.log");
+    QByteArray err;
+    {
+        LogManager manager(path);
+        QVERIFY(manager.isHardwareLoggingActive());
+        StderrToFile capture;
+        manager.enableHardwareLogging(false);
+        QVERIFY(!manager.isHardwareLoggingActive());
+        qCritical().noquote() << "RPI>PIC off";
+        manager.enableHardwareLogging(true);
+        qCritical().noquote() << "RPI>PIC on";
+        err = capture.text();
+    }
+    QCOMPARE(err, QByteArray());
+    const QByteArray file = readFile(path);
+    QVERIFY(!file.contains("off"));
+    QVERIFY(file.contains("] RPI>PIC on\n"));
+}
+
+void TestLogManager::withoutFlushLinesWaitInTheBuffer()
+{
+    const QString path = m_dir->filePath("traffic.log");
+    {
+        LogManager manager(path);
+        QVERIFY(manager.isHardwareLogFlushActive());
+        manager.enableHardwareLogFlush(false);
+        QVERIFY(!manager.isHardwareLogFlushActive());
+        qCritical().noquote() << "RPI>PIC buffered";
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        manager.enableHardwareLogFlush(true);
+        qCritical().noquote() << "PIC>RPI flushed";
+        const QByteArray file = readFile(path);
+        QVERIFY(file.indexOf("RPI>PIC buffered") >= 0);
+        QVERIFY(file.indexOf("RPI>PIC buffered") < file.indexOf("PIC>RPI flushed"));
+    }
+}
+
+void TestLogManager::missingDirectoryKeepsPreviousFile()
+{
+    const QString first = m_dir->filePath("first.log");
+    const QString missing = m_dir->filePath("no-such-dir/second.log");
+    const QString third = m_dir->filePath("third.log");
+    QByteArray err;
+    {
+        LogManager manager(first);
+        QCOMPARE(manager.getHardwareLogFile(), first);
+        qCritical().noquote() << "PIC>RPI one";
+        StderrToFile capture;
+        manager.setHardwareLogFile(missing);
+        err = capture.text();
+        QCOMPARE(manager.getHardwareLogFile(), first);
+        qCritical().noquote() << "PIC>RPI two";
+
+        manager.enableHardwareLogging(false);
+        manager.setHardwareLogFile(third);
+        QCOMPARE(manager.getHardwareLogFile(), third);
+        // Switching the file leaves the switches alone.
+        QVERIFY(!manager.isHardwareLoggingActive());
+        manager.enableHardwareLogging(true);
+        qCritical().noquote() << "PIC>RPI three";
+    }
+    QVERIFY2(err.startsWith(" Failed to change log file \"" + missing.toLocal8Bit() + "\" : \""),
+             err.constData());
+    QVERIFY2(err.endsWith("\" . Falling back to previous\n"), err.constData());
+    QVERIFY(!QFile::exists(missing));
+
+    const QByteArray firstText = readFile(first);
+    QCOMPARE(firstText.count('\n'), 2);
+    QVERIFY(firstText.contains("] PIC>RPI one\n"));
+    QVERIFY(firstText.contains("] PIC>RPI two\n"));
+    QVERIFY(readFile(third).endsWith("] PIC>RPI three\n"));
+}
+
+void TestLogManager::unopenableFileAtStart()
+{
+    const QString missing = m_dir->filePath("no-such-dir/traffic.log");
+    const QString later = m_dir->filePath("later.log");
+    QByteArray err;
+    {
+        StderrToFile capture;
+        LogManager manager(missing);
+        qCritical().noquote() << "RPI>PIC lost";
+        qCritical().noquote() << "still logged";
+        manager.setHardwareLogFile(later);
+        qCritical().noquote() << "RPI>PIC kept";
+        err = capture.text();
+    }
+    QCOMPARE(err, "[LogManager] failed to open log file '" + missing.toUtf8() + "'\n still logged\n");
+    QVERIFY(readFile(later).endsWith("] RPI>PIC kept\n"));
+    QVERIFY(!readFile(later).contains("lost"));
+}
+
+namespace {
+void probeHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+} // namespace
+
+void TestLogManager::defaultHandlerBackAfterDestruction()
+{
+    {
+        LogManager manager(m_dir->filePath("traffic.log"));
+        const QtMessageHandler installed = qInstallMessageHandler(probeHandler);
+        QVERIFY(installed == &logHandler);
+        qInstallMessageHandler(installed);
+    }
+    const QtMessageHandler afterwards = qInstallMessageHandler(probeHandler);
+    qInstallMessageHandler(nullptr);
+    QVERIFY(afterwards != &logHandler);
+    QVERIFY(afterwards != &probeHandler);
+
+    // Called with no log manager it neither throws nor writes traffic anywhere.
+    QByteArray err;
+    {
+        StderrToFile capture;
+        logHandler(QtCriticalMsg, QMessageLogContext(), QStringLiteral("no manager"));
+        logHandler(QtCriticalMsg, QMessageLogContext(), QStringLiteral("RPI>PIC no manager"));
+        err = capture.text();
+    }
+    QCOMPARE(err, QByteArray(" no manager\n"));
+}
+
+void TestLogManager::fatalIsWrittenThenAborts()
+{
+    const auto result = runChild({m_dir->filePath("traffic.log"), "crit:first", "fatal:the end",
+                                  "crit:never"});
+    QCOMPARE(result.status, QProcess::CrashExit);
+    QCOMPARE(result.err, QByteArray(" first\n the end\n"));
+}
+
+void TestLogManager::linesAfterTeardownStillWritten()
+{
+    const QString path = m_dir->filePath("traffic.log");
+    const auto result = runChild({path, "flush:0", "crit:RPI>PIC at exit", "size",
+                                  "late:after teardown"});
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, QByteArray("size=0\nmanager gone\n"));
+    QVERIFY2(result.err.contains("after teardown\n"), result.err.constData());
+    QVERIFY2(result.err.contains(" direct after teardown\n"), result.err.constData());
+    QVERIFY(!result.err.contains("RPI>PIC"));
+    // The buffered line reached the file when the log manager was destroyed.
+    QVERIFY(readFile(path).endsWith("] RPI>PIC at exit\n"));
+}
+
+void TestLogManager::constructOnlyOnce()
+{
+    const QString path = m_dir->filePath("traffic.log");
+    LogManager *manager = LogManager::construct(path);
+    QVERIFY(manager);
+    QCOMPARE(LogManager::instance(), manager);
+    QCOMPARE(manager->getHardwareLogFile(), path);
+    try {
+        LogManager::construct(m_dir->filePath("other.log"));
+        QFAIL("second construct accepted");
+    } catch (const std::logic_error &e) {
+        QCOMPARE(QString(e.what()), QString("External controller already initialized"));
+    }
+    QCOMPARE(LogManager::instance(), manager);
+    QCOMPARE(manager->getHardwareLogFile(), path);
+    // Stays until the process exits; let the test log go to stderr again.
+    qInstallMessageHandler(nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestLogManager)
+#include "tst_logmanager.moc"
