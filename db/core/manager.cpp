@@ -1,0 +1,162 @@
+#include "db/core/manager.h"
+
+#include "db/core/connection.h"
+#include "db/core/settings.h"
+#include "db/core/types.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QUrl>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace DB {
+
+Manager *Manager::m_instance = nullptr;
+
+namespace {
+
+constexpr int kFirstCleanUpMs = 60000;
+constexpr int kCleanUpOffMs = 3600000;
+constexpr int kCleanUpOnMs = 28800000;
+
+Manager::AutoCleanUpHandler &cleanUpHandler()
+{
+    static Manager::AutoCleanUpHandler handler;
+    return handler;
+}
+
+// A plain path becomes a read-write URI, so that SQLite refuses a missing
+// file instead of creating an empty one.
+QString readWriteUri(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return path;
+    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) + QStringLiteral("?mode=rw");
+}
+
+} // namespace
+
+std::unique_ptr<Manager> Manager::construct()
+{
+    if (m_instance)
+        throw std::logic_error("Reconstructing an instance already constructed");
+    return std::unique_ptr<Manager>(new Manager());
+}
+
+Manager &Manager::instance()
+{
+    if (!m_instance)
+        throw std::logic_error("Using an instance not instantiated");
+    return *m_instance;
+}
+
+Manager::Manager()
+    : m_cleanUpTimer(nullptr)
+{
+    registerMetaTypes();
+    Internal::g_connection.database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    m_cleanUpTimer.setSingleShot(true);
+    QObject::connect(&m_cleanUpTimer, &QTimer::timeout, &m_cleanUpTimer, [this] { autoCleanUpTimeout(); });
+    m_cleanUpTimer.start(kFirstCleanUpMs);
+    m_instance = this;
+}
+
+Manager::~Manager()
+{
+    Internal::g_connection.database.close();
+    Internal::g_connection.database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+    m_instance = nullptr;
+}
+
+void Manager::setDatabaseName(const QString &name)
+{
+    QSqlDatabase &db = Internal::g_connection.database;
+    const QString uri = readWriteUri(name);
+    db.setConnectOptions(uri == name ? QString() : QStringLiteral("QSQLITE_OPEN_URI"));
+    db.setDatabaseName(uri);
+}
+
+void Manager::setHostName(const QString &host)
+{
+    Internal::g_connection.database.setHostName(host);
+}
+
+void Manager::setUserName(const QString &name)
+{
+    Internal::g_connection.database.setUserName(name);
+}
+
+void Manager::setPassword(const QString &password)
+{
+    Internal::g_connection.database.setPassword(password);
+}
+
+bool Manager::open()
+{
+    QSqlDatabase &db = Internal::g_connection.database;
+    if (!db.open())
+        return false;
+    // A file without the schema opens fine; it is refused here, before
+    // anything uses it.
+    try {
+        if (DatabaseManagerSettings::getValue(QStringLiteral("DatabaseKey"), QString()).isEmpty())
+            DatabaseManagerSettings::setValue(QStringLiteral("DatabaseKey"), QUuid::createUuid().toString());
+    } catch (const std::exception &e) {
+        qCritical() << "[DB::Manager] Could not read the database key:" << e.what();
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+QString Manager::getDatabaseKey() const
+{
+    return DatabaseManagerSettings::getValue(QStringLiteral("DatabaseKey"));
+}
+
+QString Manager::renewDatabaseKey() const
+{
+    const QString key = QUuid::createUuid().toString();
+    DatabaseManagerSettings::setValue(QStringLiteral("DatabaseKey"), key);
+    return key;
+}
+
+void Manager::setAutoCleanUpHandler(AutoCleanUpHandler handler)
+{
+    cleanUpHandler() = std::move(handler);
+}
+
+void Manager::autoCleanUp(const QDateTime &cutoff)
+{
+    const AutoCleanUpHandler &handler = cleanUpHandler();
+    if (!handler) {
+        qCritical() << "[DB::Manager] No clean-up of door assignments is registered; nothing removed before"
+                    << cutoff;
+        return;
+    }
+    handler(cutoff);
+}
+
+void Manager::autoCleanUpTimeout()
+{
+    // Armed before anything can fail, so that the timer always runs again.
+    m_cleanUpTimer.start(kCleanUpOffMs);
+    const QString text = DatabaseManagerSettings::getValue(QStringLiteral("auto_cleanup_age_days"), QStringLiteral("0"));
+    bool ok = false;
+    int days = text.toInt(&ok, 10);
+    if (!ok || days < 0) {
+        // A negative age would put the cutoff in the future and purge every
+        // soft-deleted row at once.
+        qCritical() << "[DB::Manager] invalid auto_cleanup_age_days:" << text;
+        days = 0;
+    }
+    if (days == 0)
+        return;
+    m_cleanUpTimer.start(kCleanUpOnMs);
+    autoCleanUp(QDateTime::currentDateTimeUtc().addDays(-days));
+}
+
+} // namespace DB

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace DB {
+
+// The database singleton: registers the SQLite driver, opens the file, keeps
+// the database key and runs the periodic clean-up of old soft-deleted rows.
+class Manager
+{
+public:
+    // Removes, for good, the soft-deleted door assignments deleted before the
+    // cutoff. The door-assignment tables register it.
+    using AutoCleanUpHandler = std::function<void(const QDateTime &cutoff)>;
+
+    static std::unique_ptr<Manager> construct();
+    static Manager &instance();
+
+    ~Manager();
+    Manager(const Manager &) = delete;
+    Manager &operator=(const Manager &) = delete;
+
+    // The file path. A missing file is never created: the database arrives
+    // with its schema.
+    void setDatabaseName(const QString &name);
+    void setHostName(const QString &host);
+    void setUserName(const QString &name);
+    void setPassword(const QString &password);
+
+    // Opens the file and makes sure the database key exists; false when the
+    // file cannot be opened or holds no usable schema.
+    bool open();
+
+    QString getDatabaseKey() const;
+    QString renewDatabaseKey() const;
+
+    static void setAutoCleanUpHandler(AutoCleanUpHandler handler);
+    void autoCleanUp(const QDateTime &cutoff);
+    void autoCleanUpTimeout();
+
+    const QTimer &cleanUpTimer() const { return m_cleanUpTimer; }
+
+private:
+    Manager();
+
+    QTimer m_cleanUpTimer;
+
+    static Manager *m_instance;
+};
+
+} // namespace DB

@@ -1,0 +1,327 @@
+#include "db/core/connection.h"
+#include "db/core/errors.h"
+#include "db/core/manager.h"
+#include "db/core/settings.h"
+#include "tests/support/testdb.h"
+
+#include "capture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QtTest>
+
+class TestManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void singleton();
+    void databaseKeyCreatedKeptAndRenewed();
+    void emptyKeyIsReplaced();
+    void missingKeyThrowsOnRead();
+    void unusableFiles_data();
+    void unusableFiles();
+    void awkwardPathNames_data();
+    void awkwardPathNames();
+    void cleanUpTimerIntervals_data();
+    void cleanUpTimerIntervals();
+    void cleanUpFiresFromTimer();
+    void cleanUpFailureKeepsTimerArmed();
+    void cleanUpWithoutHandlerSaysSo();
+    void unreadableSettingKeepsTimerArmed();
+    void destructionEmptiesTheHandle();
+};
+
+namespace {
+
+const QRegularExpression keyPattern(
+    "^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+
+QString storedKey(const QString &path)
+{
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query("SELECT Value FROM DatabaseManagerSettings WHERE `Key` = 'DatabaseKey'", db);
+            if (query.next())
+                value = query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("reader");
+    return value;
+}
+
+} // namespace
+
+void TestManager::cleanup()
+{
+    DB::Manager::setAutoCleanUpHandler(nullptr);
+}
+
+void TestManager::singleton()
+{
+    try {
+        DB::Manager::instance();
+        QFAIL("instance without a manager");
+    } catch (const std::logic_error &e) {
+        QCOMPARE(QString(e.what()), QString("Using an instance not instantiated"));
+    }
+    {
+        const auto manager = DB::Manager::construct();
+        QCOMPARE(&DB::Manager::instance(), manager.get());
+        try {
+            DB::Manager::construct();
+            QFAIL("second manager");
+        } catch (const std::logic_error &e) {
+            QCOMPARE(QString(e.what()), QString("Reconstructing an instance already constructed"));
+        }
+        QCOMPARE(&DB::Manager::instance(), manager.get());
+    }
+    QVERIFY_EXCEPTION_THROWN(DB::Manager::instance(), std::logic_error);
+    // A later manager may be built once the first is gone.
+    const auto again = DB::Manager::construct();
+    QCOMPARE(&DB::Manager::instance(), again.get());
+}
+
+void TestManager::databaseKeyCreatedKeptAndRenewed()
+{
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    const QString key = db.manager()->getDatabaseKey();
+    QCOMPARE(key.size(), 38);
+    QVERIFY2(keyPattern.match(key).hasMatch(), qPrintable(key));
+    QCOMPARE(storedKey(db.path()), key);
+
+    QVERIFY(db.openManager());
+    QCOMPARE(db.manager()->getDatabaseKey(), key);
+
+    const QString renewed = db.manager()->renewDatabaseKey();
+    QVERIFY(renewed != key);
+    QVERIFY(keyPattern.match(renewed).hasMatch());
+    QCOMPARE(db.manager()->getDatabaseKey(), renewed);
+    QCOMPARE(DB::Manager::instance().getDatabaseKey(), renewed);
+    db.closeManager();
+    QCOMPARE(storedKey(db.path()), renewed);
+}
+
+void TestManager::emptyKeyIsReplaced()
+{
+    TestDatabase db(false);
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QVERIFY(TestDatabase::execFile(db.path(), "INSERT INTO DatabaseManagerSettings VALUES ('DatabaseKey', '')"));
+    QVERIFY(db.openManager());
+    QVERIFY(keyPattern.match(db.manager()->getDatabaseKey()).hasMatch());
+}
+
+void TestManager::missingKeyThrowsOnRead()
+{
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    DB::DatabaseManagerSettings::resetValue("DatabaseKey");
+    try {
+        db.manager()->getDatabaseKey();
+        QFAIL("a missing key was read");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString(e.what()), QString("Key 'DatabaseKey' from KeyValue Model 'DatabaseManagerSettings' not found"));
+    }
+}
+
+void TestManager::unusableFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: no file at all
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("missing file") << "missing.sqlite3" << QByteArray() << false;
+    QTest::newRow("missing directory") << "nowhere/missing.sqlite3" << QByteArray() << false;
+    QTest::newRow("empty file") << "empty.sqlite3" << QByteArray("") << true;
+    QTest::newRow("not a database") << "text.sqlite3" << QByteArray("hello, this is no database\n") << true;
+}
+
+void TestManager::unusableFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, logged);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    MessageCapture capture;
+    const auto manager = DB::Manager::construct();
+    manager->setDatabaseName(path);
+    QVERIFY(!manager->open());
+    QVERIFY(!DB::Internal::g_connection.database.isOpen());
+    if (content.isNull()) {
+        QVERIFY2(!QFile::exists(path), "a missing database file was created");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+    QCOMPARE(!capture.starting("[DB::Manager] Could not read the database key:").isEmpty(), logged);
+}
+
+void TestManager::awkwardPathNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("blank") << "my locker.sqlite3";
+    QTest::newRow("question mark") << "what?mode=rwc.sqlite3";
+    QTest::newRow("hash and percent") << "a#b%20c.sqlite3";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("cacifo-ação.sqlite3");
+}
+
+void TestManager::awkwardPathNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(TestDatabase::createDatabaseFile(path));
+    {
+        const auto manager = DB::Manager::construct();
+        manager->setDatabaseName(path);
+        QVERIFY(manager->open());
+        DB::Settings::setValue("k", "v");
+    }
+    QVERIFY(keyPattern.match(storedKey(path)).hasMatch());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+
+    // Relative names resolve against the working directory, as before.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        const auto manager = DB::Manager::construct();
+        manager->setDatabaseName(name);
+        const bool opened = manager->open();
+        const QString value = opened ? DB::Settings::getValue("k") : QString();
+        QDir::setCurrent(previous);
+        QVERIFY(opened);
+        QCOMPARE(value, QString("v"));
+    }
+    QDir::setCurrent(previous);
+}
+
+void TestManager::cleanUpTimerIntervals_data()
+{
+    QTest::addColumn<QString>("age"); // null: not stored
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("days");    // cutoff age handed to the clean-up, 0: not called
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("absent") << QString() << 3600000 << 0 << false;
+    QTest::newRow("zero") << "0" << 3600000 << 0 << false;
+    QTest::newRow("not a number") << "abc" << 3600000 << 0 << true;
+    QTest::newRow("negative") << "-5" << 3600000 << 0 << true;
+    QTest::newRow("thirty") << "30" << 28800000 << 30 << false;
+    QTest::newRow("one") << "1" << 28800000 << 1 << false;
+}
+
+void TestManager::cleanUpTimerIntervals()
+{
+    QFETCH(QString, age);
+    QFETCH(int, interval);
+    QFETCH(int, days);
+    QFETCH(bool, logged);
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    const QTimer &timer = db.manager()->cleanUpTimer();
+    QVERIFY(timer.isActive());
+    QVERIFY(timer.isSingleShot());
+    QCOMPARE(timer.interval(), 60000);
+
+    if (!age.isNull())
+        DB::DatabaseManagerSettings::setValue("auto_cleanup_age_days", age);
+    QList<QDateTime> cutoffs;
+    DB::Manager::setAutoCleanUpHandler([&](const QDateTime &cutoff) { cutoffs << cutoff; });
+
+    MessageCapture capture;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    db.manager()->autoCleanUpTimeout();
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    QVERIFY(timer.isActive());
+    QCOMPARE(timer.interval(), interval);
+    QCOMPARE(!capture.starting("[DB::Manager] invalid auto_cleanup_age_days:").isEmpty(), logged);
+    if (days == 0) {
+        QVERIFY(cutoffs.isEmpty());
+    } else {
+        QCOMPARE(cutoffs.size(), 1);
+        QCOMPARE(cutoffs[0].timeSpec(), Qt::UTC);
+        QVERIFY(cutoffs[0] >= before.addDays(-days));
+        QVERIFY(cutoffs[0] <= after.addDays(-days));
+    }
+}
+
+void TestManager::cleanUpFiresFromTimer()
+{
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    DB::DatabaseManagerSettings::setValue("auto_cleanup_age_days", "30");
+    int calls = 0;
+    DB::Manager::setAutoCleanUpHandler([&](const QDateTime &) { ++calls; });
+    QTimer &timer = const_cast<QTimer &>(db.manager()->cleanUpTimer());
+    QVERIFY(QMetaObject::invokeMethod(&timer, "timeout"));
+    QCOMPARE(calls, 1);
+    QCOMPARE(timer.interval(), 28800000);
+    QVERIFY(timer.isActive());
+}
+
+void TestManager::cleanUpFailureKeepsTimerArmed()
+{
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    DB::DatabaseManagerSettings::setValue("auto_cleanup_age_days", "30");
+    DB::Manager::setAutoCleanUpHandler([](const QDateTime &) { throw DB::BaseError("removal failed"); });
+    QVERIFY_EXCEPTION_THROWN(db.manager()->autoCleanUpTimeout(), DB::BaseError);
+    QVERIFY(db.manager()->cleanUpTimer().isActive());
+    QCOMPARE(db.manager()->cleanUpTimer().interval(), 28800000);
+}
+
+void TestManager::cleanUpWithoutHandlerSaysSo()
+{
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    DB::DatabaseManagerSettings::setValue("auto_cleanup_age_days", "30");
+    MessageCapture capture;
+    db.manager()->autoCleanUpTimeout();
+    QCOMPARE(capture.starting("[DB::Manager] No clean-up of door assignments is registered").size(), 1);
+    QCOMPARE(db.manager()->cleanUpTimer().interval(), 28800000);
+}
+
+void TestManager::unreadableSettingKeepsTimerArmed()
+{
+    TestDatabase db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QVERIFY(TestDatabase::execFile(db.path(), "DROP TABLE DatabaseManagerSettings"));
+    DB::Internal::g_connection.database.close();
+    MessageCapture capture;
+    QVERIFY_EXCEPTION_THROWN(db.manager()->autoCleanUpTimeout(), DB::SqlQueryError);
+    QVERIFY(db.manager()->cleanUpTimer().isActive());
+    QCOMPARE(db.manager()->cleanUpTimer().interval(), 3600000);
+}
+
+void TestManager::destructionEmptiesTheHandle()
+{
+    {
+        TestDatabase db;
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        QVERIFY(DB::Internal::g_connection.database.isOpen());
+    }
+    QVERIFY(!DB::Internal::g_connection.database.isValid());
+    try {
+        DB::Settings::isSet("k");
+        QFAIL("a statement ran without a database");
+    } catch (const DB::SqlQueryError &e) {
+        QVERIFY2(QString(e.what()).startsWith("[DB::Settings::isSet] Open ("), e.what());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestManager)
+#include "tst_manager.moc"

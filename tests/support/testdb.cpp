@@ -1,0 +1,94 @@
+#include "testdb.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace {
+
+bool runSql(const QString &path, const QByteArray &sql, int flags, QString *error)
+{
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_close(db);
+        return false;
+    }
+    char *message = nullptr;
+    rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK && error)
+        *error = QStringLiteral("SQL failed on %1: %2").arg(path, QString::fromUtf8(message ? message : "?"));
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+}
+
+} // namespace
+
+TestDatabase::TestDatabase(bool open)
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("cannot make a temporary directory");
+        return;
+    }
+    m_path = m_dir.filePath(QStringLiteral("baykeeper.sqlite3"));
+    if (!createDatabaseFile(m_path, &m_error))
+        return;
+    if (open)
+        openManager();
+}
+
+TestDatabase::~TestDatabase()
+{
+    closeManager();
+}
+
+bool TestDatabase::openManager()
+{
+    closeManager();
+    try {
+        m_manager = DB::Manager::construct();
+    } catch (const std::exception &e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+    m_manager->setDatabaseName(m_path);
+    if (!m_manager->open()) {
+        m_error = QStringLiteral("DB::Manager::open failed on %1").arg(m_path);
+        return false;
+    }
+    return true;
+}
+
+void TestDatabase::closeManager()
+{
+    m_manager.reset();
+}
+
+QString TestDatabase::schemaFile()
+{
+    return QStringLiteral(BK_DB_SCHEMA_FILE);
+}
+
+bool TestDatabase::createDatabaseFile(const QString &path, QString *error)
+{
+    if (QFile::exists(path)) {
+        if (error)
+            *error = QStringLiteral("%1 exists already").arg(path);
+        return false;
+    }
+    QFile schema(schemaFile());
+    if (!schema.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read the schema %1").arg(schemaFile());
+        return false;
+    }
+    return runSql(path, schema.readAll(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+}
+
+bool TestDatabase::execFile(const QString &path, const QString &sql, QString *error)
+{
+    return runSql(path, sql.toUtf8(), SQLITE_OPEN_READWRITE, error);
+}

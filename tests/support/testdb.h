@@ -1,0 +1,46 @@
+#pragma once
+
+#include "db/core/manager.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A fresh SQLite file made from the project's schema in a temporary
+// directory, with DB::Manager constructed and opened on it. One at a time:
+// the manager is a singleton.
+class TestDatabase
+{
+public:
+    explicit TestDatabase(bool openManager = true);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    // True when the file was made (and, if asked, the manager opened on it).
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    QString path() const { return m_path; }
+    QString directory() const { return m_dir.path(); }
+    DB::Manager *manager() const { return m_manager.get(); }
+
+    // Builds and opens the manager on the file; false (with error()) on failure.
+    bool openManager();
+    // Destroys the manager; the file stays.
+    void closeManager();
+
+    // The assembled schema in the build tree.
+    static QString schemaFile();
+    // Creates `path` (which must not exist) with the whole schema.
+    static bool createDatabaseFile(const QString &path, QString *error = nullptr);
+    // Runs SQL (several statements allowed) on a file through its own connection.
+    static bool execFile(const QString &path, const QString &sql, QString *error = nullptr);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QString m_error;
+    std::unique_ptr<DB::Manager> m_manager;
+};
