@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+namespace VT {
+namespace HardwareInterface {
+namespace HMI {
+
+// The byte line to the interface board. Writes and received frames pass
+// through here so that both directions reach the hardware-traffic log.
+class ITransport : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ITransport(QObject *parent = nullptr);
+    ~ITransport() override = 0;
+
+    // Puts the bytes on the line.
+    virtual void write(const QByteArray &bytes) = 0;
+
+    // Logs the frame ("RPI>PIC ") and writes it.
+    void writeMessage(const QByteArray &frame);
+
+    // Logs a received frame ("PIC>RPI ") and hands it to the listener. The
+    // frame comes without its "$" and "#".
+    void next(QByteArray frame);
+
+    // The frame as it may appear in a log: the card number of a card-read
+    // message is replaced by "*" characters, the frame is otherwise unchanged.
+    static QByteArray maskedForLog(const QByteArray &frame);
+
+signals:
+    void nextMessage(QByteArray frame);
+};
+
+} // namespace HMI
+} // namespace HardwareInterface
+} // namespace VT
