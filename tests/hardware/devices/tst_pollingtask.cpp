@@ -94,9 +94,9 @@ void TestPollingTask::periodicKeepsItsRhythm()
     QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 9, 5000);
     task.stop();
 
-    for (int i = 1; i < owner.polls.size(); ++i)
-        QVERIFY2(owner.polls.at(i) - owner.polls.at(i - 1) >= 90,
-                 qPrintable(QString("poll %1 came early").arg(i)));
+    // A tick delayed by a loaded machine is followed by a shorter one (the
+    // timer keeps its schedule), so the rhythm is checked over all periods.
+    QVERIFY2(owner.sinceFirst(8) >= 720, qPrintable(QString::number(owner.sinceFirst(8))));
     // 8 periods; restarting the timer on every completion would make 8 x 160.
     QVERIFY2(owner.sinceFirst(8) < 1100, qPrintable(QString::number(owner.sinceFirst(8))));
 }

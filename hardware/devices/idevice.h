@@ -1,0 +1,147 @@
+#pragma once
+
+#include "hardware/hmi/qtfuture.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
+
+namespace VT {
+namespace HardwareInterface {
+
+class BoardControllerImpl;
+
+namespace Devices {
+
+// A board behind the interface board: a Modbus lock board or an I2C
+// auxiliary board. Everything above the devices (the controller's polls, the
+// channel handles, the device views and D-Bus objects) talks to a board
+// through this interface only.
+//
+// Devices are shared objects made by their class's create(); holders of a
+// plain pointer take their shared or weak references from weak_from_this().
+// Every device that exists is in the board controller's live-device set.
+class IDevice : public QObject, public std::enable_shared_from_this<IDevice>
+{
+    Q_OBJECT
+    Q_PROPERTY(QString bus READ bus CONSTANT)
+    Q_PROPERTY(QString address READ address CONSTANT)
+    Q_PROPERTY(VT::HardwareInterface::Devices::IDevice::State state READ state)
+    Q_PROPERTY(QString firmwareVersion READ firmwareVersion NOTIFY firmwareVersionChanged)
+
+public:
+    enum class State : int {
+        DETECTING = 0,
+        OPERATIONAL = 1,
+        ERROR = 2,
+    };
+    Q_ENUM(State)
+
+    enum class ReedError : int {
+        NO_ERROR = 0,
+        REED_COMMAND_FAILED = 1,
+    };
+    Q_ENUM(ReedError)
+
+    enum class TempError : int {
+        NO_ERROR = 0,
+        TEMP_COMMAND_FAILED = 1,
+        TEMP_NO_SENSOR = 2,
+        TEMP_READ_ERROR = 3,
+    };
+    Q_ENUM(TempError)
+
+    // A device enters ERROR at most once per failure streak; this is when
+    // it tries once more on its own.
+    static constexpr std::chrono::milliseconds errorReloadDelay{10000};
+
+    ~IDevice() override = 0;
+
+    const QString &bus() const { return m_bus; }
+    const QString &address() const { return m_address; }
+    State state() const { return m_state; }
+    const QString &firmwareVersion() const { return m_firmwareVersion; }
+
+    // Changes the state; entering ERROR arms one reload 10 s later.
+    void set_state(State state);
+
+signals:
+    void stateChanged();
+    void firmwareVersionChanged();
+    void openedUpdated(int index);
+    void openedError(int index);
+    void reedChanged(int index);
+    void reedUpdated(int index);
+    void reedError(int index);
+    void tempChanged(int index);
+    void tempUpdated(int index);
+    void tempError(int index);
+
+public slots:
+    // Resets the cached readings and identifies the board again; ends in
+    // OPERATIONAL or ERROR.
+    virtual void reload_async() = 0;
+    virtual unsigned get_n_locks() = 0;
+    virtual unsigned get_n_reeds() = 0;
+    virtual unsigned get_n_temps() = 0;
+    // Resolved with a value when the board carried the opening out (and
+    // openedUpdated), rejected otherwise (and openedError).
+    virtual QtFuture<void> activate_async(int index,
+                                          std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100)) = 0;
+    // Reads into the cache; the future is resolved in every outcome.
+    virtual QtFuture<void> get_reed_async(int index, int priority = 100) = 0;
+    virtual bool get_reed_value(int index) = 0;
+    virtual QDateTime get_reed_when(int index) = 0;
+    virtual VT::HardwareInterface::Devices::IDevice::ReedError get_reed_error(int index) = 0;
+    virtual QtFuture<void> get_temp_async(int index, int priority = 100) = 0;
+    virtual double get_temp_value(int index) = 0;
+    virtual QDateTime get_temp_when(int index) = 0;
+    virtual VT::HardwareInterface::Devices::IDevice::TempError get_temp_error(int index) = 0;
+
+protected:
+    // Joins the live-device set. Only the device classes construct.
+    IDevice(QString bus, QString address);
+
+    // For the device classes: write the firmware version text and announce it.
+    void setFirmwareVersion(const QString &version);
+
+    // Tells the board controller about a device that has just been built.
+    void announce();
+
+    // A future already rejected with a std::runtime_error of that text.
+    static QtFuture<void> rejected(const char *what);
+
+    // The weak hold a continuation keeps on its device: lock() gives the
+    // device while it exists and an empty pointer once it is gone. A device
+    // under shared ownership is kept alive while a continuation uses it.
+    class Ref
+    {
+    public:
+        explicit Ref(IDevice *device);
+        std::shared_ptr<IDevice> lock() const;
+
+    private:
+        std::weak_ptr<IDevice> m_weak;
+        QPointer<IDevice> m_plain;
+        bool m_shared;
+    };
+
+private:
+    const QString m_bus;
+    const QString m_address;
+    State m_state = State::DETECTING;
+    QString m_firmwareVersion;
+    // The controller state this device registered with; it may go first.
+    QPointer<BoardControllerImpl> m_board;
+};
+
+} // namespace Devices
+} // namespace HardwareInterface
+} // namespace VT

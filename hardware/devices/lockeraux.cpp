@@ -1,0 +1,383 @@
+#include "hardware/devices/lockeraux.h"
+
+#include "hardware/hmi/commandprocessor.h"
+#include "hardware/hmi/response.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QTimer>
+
+#include <stdexcept>
+#include <vector>
+
+namespace VT {
+namespace HardwareInterface {
+namespace Devices {
+
+namespace {
+
+constexpr int regOpen = 2;
+constexpr int regDoor = 3;
+constexpr int regLockTime = 4;
+constexpr int regFirmware = 8;
+constexpr int regTemperature = 11;
+constexpr uint8_t openingPriority = 20;
+
+using Continuation = HMI::CommandProcessor::Continuation;
+
+// Values of a register-read reply; any other reply has none.
+const HMI::Response::FieldList *valuesOf(const HMI::Response *reply)
+{
+    const auto *get = dynamic_cast<const HMI::GetResponse *>(reply);
+    return get ? &get->values() : nullptr;
+}
+
+// Without a link to the board every request ends as unanswered, from the
+// event loop like a real time-out.
+void answerNothing(Continuation continuation)
+{
+    if (continuation)
+        QTimer::singleShot(0, [continuation = std::move(continuation)]() { continuation(nullptr); });
+}
+
+std::vector<char> bytesOf(const QByteArray &text)
+{
+    return std::vector<char>(text.cbegin(), text.cend());
+}
+
+} // namespace
+
+std::shared_ptr<LockerAux> LockerAux::create(std::shared_ptr<HMI::CommandProcessor> processor, QString bus,
+                                             BusAddress address)
+{
+    const auto found = g_devices_locker_aux.find(address);
+    if (found != g_devices_locker_aux.end())
+        return std::static_pointer_cast<LockerAux>(found->second->weak_from_this().lock());
+    return std::make_shared<LockerAux>(std::move(processor), std::move(bus), address);
+}
+
+LockerAux::LockerAux(std::shared_ptr<HMI::CommandProcessor> processor, QString bus, BusAddress address)
+    : IDevice(std::move(bus), QStringLiteral("lockeraux:%1").arg(address))
+    , m_processor(std::move(processor))
+    , m_address(address)
+{
+    QTimer::singleShot(0, this, [this]() { reload_async(); });
+    if (m_processor)
+        connect(m_processor.get(), &HMI::CommandProcessor::lockerAuxStateChanged, this,
+                &LockerAux::onDoorStateMessage);
+    g_devices_locker_aux[m_address] = this;
+    qCritical() << "[BoardController] New Device::LockerAux" << IDevice::address() << this;
+    announce();
+}
+
+LockerAux::~LockerAux()
+{
+    qCritical() << "[BoardController] Del Device::LockerAux" << address() << this;
+    const auto found = g_devices_locker_aux.find(m_address);
+    if (found != g_devices_locker_aux.end() && found->second == this)
+        g_devices_locker_aux.erase(found);
+    if (m_processor)
+        m_processor->disconnect(this);
+}
+
+void LockerAux::reload_async()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    update_reed_value({false, now, int(ReedError::NO_ERROR)});
+    update_temp_value({0.0, now, int(TempError::TEMP_NO_SENSOR)});
+
+    if (isVelio()) {
+        setFirmwareVersion(QStringLiteral("VELIO"));
+        set_state(State::OPERATIONAL);
+        return;
+    }
+
+    Continuation onReply = [ref = Ref(this)](std::unique_ptr<HMI::Response> reply) {
+        const auto device = ref.lock();
+        if (!device)
+            return;
+        auto *self = static_cast<LockerAux *>(device.get());
+        if (!reply) {
+            self->setFirmwareVersion(QStringLiteral("failed"));
+            self->set_state(State::ERROR);
+            return;
+        }
+        const HMI::Response::FieldList *values = valuesOf(reply.get());
+        if (!values || values->size() != 1) {
+            self->setFirmwareVersion(QStringLiteral("failed"));
+            qCritical() << ":: [getFwVersionAsync][addr = " << int(self->m_address)
+                        << "] error: unsuported protocol message";
+            self->set_state(State::ERROR);
+            return;
+        }
+        const QByteArray &text = values->first();
+        self->setFirmwareVersion(QString::fromUtf8(text.constData(), int(qstrnlen(text.constData(), uint(text.size())))));
+        self->set_state(State::OPERATIONAL);
+    };
+    if (m_processor)
+        m_processor->readI2CRegister(m_address, regFirmware, std::move(onReply));
+    else
+        answerNothing(std::move(onReply));
+}
+
+unsigned LockerAux::get_n_locks()
+{
+    return 1;
+}
+
+unsigned LockerAux::get_n_reeds()
+{
+    return 1;
+}
+
+unsigned LockerAux::get_n_temps()
+{
+    return 1;
+}
+
+bool LockerAux::checkIndex(const char *operation, int index) const
+{
+    if (index == 0)
+        return true;
+    qCritical() << QStringLiteral("[LockerAux::%1] Invalid index").arg(QLatin1String(operation)).toUtf8().constData()
+                << index;
+    return false;
+}
+
+QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lock_timeout)
+{
+    if (!checkIndex("activate_async", index))
+        return rejected("Invalid index");
+
+    if (!m_lockTimeout || *m_lockTimeout != lock_timeout) {
+        m_lockTimeout = lock_timeout;
+        const QByteArray seconds = QByteArray::number(qlonglong(lock_timeout.count() / 1000 + 1));
+        if (m_processor)
+            m_processor->writeI2CRegister(m_address, regLockTime, bytesOf(seconds), openingPriority, Continuation());
+    }
+
+    QtPromise<void> promise;
+    Continuation onReply = [ref = Ref(this), promise](std::unique_ptr<HMI::Response> reply) mutable {
+        const auto device = ref.lock();
+        if (!device) {
+            promise.make_exception<std::runtime_error>("Device not longer exists");
+            return;
+        }
+        auto *self = static_cast<LockerAux *>(device.get());
+        if (!reply) {
+            qCritical() << "[Lock::activateAsync][addr = " << int(self->m_address) << "] open command timeout";
+            promise.make_exception<std::runtime_error>("Timeout while LockerAux::activate_async");
+            emit self->openedError(0);
+            return;
+        }
+        if (reply->status() != 0) {
+            qCritical() << "[Lock::activateAsync][addr = " << int(self->m_address) << "] error opening locker";
+            promise.make_exception<std::runtime_error>("Error while LockerAux::activate_async");
+            emit self->openedError(0);
+            return;
+        }
+        promise.set_value();
+        emit self->openedUpdated(0);
+    };
+    if (m_processor)
+        m_processor->writeI2CRegister(m_address, regOpen, bytesOf(QByteArrayLiteral("1")), openingPriority,
+                                      std::move(onReply));
+    else
+        answerNothing(std::move(onReply));
+    return promise.get_future();
+}
+
+QtFuture<void> LockerAux::get_reed_async(int index, int priority)
+{
+    if (!checkIndex("get_reed_async", index))
+        return rejected("Invalid index");
+
+    QtPromise<void> promise;
+    Continuation onReply = [ref = Ref(this), promise](std::unique_ptr<HMI::Response> reply) mutable {
+        const auto device = ref.lock();
+        if (!device) {
+            promise.make_exception<std::runtime_error>("Device not longer exists");
+            return;
+        }
+        auto *self = static_cast<LockerAux *>(device.get());
+        ReedValue reading{false, QDateTime::currentDateTimeUtc(), int(ReedError::REED_COMMAND_FAILED)};
+        if (!reply) {
+            qCritical() << "[Lock::getReedAsync][addr = " << int(self->m_address) << "] get reed command timeout";
+        } else if (reply->status() != 0) {
+            qCritical() << "[Lock::getReedAsync][addr = " << int(self->m_address)
+                        << "] Invalid reed response, not a valid message";
+        } else {
+            const HMI::Response::FieldList *values = valuesOf(reply.get());
+            bool ok = false;
+            const int value = values && values->size() == 1 ? values->first().toInt(&ok, 10) : -1;
+            if (ok && (value == 0 || value == 1)) {
+                reading.value = value == 1;
+                reading.error = int(ReedError::NO_ERROR);
+            } else {
+                qCritical() << "[Lock::getReedAsync][addr = " << int(self->m_address)
+                            << "] Invalid reed response from procotol";
+            }
+        }
+        // The future first: its continuation runs later and then sees the
+        // cache and the signals of this reply already applied.
+        if (reading.error != int(ReedError::NO_ERROR))
+            promise.make_exception<std::runtime_error>("Timeout/Error while LockerAux::get_reed_async");
+        else
+            promise.set_value();
+        self->update_reed_value(reading);
+    };
+
+    if (!m_processor) {
+        answerNothing(std::move(onReply));
+        return promise.get_future();
+    }
+    // A read asked for right after an opening waits behind a pause of the
+    // line, giving the board time to move the lock.
+    if (priority == openingPriority)
+        m_processor->stall(openingPriority);
+    m_processor->readI2CRegister(m_address, regDoor, priority, std::move(onReply));
+    return promise.get_future();
+}
+
+bool LockerAux::get_reed_value(int index)
+{
+    if (!checkIndex("get_reed_value", index))
+        return false;
+    return m_reed.value;
+}
+
+QDateTime LockerAux::get_reed_when(int index)
+{
+    if (!checkIndex("get_reed_when", index))
+        return QDateTime();
+    return m_reed.when;
+}
+
+IDevice::ReedError LockerAux::get_reed_error(int index)
+{
+    if (!checkIndex("get_reed_error", index))
+        return ReedError::REED_COMMAND_FAILED;
+    return ReedError(m_reed.error);
+}
+
+QtFuture<void> LockerAux::get_temp_async(int index, int priority)
+{
+    if (!checkIndex("get_temp_async", index))
+        return rejected("Invalid index");
+
+    if (isVelio()) {
+        QtFuture<void> future = rejected("No Temperature Sensor");
+        update_temp_value({0.0, QDateTime::currentDateTimeUtc(), int(TempError::TEMP_NO_SENSOR)});
+        return future;
+    }
+
+    QtPromise<void> promise;
+    Continuation onReply = [ref = Ref(this), promise](std::unique_ptr<HMI::Response> reply) mutable {
+        const auto device = ref.lock();
+        if (!device) {
+            promise.make_exception<std::runtime_error>("Device not longer exists");
+            return;
+        }
+        auto *self = static_cast<LockerAux *>(device.get());
+        TempValue reading{0.0, QDateTime::currentDateTimeUtc(), int(TempError::TEMP_COMMAND_FAILED)};
+        if (!reply) {
+            qCritical() << "[Lock::getTemperatureAsync][addr = " << int(self->m_address)
+                        << "] get temperature command timeout";
+        } else if (reply->status() != 0) {
+            qCritical() << "[Lock::getTemperatureAsync][addr = " << int(self->m_address)
+                        << "] Invalid temperature response is not a valid message";
+        } else {
+            const HMI::Response::FieldList *values = valuesOf(reply.get());
+            bool ok = false;
+            int v = values && values->size() == 1 ? values->first().toInt(&ok, 16) : 0;
+            if (!ok) {
+                qCritical() << "[Lock::getTemperatureAsync][addr = " << int(self->m_address)
+                            << "] Invalid temperature response from procotol";
+            } else {
+                reading.error = int(TempError::NO_ERROR);
+                if (v & 0x8000)
+                    v = int16_t(uint16_t(v & 0xFFFF));
+                else if (v == 0x7FFF)
+                    reading.error = int(TempError::TEMP_NO_SENSOR);
+                if (v == 0x7FFD || v == 0x7FFE)
+                    reading.error = int(TempError::TEMP_READ_ERROR);
+                if (reading.error == int(TempError::NO_ERROR))
+                    reading.value = v * 0.0625;
+            }
+        }
+        if (reading.error != int(TempError::NO_ERROR))
+            promise.make_exception<std::runtime_error>("Timeout/Error while LockerAux::get_temp_async");
+        else
+            promise.set_value();
+        self->update_temp_value(reading);
+    };
+    if (m_processor)
+        m_processor->readI2CRegister(m_address, regTemperature, priority, std::move(onReply));
+    else
+        answerNothing(std::move(onReply));
+    return promise.get_future();
+}
+
+double LockerAux::get_temp_value(int index)
+{
+    if (!checkIndex("get_temp_value", index))
+        return 0.0;
+    return m_temp.value;
+}
+
+QDateTime LockerAux::get_temp_when(int index)
+{
+    if (!checkIndex("get_temp_when", index))
+        return QDateTime();
+    return m_temp.when;
+}
+
+IDevice::TempError LockerAux::get_temp_error(int index)
+{
+    if (!checkIndex("get_temp_error", index))
+        return TempError::TEMP_COMMAND_FAILED;
+    return TempError(m_temp.error);
+}
+
+void LockerAux::onDoorStateMessage(uint8_t address, int state)
+{
+    if (address != m_address)
+        return;
+    update_reed_value({state != 0, QDateTime::currentDateTimeUtc(), int(ReedError::NO_ERROR)});
+}
+
+void LockerAux::update_reed_value(const ReedValue &reading)
+{
+    if (reading.error != int(ReedError::NO_ERROR)) {
+        m_reed.error = reading.error;
+        emit reedError(0);
+        return;
+    }
+    m_reed.error = int(ReedError::NO_ERROR);
+    if (reading.value != m_reed.value) {
+        m_reed.value = reading.value;
+        m_reed.when = reading.when;
+        emit reedChanged(0);
+    }
+    emit reedUpdated(0);
+}
+
+void LockerAux::update_temp_value(const TempValue &reading)
+{
+    if (reading.error != int(TempError::NO_ERROR)) {
+        m_temp.error = reading.error;
+        emit tempError(0);
+        return;
+    }
+    m_temp.error = int(TempError::NO_ERROR);
+    if (reading.value != m_temp.value) {
+        m_temp.value = reading.value;
+        m_temp.when = reading.when;
+        emit tempChanged(0);
+    }
+    emit tempUpdated(0);
+}
+
+} // namespace Devices
+} // namespace HardwareInterface
+} // namespace VT

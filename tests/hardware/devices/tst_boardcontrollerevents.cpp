@@ -1,0 +1,112 @@
+// What the interface board reports on its own, on the board simulator: the
+// long press of its button and the reset of its firmware, with the
+// controller's recovery 10 s later.
+
+#include "hardware/devices/boardcontroller.h"
+#include "tests/hardware/devices/boardrig.h"
+#include "tests/hardware/devices/devicetestsupport.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace VT::HardwareInterface;
+using VT::HardwareInterface::HMI::CommandProcessorSimulator;
+using BoardTest::Rig;
+using BoardTest::Tap;
+
+class TestBoardControllerEvents : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void longPressOpensTheInstallationMenu();
+    void firmwareResetAndRecovery();
+};
+
+void TestBoardControllerEvents::cleanup()
+{
+    QVERIFY(releaseAllDevices());
+}
+
+void TestBoardControllerEvents::longPressOpensTheInstallationMenu()
+{
+    Rig rig;
+    Tap &tap = *rig.tap;
+    QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
+    const QByteArray acknowledgement("$0,7,0,2#");
+
+    // Button 1 is not the installer's button.
+    QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(1, true)));
+    QTest::qWait(2300);
+    QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(1, false)));
+    QTest::qWait(100);
+    QVERIFY(tap.withText(acknowledgement).isEmpty());
+    QCOMPARE(menu.count(), 0);
+
+    // Button 0 held 2.5 s: the board hears of the long press at 2 s (a
+    // coarse timer, up to 5 % early), the menu opens at the release.
+    const qint64 pressedAt = tap.clock.elapsed();
+    QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(0, true)));
+    QTest::qWait(2500);
+    QCOMPARE(tap.withText(acknowledgement).size(), 1);
+    const qint64 acknowledgedAfter = tap.withText(acknowledgement).first().at - pressedAt;
+    QVERIFY2(acknowledgedAfter >= 1800 && acknowledgedAfter <= 2600, qPrintable(QString::number(acknowledgedAfter)));
+    QCOMPARE(menu.count(), 0);
+
+    QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(0, false)));
+    QTRY_COMPARE(menu.count(), 1);
+    QCOMPARE(tap.withText(acknowledgement).size(), 1);
+}
+
+void TestBoardControllerEvents::firmwareResetAndRecovery()
+{
+    LogCapture log;
+    log.keepTraffic = false;
+    Rig rig;
+    QStringList signalNames;
+    QList<qint64> signalTimes;
+    for (auto signal : {&BoardController::started, &BoardController::operationalChanged,
+                        &BoardController::firmwareReset, &BoardController::devicesChanged,
+                        &BoardController::error}) {
+        const QMetaMethod method = QMetaMethod::fromSignal(signal);
+        connect(rig.controller.get(), signal, this, [&, name = QString::fromLatin1(method.name())]() {
+            signalNames << name;
+            signalTimes << rig.tap->clock.elapsed();
+        });
+    }
+
+    rig.controller->reloadDevices();
+    QTRY_COMPARE(signalNames.count("started"), 1);
+    // Past every delayed start of the polls that the pass armed: a start
+    // still pending would restart them after the reset.
+    QTest::qWait(2800);
+    QVERIFY(rig.board().reedPoll.is_running() && rig.board().tempPoll.is_running());
+    signalNames.clear();
+    signalTimes.clear();
+
+    const qint64 resetAt = rig.tap->clock.elapsed();
+    QVERIFY(rig.inject(CommandProcessorSimulator::firmware_reset_frame()));
+    QTRY_COMPARE(signalNames, QStringList({"firmwareReset", "operationalChanged"}));
+    QVERIFY(!rig.controller->getOperational());
+    QVERIFY(!rig.board().reedPoll.is_running());
+    QVERIFY(!rig.board().tempPoll.is_running());
+    QVERIFY(log.contains(QStringLiteral("\n\n[BoardController] detected a firmware reset!!!\n\n")));
+
+    // 10 s later: announced at once, and once more when the discovery that
+    // the recovery started completes.
+    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 1, 13000);
+    const int recovery = signalNames.indexOf("started");
+    const qint64 recoveredAfter = signalTimes.at(recovery) - resetAt;
+    QVERIFY2(recoveredAfter >= 9400 && recoveredAfter <= 11500, qPrintable(QString::number(recoveredAfter)));
+    QCOMPARE(signalNames.mid(recovery, 3), QStringList({"started", "operationalChanged", "devicesChanged"}));
+    QVERIFY(rig.controller->getOperational());
+    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 2, 3000);
+    QCOMPARE(signalNames.count("error"), 0);
+    QCOMPARE(rig.controller->getDevicesCount(), 20u);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board().reedPoll.is_running(), 3000);
+}
+
+QTEST_GUILESS_MAIN(TestBoardControllerEvents)
+#include "tst_boardcontrollerevents.moc"
