@@ -10,7 +10,7 @@ PKGS=(
   libqt5sql5-sqlite libsqlite3-dev sqlite3
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-window2
   qml-module-qtmultimedia libqt5multimedia5-plugins
-  libcrypt-dev openssl dbus-daemon dbus-bin util-linux
+  libcrypt-dev openssl dbus-daemon dbus-bin util-linux libbenchmark-dev
   fonts-dejavu-core xvfb xauth
 )
 

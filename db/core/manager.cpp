@@ -65,6 +65,7 @@ Manager::Manager()
 
 Manager::~Manager()
 {
+    Internal::g_connection.statements.clear();
     Internal::g_connection.database.close();
     Internal::g_connection.database = QSqlDatabase();
     QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
@@ -97,6 +98,7 @@ void Manager::setPassword(const QString &password)
 bool Manager::open()
 {
     QSqlDatabase &db = Internal::g_connection.database;
+    Internal::g_connection.statements.clear();
     if (!db.open())
         return false;
     // A file without the schema opens fine; it is refused here, before

@@ -15,13 +15,12 @@ namespace DB {
 
 namespace {
 
-QSqlDatabase openedDatabase(const char *name)
+void ensureOpen(const char *name)
 {
     Internal::OpenFailure failure;
     if (!Internal::ensure_open(failure))
         throw SqlQueryError(name, "Open", failure.driverText.c_str(), failure.databaseText.c_str(),
                             failure.nativeErrorCode.c_str());
-    return Internal::g_connection.database;
 }
 
 bool isAsciiLetterOrDigit(char c)
@@ -45,20 +44,59 @@ struct Occurrence
 
 SqlQuery::SqlQuery(const char *name)
     : m_name(name)
-    , m_query(openedDatabase(name))
 {
-    // Rows are read once, front to back; nothing needs them cached.
-    m_query.setForwardOnly(true);
+    ensureOpen(name);
 }
 
-SqlQuery::~SqlQuery() = default;
+SqlQuery::~SqlQuery()
+{
+    release();
+}
+
+QSqlQuery &SqlQuery::q() const
+{
+    if (!m_query) {
+        m_query = std::make_unique<QSqlQuery>(Internal::g_connection.database);
+        // Rows are read once, front to back; nothing needs them cached.
+        m_query->setForwardOnly(true);
+    }
+    return *m_query;
+}
+
+void SqlQuery::release()
+{
+    if (m_cachedText.isEmpty())
+        return;
+    Internal::g_connection.statements.give(std::move(m_cachedText), std::move(m_query));
+    m_cachedText.clear();
+    m_sensitive.clear();
+}
+
+void SqlQuery::prepareQuery(const QString &text)
+{
+    if (!q().prepare(text)) {
+        qCritical() << prefixed(m_name, "Prepare SQL Error:").constData() << m_query->lastError() << "SQL:" << text;
+        throwError("prepare");
+    }
+}
 
 SqlQuery &SqlQuery::prepare(const QString &text)
 {
-    if (!m_query.prepare(text)) {
-        qCritical() << prefixed(m_name, "Prepare SQL Error:").constData() << m_query.lastError() << "SQL:" << text;
-        throwError("prepare");
+    release();
+    prepareQuery(text);
+    return *this;
+}
+
+SqlQuery &SqlQuery::prepareCached(const QString &text)
+{
+    release();
+    if (std::unique_ptr<QSqlQuery> cached = Internal::g_connection.statements.take(text)) {
+        m_query = std::move(cached);
+    } else {
+        m_query.reset();
+        prepareQuery(text);
     }
+    m_cachedText = text;
     return *this;
 }
 
@@ -70,7 +108,7 @@ SqlQuery &SqlQuery::markSensitive(const QString &placeholder)
 
 void SqlQuery::bindVariant(const QString &placeholder, const QVariant &value)
 {
-    m_query.bindValue(placeholder, value, QSql::In);
+    q().bindValue(placeholder, value, QSql::In);
 }
 
 SqlQuery &SqlQuery::exec()
@@ -81,9 +119,9 @@ SqlQuery &SqlQuery::exec()
         const auto context = info.set_context();
         qCritical().noquote() << prefixed(m_name, "SQL:").constData() << QString::fromStdString(renderStatement());
     }
-    if (!m_query.exec()) {
-        qCritical() << prefixed(m_name, "SQL Error:").constData() << m_query.lastError() << "SQL:"
-                    << m_query.lastQuery();
+    QSqlQuery &query = q();
+    if (!query.exec()) {
+        qCritical() << prefixed(m_name, "SQL Error:").constData() << query.lastError() << "SQL:" << query.lastQuery();
         throwError("exec");
     }
     return *this;
@@ -98,7 +136,8 @@ SqlQuery &SqlQuery::exec(const QString &text)
 SqlQuery &SqlQuery::first()
 {
     // Already on the first row (after hasRecords): stay there.
-    if (m_query.at() == 0 || m_query.first())
+    QSqlQuery &query = q();
+    if (query.at() == 0 || query.first())
         return *this;
     qCritical() << prefixed(m_name, "SQL returned 0 rows, 1 row was expected").constData();
     throwError("first");
@@ -106,48 +145,49 @@ SqlQuery &SqlQuery::first()
 
 bool SqlQuery::hasRecords()
 {
-    return m_query.at() == 0 || m_query.first();
+    QSqlQuery &query = q();
+    return query.at() == 0 || query.first();
 }
 
 bool SqlQuery::next()
 {
-    return m_query.next();
+    return q().next();
 }
 
 bool SqlQuery::isNull(int column) const
 {
-    return m_query.isNull(column);
+    return q().isNull(column);
 }
 
 int SqlQuery::size() const
 {
-    return m_query.size();
+    return q().size();
 }
 
 QVariant SqlQuery::lastInsertId() const
 {
-    return m_query.lastInsertId();
+    return q().lastInsertId();
 }
 
 int SqlQuery::numRowsAffected() const
 {
-    return m_query.numRowsAffected();
+    return q().numRowsAffected();
 }
 
 void SqlQuery::throwError(const char *operation) const
 {
-    const QSqlError error = m_query.lastError();
+    const QSqlError error = q().lastError();
     throw SqlQueryError(m_name, operation, error.driverText().toStdString().c_str(),
                         error.databaseText().toStdString().c_str(), error.nativeErrorCode().toStdString().c_str());
 }
 
 std::string SqlQuery::renderStatement() const
 {
-    std::string text = m_query.lastQuery().toStdString();
+    std::string text = q().lastQuery().toStdString();
     text = std::regex_replace(text, std::regex("\n"), " ");
     text = std::regex_replace(text, std::regex(" [ ]*"), " ");
 
-    const QMap<QString, QVariant> bound = m_query.boundValues();
+    const QMap<QString, QVariant> bound = q().boundValues();
     std::vector<std::string> literals;
     literals.reserve(static_cast<size_t>(bound.size()));
     std::vector<Occurrence> occurrences;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace DB {
 
 // A named statement on the connection. The name labels its log lines, its
@@ -26,6 +28,10 @@ public:
     SqlQuery &operator=(const SqlQuery &) = delete;
 
     SqlQuery &prepare(const QString &text);
+    // The same for a text that never varies between calls (values only ever
+    // reach it as bound placeholders): the prepared statement is kept on the
+    // connection and reused by the next statement of the same text.
+    SqlQuery &prepareCached(const QString &text);
 
     // Binds one named placeholder as an input value.
     template <typename T>
@@ -55,11 +61,11 @@ public:
     int size() const;
     QVariant lastInsertId() const;
     int numRowsAffected() const;
-    QVariant value(int column) const { return m_query.value(column); }
+    QVariant value(int column) const { return q().value(column); }
 
     const char *name() const { return m_name; }
-    QSqlQuery &query() { return m_query; }
-    const QSqlQuery &query() const { return m_query; }
+    QSqlQuery &query() { return q(); }
+    const QSqlQuery &query() const { return q(); }
 
     // The statement-log text: the last prepared statement on one line with
     // every bound placeholder replaced by the literal of its value.
@@ -68,9 +74,15 @@ public:
 private:
     void bindVariant(const QString &placeholder, const QVariant &value);
     [[noreturn]] void throwError(const char *operation) const;
+    QSqlQuery &q() const;
+    // Hands a statement taken from the connection's cache back to it.
+    void release();
+    void prepareQuery(const QString &text);
 
     const char *m_name;
-    QSqlQuery m_query;
+    // Made on first use; taken from the cache when m_cachedText is set.
+    mutable std::unique_ptr<QSqlQuery> m_query;
+    QString m_cachedText;
     QSet<QString> m_sensitive;
 };
 

@@ -120,13 +120,25 @@ void debugLine(QtMsgType type, const char *text, const std::string &name)
         qWarning() << text << name.c_str();
 }
 
+// Savepoint statements repeat with a handful of level names, so they are kept
+// prepared on the connection like the entities' statements.
 bool runSavepointStatement(const std::string &sql, QSqlError &error)
 {
-    QSqlQuery query(g_connection.database);
-    if (query.exec(QString::fromStdString(sql)))
-        return true;
-    error = query.lastError();
-    return false;
+    const QString text = QString::fromStdString(sql);
+    std::unique_ptr<QSqlQuery> query = g_connection.statements.take(text);
+    if (!query) {
+        query = std::make_unique<QSqlQuery>(g_connection.database);
+        if (!query->prepare(text)) {
+            error = query->lastError();
+            return false;
+        }
+    }
+    if (!query->exec()) {
+        error = query->lastError();
+        return false;
+    }
+    g_connection.statements.give(text, std::move(query));
+    return true;
 }
 
 TransactionError transactionError(const char *operation, const QSqlError &error)

@@ -1,0 +1,338 @@
+// The entity layer against the raw sqlite3 C API on one database file: N
+// creates inside one outer transaction, N lookups by key and one builder
+// query over N rows. The raw side prepares its statements once and reads the
+// same columns into the same value types. Each pair's ratio is printed at the
+// end. Run it from a Release build; it is not a test.
+
+#include "db/core/manager.h"
+#include "db/core/sqlquery.h"
+#include "db/core/transaction.h"
+#include "db/models/language.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 1000;
+
+QString g_path;
+sqlite3 *g_raw = nullptr;
+
+void rawExec(const char *sql)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(g_raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "raw SQL failed: %s\n", message ? message : "?");
+        sqlite3_free(message);
+        std::exit(1);
+    }
+}
+
+sqlite3_stmt *rawPrepare(const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(g_raw, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "raw prepare failed: %s\n", sqlite3_errmsg(g_raw));
+        std::exit(1);
+    }
+    return statement;
+}
+
+QString rawText(sqlite3_stmt *statement, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString();
+}
+
+// One language row as the raw side reads it.
+struct RawRow
+{
+    int id;
+    QString filename;
+    QString label;
+    int order;
+};
+
+RawRow readRaw(sqlite3_stmt *statement)
+{
+    return {sqlite3_column_int(statement, 0), rawText(statement, 1), rawText(statement, 2),
+            sqlite3_column_int(statement, 3)};
+}
+
+void fillTable()
+{
+    rawExec("DELETE FROM Language");
+    sqlite3_stmt *insert = rawPrepare("INSERT INTO Language (Id, Filename, Label, `Order`) VALUES (?, ?, ?, ?)");
+    rawExec("BEGIN");
+    for (int i = 1; i <= kRows; ++i) {
+        const std::string file = "lang" + std::to_string(i) + ".qm";
+        const std::string label = "Language " + std::to_string(i);
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_text(insert, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, label.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 4, i % 50);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    rawExec("COMMIT");
+    sqlite3_finalize(insert);
+}
+
+// ------------------------------------------------------------------ save
+
+void BM_EntitySave(benchmark::State &state)
+{
+    const QString file = QStringLiteral("lang.qm");
+    const QString label = QStringLiteral("Language");
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec("DELETE FROM Language");
+        state.ResumeTiming();
+        DB::Transaction outer("bench");
+        for (int i = 0; i < kRows; ++i) {
+            auto language = DB::Language::create();
+            language->setFilename(file);
+            language->setLabel(label);
+            language->setOrder(i);
+            language->save();
+        }
+        outer.commit();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_RawSave(benchmark::State &state)
+{
+    sqlite3_stmt *insert = rawPrepare("INSERT INTO Language (Filename, Label, `Order`) VALUES (?, ?, ?)");
+    const QString file = QStringLiteral("lang.qm");
+    const QString label = QStringLiteral("Language");
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec("DELETE FROM Language");
+        state.ResumeTiming();
+        rawExec("BEGIN");
+        for (int i = 0; i < kRows; ++i) {
+            const QByteArray f = file.toUtf8();
+            const QByteArray l = label.toUtf8();
+            sqlite3_bind_text(insert, 1, f.constData(), f.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, l.constData(), l.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 3, i);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                state.SkipWithError("insert failed");
+            benchmark::DoNotOptimize(sqlite3_last_insert_rowid(g_raw));
+            sqlite3_reset(insert);
+        }
+        rawExec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The raw inserts with the savepoint around each that every entity save opens.
+void BM_RawSaveWithSavepoints(benchmark::State &state)
+{
+    sqlite3_stmt *insert = rawPrepare("INSERT INTO Language (Filename, Label, `Order`) VALUES (?, ?, ?)");
+    sqlite3_stmt *savepoint = rawPrepare("SAVEPOINT db_Language_save_create");
+    sqlite3_stmt *release = rawPrepare("RELEASE SAVEPOINT db_Language_save_create");
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec("DELETE FROM Language");
+        state.ResumeTiming();
+        rawExec("BEGIN");
+        for (int i = 0; i < kRows; ++i) {
+            sqlite3_step(savepoint);
+            sqlite3_reset(savepoint);
+            sqlite3_bind_text(insert, 1, "lang.qm", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, "Language", -1, SQLITE_STATIC);
+            sqlite3_bind_int(insert, 3, i);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            sqlite3_step(release);
+            sqlite3_reset(release);
+        }
+        rawExec("COMMIT");
+    }
+    for (sqlite3_stmt *s : {insert, savepoint, release})
+        sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// What the objects alone cost: N entity objects made and destroyed.
+void BM_ObjectsOnly(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < kRows; ++i) {
+            auto language = std::make_unique<DB::Language>();
+            benchmark::DoNotOptimize(language.get());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// ------------------------------------------------------------------ findByPk
+
+void BM_EntityFindByPk(benchmark::State &state)
+{
+    fillTable();
+    for (auto _ : state) {
+        for (int id = 1; id <= kRows; ++id) {
+            std::unique_ptr<DB::Language> language = DB::Language::findByPk(id);
+            benchmark::DoNotOptimize(language.get());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_RawFindByPk(benchmark::State &state)
+{
+    fillTable();
+    sqlite3_stmt *select = rawPrepare("SELECT `Language`.`Id`, `Language`.`Filename`, `Language`.`Label`, "
+                                      "`Language`.`Order` FROM `Language` WHERE `Language`.`Id` = ?");
+    for (auto _ : state) {
+        for (int id = 1; id <= kRows; ++id) {
+            sqlite3_bind_int(select, 1, id);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                auto row = std::make_unique<RawRow>(readRaw(select));
+                benchmark::DoNotOptimize(row.get());
+            }
+            sqlite3_reset(select);
+        }
+    }
+    sqlite3_finalize(select);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// ------------------------------------------------------------------ builder
+
+void BM_EntityBuilder(benchmark::State &state)
+{
+    fillTable();
+    for (auto _ : state) {
+        DB::QueryResult<DB::Language> rows = DB::LanguageQueryBuilder()
+                                                 .where_greater_eq(DB::Language::Field::Order, 0)
+                                                 .order(DB::Language::Field::Id, DB::order::ASC)
+                                                 .exec();
+        int n = 0;
+        while (std::unique_ptr<DB::Language> language = rows.next()) {
+            benchmark::DoNotOptimize(language.get());
+            ++n;
+        }
+        if (n != kRows)
+            state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_RawBuilder(benchmark::State &state)
+{
+    fillTable();
+    sqlite3_stmt *select = rawPrepare("SELECT `Language`.`Id`, `Language`.`Filename`, `Language`.`Label`, "
+                                      "`Language`.`Order` FROM `Language` WHERE `Language`.`Order` >= 0 "
+                                      "ORDER BY `Language`.`Id` ASC");
+    for (auto _ : state) {
+        int n = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            auto row = std::make_unique<RawRow>(readRaw(select));
+            benchmark::DoNotOptimize(row.get());
+            ++n;
+        }
+        sqlite3_reset(select);
+        if (n != kRows)
+            state.SkipWithError("wrong row count");
+    }
+    sqlite3_finalize(select);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// Keeps each run's time per operation, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_path = dir.filePath(QStringLiteral("bench.sqlite3"));
+    QFile schema(QStringLiteral(BK_DB_SCHEMA_FILE));
+    if (!schema.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read the schema %s\n", BK_DB_SCHEMA_FILE);
+        return 1;
+    }
+    const QByteArray sql = schema.readAll();
+    if (sqlite3_open(QFile::encodeName(g_path).constData(), &g_raw) != SQLITE_OK)
+        return 1;
+    rawExec(sql.constData());
+
+    std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
+    manager->setDatabaseName(g_path);
+    if (!manager->open()) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(g_path));
+        return 1;
+    }
+
+    // Both connections skip the disk syncs of their commits, which would only
+    // add the same noise to both sides.
+    rawExec("PRAGMA synchronous = OFF");
+    {
+        DB::SqlQuery pragma("bench");
+        pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    }
+
+    benchmark::RegisterBenchmark("save/entity", BM_EntitySave)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("save/raw", BM_RawSave)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("findByPk/entity", BM_EntityFindByPk)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("findByPk/raw", BM_RawFindByPk)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("builder/entity", BM_EntityBuilder)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("builder/raw", BM_RawBuilder)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("info/raw save with savepoints", BM_RawSaveWithSavepoints)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("info/objects only", BM_ObjectsOnly)->Unit(benchmark::kMicrosecond);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-10s %14s %14s %8s %10s %8s\n", "pair", "entity (us)", "raw (us)", "ratio", "cpu ratio",
+                "target");
+    const std::pair<const char *, double> pairs[] = {{"save", 2.0}, {"findByPk", 1.5}, {"builder", 1.5}};
+    for (const auto &pair : pairs) {
+        const std::string name = pair.first;
+        const auto entity = reporter.times.find(name + "/entity");
+        const auto raw = reporter.times.find(name + "/raw");
+        if (entity == reporter.times.end() || raw == reporter.times.end())
+            continue;
+        std::printf("%-10s %14.1f %14.1f %8.2f %10.2f %8.1f\n", name.c_str(), entity->second, raw->second,
+                    entity->second / raw->second, reporter.cpu[name + "/entity"] / reporter.cpu[name + "/raw"],
+                    pair.second);
+    }
+    manager.reset();
+    sqlite3_close(g_raw);
+    return 0;
+}

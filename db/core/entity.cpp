@@ -1,0 +1,154 @@
+#include "db/core/entity.h"
+
+#include "app/debugengine.h"
+
+#include <QDebug>
+#include <QTime>
+
+namespace DB {
+
+QDateTime dropMilliseconds(const QDateTime &value)
+{
+    if (!value.isValid() || value.time().msec() == 0)
+        return value;
+    QDateTime cut = value;
+    const QTime time = value.time();
+    cut.setTime(QTime(time.hour(), time.minute(), time.second()));
+    return cut;
+}
+
+namespace Internal {
+namespace Entity {
+
+namespace {
+
+const char *const kLifeCycle = "DB::Object::life_cycle";
+
+} // namespace
+
+bool lifeCycleEnabled()
+{
+    return DebugEngine::is_debug_enabled_for(kLifeCycle).enabled();
+}
+
+void lifeCycle(const char *text, const QObject *object)
+{
+    const DebugEngine::LogInfo info = DebugEngine::is_debug_enabled_for(kLifeCycle);
+    if (!info.enabled())
+        return;
+    const auto context = info.set_context();
+    qCritical() << text << object;
+}
+
+void lifeCycleLoaded(const char *className, const char *operation, const QObject *object,
+                     std::initializer_list<KeyPart> key)
+{
+    const DebugEngine::LogInfo info = DebugEngine::is_debug_enabled_for(kLifeCycle);
+    if (!info.enabled())
+        return;
+    const auto context = info.set_context();
+    const QByteArray text = QByteArray("[DB::Object::LifeCycle ") + className + "::" + operation + "]";
+    QDebug line = qCritical();
+    line << text.constData() << object << "Pk:";
+    for (const KeyPart &part : key) {
+        line << (QByteArray(part.name) + " =").constData();
+        if (part.value.userType() == QMetaType::QString)
+            line << part.value.toString();
+        else
+            line << part.value.toLongLong();
+    }
+}
+
+void unknownConcreteInstance(const char *line)
+{
+    qCritical() << line;
+    throw BaseError("Internal error: found unknown concrete instance");
+}
+
+void missingValue(const char *className, const char *table, const char *column)
+{
+    qCritical() << (QByteArray("[DB::") + className + "::save] Missing field value for " + column).constData();
+    NotNullValidationError error(std::string("The field '") + table + "' can not be null");
+    error.column = column;
+    throw error;
+}
+
+void existingObjectNotFound()
+{
+    throw BaseError("Internal error: existing object could not be found by primary key");
+}
+
+std::string orderByText(const std::vector<OrderByField> &order, const char *const *columns, std::size_t count,
+                        const char *prefix)
+{
+    std::string text;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const OrderByField &item = order[i];
+        bool known = false;
+        for (std::size_t c = 0; c < count && !known; ++c)
+            known = item.name == columns[c];
+        if (!known) {
+            qCritical() << (std::string(prefix) + " Invalid Order By Field:").c_str() << item.name.c_str();
+            throw BaseError(std::string(prefix) + " Invalid Order By Field");
+        }
+        text += i == 0 ? " ORDER BY" : ",";
+        text += " `";
+        text += item.name;
+        text += item.descending() ? "` DESC" : "` ASC";
+    }
+    return text;
+}
+
+void appendPaging(std::string &sql, int limit)
+{
+    if (limit >= 0)
+        sql += " LIMIT :limit OFFSET :offset";
+}
+
+void bindPaging(SqlQuery &query, int limit, int offset)
+{
+    if (limit < 0)
+        return;
+    query.bindValue(QStringLiteral(":limit"), limit);
+    query.bindValue(QStringLiteral(":offset"), offset);
+}
+
+std::string updateText(const char *head, const char *const *pieces, int count, quint32 mask, const char *where)
+{
+    std::string sql = head;
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        if (!(mask & (1u << i)))
+            continue;
+        if (!first)
+            sql += ',';
+        sql += pieces[i];
+        first = false;
+    }
+    sql += where;
+    return sql;
+}
+
+bool firstRow(SqlQuery &query)
+{
+    return query.hasRecords();
+}
+
+long long writeJournal(SqlQuery &query, const QDateTime &now, const JournalLink &link, const QVariant &rowKey)
+{
+    if (DB::in_dbsync())
+        return 0;
+    query.prepareCached(QString::fromLatin1(link.journalInsert));
+    query.bindValue(QString::fromLatin1(link.timePlaceholder), now);
+    query.exec();
+    const long long journalId = query.lastInsertId().toLongLong();
+    query.prepareCached(QString::fromLatin1(link.linkInsert));
+    query.bindValue(QString::fromLatin1(link.journalPlaceholder), journalId);
+    query.bindValue(QString::fromLatin1(link.rowPlaceholder), rowKey);
+    query.exec();
+    return journalId;
+}
+
+} // namespace Entity
+} // namespace Internal
+} // namespace DB
