@@ -31,7 +31,7 @@
 
 namespace DB {
 
-// The time of a date-time cut to whole seconds; date and time specification kept.
+// The time of a date-time cut to whole seconds; date and time zone kept.
 QDateTime dropMilliseconds(const QDateTime &value);
 
 namespace Internal {

@@ -125,7 +125,7 @@ struct TypeTraits<QDateTime>
 {
     static const char *name() { return "QDateTime"; }
     static std::string toSqlLiteral(const QVariant &value);
-    // "yyyy-MM-dd hh:mm:ss" in the value's own time specification; null gives JSON null.
+    // "yyyy-MM-dd hh:mm:ss" in the value's own time zone; null gives JSON null.
     static QJsonValue toJson(const QDateTime &value);
     // Reads "yyyy-MM-dd hh:mm:ss", "yyyy-MM-dd hh:mm", "yyyy-MM-dd hh" or
     // "yyyy-MM-dd" as UTC; JSON null gives a null date-time.

@@ -169,6 +169,12 @@ class Emitter:
         for cls in classes:
             h.append(f"class {cls.name};")
             h.append(f"class {cls.name}QueryBuilder;")
+        # Child tables of other files: their headers include this one for the
+        # key class, so the walkers know them by name only.
+        others = sorted({child.cls.name for cls in classes for child in cls.children
+                         if child.cls.family is not fam})
+        for name in others:
+            h.append(f"class {name};")
         h.append("")
         for enum in fam.enums:
             self.enum_decl(enum)
@@ -418,13 +424,13 @@ class Emitter:
     def parent_decl(self, cls, col):
         h = self.h
         P = col.parent
-        A = col.parent_as
-        h.append(f"    DB::{P}Pk get{A}Pk() const;")
-        h.append(f"    QJsonValue get{A}PkAsJson() const;")
-        h.append(f"    void set{A}Pk(const DB::{P}Pk &key);")
-        h.append(f"    void set{A}PkFromJson(const QJsonValue &value);")
-        if col.parent_table:
-            h.append(f"    std::unique_ptr<DB::{P}> get{A}({FLAGS} flags = {FLAGS}()) const;")
+        for A in col.parent_names:
+            h.append(f"    DB::{P}Pk get{A}Pk() const;")
+            h.append(f"    QJsonValue get{A}PkAsJson() const;")
+            h.append(f"    void set{A}Pk(const DB::{P}Pk &key);")
+            h.append(f"    void set{A}PkFromJson(const QJsonValue &value);")
+            if col.parent_table:
+                h.append(f"    std::unique_ptr<DB::{P}> get{A}({FLAGS} flags = {FLAGS}()) const;")
 
     def builder_decl(self, cls):
         h = self.h

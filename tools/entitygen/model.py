@@ -15,7 +15,7 @@ SCALARS = {
 CLASS_KEYS = {
     "name", "table", "base", "abstract", "type_value", "key_column", "columns", "required_order",
     "unique", "index", "associations", "children", "soft_delete", "remove_default", "journal",
-    "journal_record", "referenced", "commit_info_key", "minmax", "departures", "doc",
+    "journal_record", "referenced", "commit_info_key", "minmax", "departures", "doc", "copy_mask",
 }
 COLUMN_KEYS = {
     "name", "type", "key", "not_null", "on_create", "on_update", "fixed", "json", "parent", "parent_as",
@@ -75,7 +75,13 @@ class Column:
         self.fixed = bool(data.get("fixed", False))
         self.json = data.get("json", self.name)
         self.parent = data.get("parent")
-        self.parent_as = data.get("parent_as", strip_id(self.name))
+        # One name, or several: the first names the index and association
+        # members, every one gets its own set of foreign-key members.
+        parent_as = data.get("parent_as", strip_id(self.name))
+        self.parent_names = [parent_as] if isinstance(parent_as, str) else list(parent_as)
+        if not self.parent_names or not all(isinstance(n, str) and n for n in self.parent_names):
+            fail(where, f"column {self.name}: parent_as is a name or a list of names")
+        self.parent_as = self.parent_names[0]
         self.parent_table = data.get("parent_table", True)
         self.parent_header = data.get("parent_header")
         self.sql_override = data.get("sql")
@@ -185,6 +191,8 @@ class Class:
         self.referenced = bool(data.get("referenced", False))
         self.commit_info_key = data.get("commit_info_key", "columns")
         self.minmax = data.get("minmax", "pk")
+        # False: a copy (constructed or assigned) starts with a clean dirty mask.
+        self.copy_mask = bool(data.get("copy_mask", True))
         departures = data.get("departures", {})
         unknown = set(departures) - DEPARTURE_KEYS
         if unknown:

@@ -224,7 +224,8 @@ class SourceEmitter(Emitter):
         inits = [f"{base}(other)"]
         if cls.base is None:
             inits.append("m_persisted(other.m_persisted)")
-        inits.append("m_mask(other.m_mask)")
+        keep_mask = cls.copy_mask and cls.root.copy_mask
+        inits.append("m_mask(other.m_mask)" if keep_mask else "m_mask(0)")
         inits += [f"{c.member}(other.{c.member})" for c in cls.columns]
         self.out(f"{E}::{E}(const {E} &other)")
         self.out("    : " + "\n    , ".join(inits))
@@ -238,7 +239,7 @@ class SourceEmitter(Emitter):
         self.out(f"    {base}::operator=(other);")
         if cls.base is None:
             self.out("    m_persisted = other.m_persisted;")
-        self.out("    m_mask = other.m_mask;")
+        self.out("    m_mask = other.m_mask;" if keep_mask else "    m_mask = 0;")
         for c in cls.columns:
             self.out(f"    {c.member} = other.{c.member};")
         self.out("    return *this;")
@@ -367,10 +368,8 @@ class SourceEmitter(Emitter):
             self.out(f"    ent::setDirty(m_mask, {mask}, dirty);")
             self.out("}")
             self.out()
-        for col in cls.columns:
-            if not col.parent:
-                continue
-            P, A = col.parent, col.parent_as
+        for col, A in [(c, a) for c in cls.columns if c.parent for a in c.parent_names]:
+            P = col.parent
             pkey = "Id"
             if col.parent_table:
                 pkey = self.model.classes[P].key_columns[0].name
