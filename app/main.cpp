@@ -1,7 +1,77 @@
+#include "app/aboutapp.h"
+#include "app/commonapplication.h"
+#include "app/dbusthemeinterface.h"
 #include "app/lockerguiapplication.h"
+#include "app/qmlsettings.h"
+#include "app/serialcodewrapper.h"
+#include "app/softwareupdater.h"
+#include "app/uithemespec.h"
+#include "app/videoplaylist.h"
+#include "db/core/settings.h"
+#include "db/core/types.h"
+#include "db/models/language.h"
+#include "hardware/devices/boardcontroller.h"
+#include "ui/languagechooser.h"
+#include "ui/languageoption.h"
+#include "ui/qmllistmodelwrapper.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
 #include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QResource>
+#include <QUrl>
+#include <QtQml>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+const char kTranslationsDirectory[] = "/usr/lib/Deskwarden/i18n/";
+const char kDefaultIconResource[] = "/usr/lib/Deskwarden/icons-white.rcc";
+const char kMainQml[] = "qrc:///qml/main.qml";
+
+// One option per `Language` row. The list only points at the options, which
+// live until the process ends.
+void addLanguageOption(QmlListModelWrapper &list, std::unique_ptr<DB::Language> language)
+{
+    qCritical() << ":: language found:" << language->getLabel();
+    const QString filename = language->getFilename();
+    const QString path =
+        filename.isEmpty() ? QString() : QString::fromLatin1(kTranslationsDirectory) + filename;
+    auto *option = new LanguageOption(language->getLabel(), path);
+    // Handed to QML through calls such as `at`; QML must never collect it.
+    QQmlEngine::setObjectOwnership(option, QQmlEngine::CppOwnership);
+    list.append(option);
+}
+
+std::unique_ptr<QmlListModelWrapper> readLanguages()
+{
+    auto list = std::make_unique<QmlListModelWrapper>();
+    try {
+        // Descending, because each option goes first: the list reads ascending.
+        DB::Language::getAll(
+            [&list](std::unique_ptr<DB::Language> language) { addLanguageOption(*list, std::move(language)); },
+            {DB::OrderByField{"Order", int(DB::order::DESC)}}, -1, 0);
+    } catch (const std::exception &error) {
+        // The screens still work in their own language.
+        qCritical() << "[Main] failed to read the languages, offering those read so far:" << error.what();
+    }
+    return list;
+}
+
+void applyThemeFont(const UIThemeSpec &theme)
+{
+    qCritical() << "[Theme]  application font" << theme.getFontFace();
+    QGuiApplication::setFont(QFont(theme.getFontFace()));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -13,16 +83,101 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("norvale"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pt"));
 
-    // QML types of module "pt.norvale" 1.0 are registered here.
+    const char *const module = "pt.norvale";
+    qmlRegisterType<UIThemeSpec>(module, 1, 0, "UIThemeSpec");
+    // Slots: "OfficeUser", "LockerDoor" and "DoorReservation".
+    qmlRegisterType<AboutApp>(module, 1, 0, "AboutApp");
+    qmlRegisterType<SoftwareUpdater>(module, 1, 0, "SoftwareUpdater");
+    qmlRegisterType<QmlListModelWrapper>(module, 1, 0, "QmlListWrapper");
+    // Slot: "CharTerminalManager".
 
-    // The composition root takes over from here: it adds its own options to
-    // app.parser(), then processes the command line itself.
-    app.parseArguments();
+    // Command line, serial code, database, hardware; ends the process on failure.
+    CommonApplication common(app);
 
-    // Then: layout specification, languages, theme, icon resources, logo and
-    // UI settings, updater and the other QML-facing objects, the context
-    // properties and the main QML file, each destroyed in reverse order once
-    // the event loop returns.
+    // Slot: the door-layout specification on "layout-spec.json" ("lockerSpecs").
 
-    return app.exec();
+    auto languageChooser =
+        std::make_unique<LanguageChooser>(app.application(), std::make_unique<QmlListModelWrapper>());
+    languageChooser->setLanguages(readLanguages());
+
+    UIThemeSpec::Theme chosen = UIThemeSpec::Orange;
+    const QString themeOption = QStringLiteral("theme");
+    if (DB::Settings::isSet(QStringLiteral("theme.name")))
+        chosen = UIThemeSpec::fromString(DB::Settings::getValue(QStringLiteral("theme.name")));
+    else if (app.parser().isSet(themeOption))
+        chosen = UIThemeSpec::fromString(app.parser().value(themeOption));
+    if (chosen == UIThemeSpec::Custom) {
+        qCritical() << "error: chosen theme name" << UIThemeSpec::Custom
+                    << "is invalid. Please check help for the available options";
+        return -1;
+    }
+
+    UIThemeSpec theme(chosen);
+    new DbusThemeInterface(theme, &theme);
+
+    const QString iconPath =
+        DB::Settings::getValue(QStringLiteral("icon.path"), QString::fromLatin1(kDefaultIconResource));
+    if (!QResource::registerResource(iconPath)) {
+        qCritical() << "Unable to register resource file: " << iconPath;
+        return 1;
+    }
+
+    if (DB::Settings::isSet(QStringLiteral("theme.path"))) {
+        const QString themePath = DB::Settings::getValue(QStringLiteral("theme.path"));
+        qCritical() << "[Theme] loading custom theme" << themePath;
+        theme.load(themePath);
+    }
+
+    QObject::connect(&theme, &UIThemeSpec::fontFaceChanged, &theme, [&theme]() { applyThemeFont(theme); },
+                     Qt::DirectConnection);
+    QGuiApplication::setFont(QFont(theme.getFontFace()));
+
+    if (DB::Settings::isSet(QStringLiteral("logo.brand"))) {
+        const QString logo = DB::Settings::getValue(QStringLiteral("logo.brand"));
+        QString logoFile = logo;
+        logoFile.remove(QStringLiteral("file://"), Qt::CaseSensitive);
+        if (QFile::exists(logoFile))
+            theme.setLogoBrand(logo);
+        else
+            qCritical() << ":: error custom logo does not exists, falling back to default";
+    }
+
+    bool ok = false;
+    const int pageTimeout =
+        DB::Settings::getValue(QStringLiteral("ui.page_timeout_interval"), QStringLiteral("30000")).toInt(&ok, 10);
+    if (ok)
+        theme.setPageTimeout(pageTimeout);
+    else
+        qCritical() << "[Main] failed to get setting 'ui.page_timeout_interval': expects integer. Using default:"
+                    << theme.getPageTimeout();
+
+    const int passwordCharacter =
+        DB::Settings::getValue(QStringLiteral("ui.password_character_visibile"), QStringLiteral("1")).toInt(&ok, 10);
+    if (ok)
+        theme.setShowPasswordCharacter(passwordCharacter == 1);
+    else
+        qCritical() << "[Main] failed to get setting 'ui.password_character_visibile': expects boolean. Using default:"
+                    << (theme.getShowPasswordCharacter() ? "true" : "false");
+
+    SoftwareUpdater softwareUpdater;
+    SerialCodeWrapper serialCode(app);
+    QmlSettings settings;
+    VideoPlaylist videoPlaylist;
+
+    QQmlContext *context = app.qmlEngine().rootContext();
+    context->setContextProperty(QStringLiteral("AppStyle"), &theme);
+    context->setContextProperty(QStringLiteral("langChooser"), languageChooser.get());
+    // Slots: "bayKeeper", "authenticator" and "doorManager".
+    context->setContextProperty(QStringLiteral("boardController"), common.boardController().get());
+    // Slot: "lockerSpecs".
+    context->setContextProperty(QStringLiteral("softwareUpdater"), &softwareUpdater);
+    context->setContextProperty(QStringLiteral("qtApp"), &serialCode);
+    context->setContextProperty(QStringLiteral("Settings"), &settings);
+    context->setContextProperty(QStringLiteral("videoPlaylist"), &videoPlaylist);
+
+    app.qmlEngine().load(QUrl(QString::fromLatin1(kMainQml), QUrl::TolerantMode));
+
+    // The objects above go in reverse order, then the composition root and
+    // the application object (QML engine first).
+    return common.exec();
 }

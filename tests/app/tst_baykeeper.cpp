@@ -1,82 +1,29 @@
 // The built program, run as a user runs it.
+#include "programdir.h"
+#include "programrun.h"
+
 #include <QtTest>
 
 namespace {
 
-struct Run
-{
-    bool finished = false;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ProgramRun::Run;
 
-QProcessEnvironment programEnvironment(const QString &dir)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Never the machine's own system bus.
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir + "/no-bus");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    return env;
-}
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 
-// Runs the program to its end.
 Run runToEnd(const QString &dir, const QStringList &args)
 {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessEnvironment(programEnvironment(dir));
-    process.start(QStringLiteral(BAYKEEPER_PATH), args);
-    Run run;
-    run.finished = process.waitForFinished(60000);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.status = process.exitStatus();
-    run.code = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return ProgramRun::toEnd(kProgram, dir, args);
 }
 
 // Runs the program until it has logged `marker`, or has ended, then stops it.
 Run runUntil(const QString &dir, const QStringList &args, const QByteArray &marker)
 {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessEnvironment(programEnvironment(dir));
-    process.start(QStringLiteral(BAYKEEPER_PATH), args);
-    Run run;
-    QElapsedTimer timer;
-    timer.start();
-    while (!run.err.contains(marker) && process.state() != QProcess::NotRunning
-           && timer.elapsed() < 60000) {
-        process.waitForReadyRead(200);
-        run.err += process.readAllStandardError();
-    }
-    // Still serving once the line is out: give it a moment to prove it.
-    run.finished = process.waitForFinished(300);
-    if (!run.finished) {
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    run.status = process.exitStatus();
-    run.code = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err += process.readAllStandardError();
-    return run;
+    return ProgramRun::until(kProgram, dir, args, marker);
 }
 
 void writeFile(const QString &path, const QByteArray &content)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
+    QVERIFY(ProgramRun::writeFile(path, content));
 }
 
 // The code this machine gives without option and file, or a null text.
@@ -111,12 +58,12 @@ private slots:
     void noSerialCode();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ProgramDir> m_dir;
 };
 
 void TestBaykeeper::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<ProgramDir>();
     QVERIFY(m_dir->isValid());
 }
 
@@ -186,7 +133,9 @@ void TestBaykeeper::serialCodeSources()
         QSKIP("this machine's processor information names a board");
     if (!file.isNull())
         writeFile(m_dir->filePath("serial_code"), file);
-    const QStringList before = QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    // A locker with its database, so that it goes on running.
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QStringList before = m_dir->entries();
 
     const QByteArray line = " :: serial code: \"" + expected.toUtf8() + "\"\n";
     const Run run = runUntil(m_dir->path(), args, line);
@@ -194,7 +143,7 @@ void TestBaykeeper::serialCodeSources()
     // It keeps running its event loop until stopped.
     QVERIFY2(!run.finished, run.err.constData());
     // Nothing is left in the working directory.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+    QCOMPARE(m_dir->entries(), before);
     QVERIFY(run.err.contains(" Unable to connect to the D-Bus system bus."));
 }
 

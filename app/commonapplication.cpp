@@ -1,0 +1,183 @@
+#include "app/commonapplication.h"
+
+#include "app/dbusboardcontroller.h"
+#include "app/lockerapplication.h"
+#include "db/core/manager.h"
+#include "db/core/settings.h"
+#include "hardware/devices/boardcontroller.h"
+#include "hardware/devices/idevice.h"
+#include "hardware/hmi/rs232.h"
+#include "hardware/hmi/simulator.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QProcess>
+#include <QSerialPort>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace HI = VT::HardwareInterface;
+
+const char CommonApplication::kSimulatorPort[] = "simulator";
+
+namespace {
+
+const char kDatabaseOption[] = "database";
+const char kMasterHostOption[] = "master-host";
+const char kMasterPortOption[] = "master-port";
+const char kMasterSslOption[] = "master-ssl";
+const char kSerialPortOption[] = "serial-port";
+const char kThemeOption[] = "theme";
+
+constexpr int kBoardErrorReloadDelayMs = 2000;
+
+int portNumber(const QString &text)
+{
+    // Malformed text gives 0, on purpose: the link then simply fails.
+    return text.toInt();
+}
+
+bool tlsFlag(const QString &lowered)
+{
+    return lowered == QLatin1String("yes") || lowered == QLatin1String("y") || lowered == QLatin1String("1");
+}
+
+} // namespace
+
+CommonApplication::CommonApplication(LockerApplication &application)
+    : QObject(nullptr)
+    , mApplication(application)
+{
+    QCommandLineParser &parser = mApplication.parser();
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kDatabaseOption), tr("Specify an alternate database file"),
+                                        QString::fromLatin1(kDatabaseOption), QStringLiteral("baykeeper.sqlite3")));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kMasterHostOption), tr("Locker manager address"),
+                                        QString::fromLatin1(kMasterHostOption), QStringLiteral("127.0.0.1")));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kMasterPortOption), tr("Locker manager port"),
+                                        QString::fromLatin1(kMasterPortOption), QStringLiteral("5823")));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kMasterSslOption), tr("Locker manager ssl flag"),
+                                        QString::fromLatin1(kMasterSslOption), QStringLiteral("yes")));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kSerialPortOption), tr("Firmware's serial port"),
+                                        QString::fromLatin1(kSerialPortOption), QStringLiteral("/dev/ttyAMA0")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kThemeOption), tr("Application theme (Default: Orange, Available: Orange, Blue, Purple)"),
+        QString::fromLatin1(kThemeOption), QStringLiteral("orange")));
+
+    mApplication.parseArguments();
+
+    const QString databaseFile = parser.value(QString::fromLatin1(kDatabaseOption));
+    qCritical() << ":: database file:" << databaseFile;
+
+    mDatabaseManager = DB::Manager::construct();
+    mDatabaseManager->setDatabaseName(databaseFile);
+    if (!mDatabaseManager->open()) {
+        qCritical() << ":: failed to open connection with database. aborting";
+        std::exit(1);
+    }
+
+    // Manager node: the option, else the setting of the same name, else the default.
+    QString host = DB::Settings::getValue(QString::fromLatin1(kMasterHostOption), QStringLiteral("127.0.0.1"));
+    int port = portNumber(DB::Settings::getValue(QString::fromLatin1(kMasterPortOption), QStringLiteral("5823")));
+    QString ssl = DB::Settings::getValue(QString::fromLatin1(kMasterSslOption), QStringLiteral("yes")).toLower();
+    if (parser.isSet(QString::fromLatin1(kMasterHostOption)))
+        host = parser.value(QString::fromLatin1(kMasterHostOption));
+    if (parser.isSet(QString::fromLatin1(kMasterPortOption)))
+        port = portNumber(parser.value(QString::fromLatin1(kMasterPortOption)));
+    if (parser.isSet(QString::fromLatin1(kMasterSslOption)))
+        ssl = parser.value(QString::fromLatin1(kMasterSslOption)).toLower();
+    const bool tls = tlsFlag(ssl);
+    qCritical() << ":: master host address:" << host;
+    qCritical() << ":: master host port:   " << port;
+    qCritical() << ":: master ssl:         " << (tls ? "yes" : "no");
+
+    // Slot: the cluster manager on the serial code, host, port and TLS flag,
+    // then enable_master_connect(); then the link component and the
+    // synchronisation, user-accounts, office and events components.
+
+    // The interface board: a serial device, or the simulator standing in for
+    // one. A serial port that fails to open stays a serial port: the board
+    // then reports errors and is retried, it is never swapped for the simulator.
+    const QString serialPort = parser.value(QString::fromLatin1(kSerialPortOption));
+    std::unique_ptr<HI::HMI::ITransport> transport;
+    if (serialPort == QLatin1String(kSimulatorPort)) {
+        qCritical() << ":: using the board simulator in place of the interface board";
+        mSimulator = std::make_unique<HI::HMI::CommandProcessorSimulator>();
+        transport = mSimulator->get_transport();
+    } else {
+        transport = std::make_unique<HI::HMI::Transport::RS232>(serialPort, QSerialPort::Baud115200,
+                                                                QSerialPort::Data8, QSerialPort::NoFlowControl,
+                                                                QSerialPort::OneStop, QSerialPort::NoParity);
+    }
+    mBoardController = std::make_shared<HI::BoardController>(std::move(transport));
+
+    mDbusBoardController = std::make_unique<DbusBoardController>(*mBoardController);
+
+    connect(mBoardController.get(), &HI::BoardController::started, this, &CommonApplication::onBoardStarted);
+    connect(mBoardController.get(), &HI::BoardController::incomingRFIDCard, this,
+            &CommonApplication::onIncomingCard);
+
+    // Slots: the door manager on the board controller, then the authenticator
+    // on the board controller, the door manager, the user-accounts component
+    // and the cluster manager; then the remote methods
+    // "App::restart_application" and "App::reboot_system".
+
+    HI::BoardController *board = mBoardController.get();
+    connect(board, &HI::BoardController::error, board, [this]() { onBoardControllerError(); },
+            Qt::DirectConnection);
+}
+
+CommonApplication::~CommonApplication() = default;
+
+int CommonApplication::exec()
+{
+    mBoardController->reloadDevices();
+    return mApplication.exec();
+}
+
+void CommonApplication::onBoardControllerError()
+{
+    // One reload per error: errors in quick succession are not merged.
+    QTimer::singleShot(kBoardErrorReloadDelayMs, this, [this]() {
+        if (mBoardController)
+            mBoardController->reloadDevices();
+    });
+}
+
+void CommonApplication::onBoardStarted()
+{
+    qCritical().noquote().nospace() << ":: board controller has been started, version: "
+                                    << mBoardController->version();
+
+    for (HI::Devices::IDevice *device : mBoardController->devices()) {
+        for (unsigned i = 0; i < device->get_n_reeds(); ++i) {
+            qCritical().noquote().nospace() << "device number: " << device->address() << " index " << i
+                                            << " state: " << (device->get_reed_value(int(i)) ? "opened" : "closed");
+        }
+    }
+
+    if (mBoardController->devices().empty())
+        qCritical() << "there's no devices detected";
+}
+
+void CommonApplication::onIncomingCard(qlonglong cardNumber)
+{
+    // A card number is a credential: never the whole of it in a log.
+    qCritical().noquote() << ":: new card detected, number is: " << maskedCardNumber(cardNumber);
+}
+
+QString CommonApplication::maskedCardNumber(qlonglong cardNumber)
+{
+    return QStringLiteral("****") + QString::number(cardNumber).right(4);
+}
+
+void CommonApplication::runRebootCommand()
+{
+    const QString program = QStringLiteral("sudo");
+    const QStringList arguments{QStringLiteral("/usr/bin/reboot")};
+    // The system stops the program if it works; only a failed start is ours to tell.
+    if (!QProcess::startDetached(program, arguments))
+        qCritical() << "[App] failed to start reboot command:" << program << arguments;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class DbusBoardController;
+class LockerApplication;
+
+namespace DB {
+class Manager;
+}
+
+namespace VT {
+namespace HardwareInterface {
+class BoardController;
+namespace HMI {
+class CommandProcessorSimulator;
+}
+} // namespace HardwareInterface
+} // namespace VT
+
+// Builds, owns and wires the long-lived objects behind the user interface:
+// the database, the link to the manager node with its locker-side services,
+// the serial link to the interface board with the board controller, the door
+// manager and the authenticator. Constructed once, by main, right after the
+// QML types are registered; its constructor processes the command line and
+// may end the process (help, version, command-line errors, no serial code,
+// a database that cannot be opened).
+class CommonApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The "serial-port" value that runs the locker on the built-in board
+    // simulator instead of a serial device.
+    static const char kSimulatorPort[];
+
+    explicit CommonApplication(LockerApplication &application);
+    ~CommonApplication() override;
+    CommonApplication(const CommonApplication &) = delete;
+    CommonApplication &operator=(const CommonApplication &) = delete;
+
+    // Loads the board's devices, then runs the event loop; returns its result.
+    int exec();
+
+    // For the QML context properties.
+    const std::shared_ptr<VT::HardwareInterface::BoardController> &boardController() const
+    {
+        return mBoardController;
+    }
+
+    // The board simulator when "serial-port" is "simulator", else null.
+    VT::HardwareInterface::HMI::CommandProcessorSimulator *simulator() const { return mSimulator.get(); }
+
+    // Starts the board's reboot through sudo, without waiting for it; logs a
+    // start that fails. The manager node's "App::reboot_system" lands here.
+    static void runRebootCommand();
+
+    // A card number as it may appear in a log: its last four digits only.
+    static QString maskedCardNumber(qlonglong cardNumber);
+
+protected slots:
+    void onBoardStarted();
+    void onIncomingCard(qlonglong cardNumber);
+
+private:
+    void onBoardControllerError();
+
+    // Released in reverse order of declaration.
+    LockerApplication &mApplication;
+    std::unique_ptr<DB::Manager> mDatabaseManager;
+    // Slots of the cluster link, in this order: the cluster manager, the link
+    // component ("bayKeeper"), then the synchronisation, user-accounts,
+    // office and events components.
+    // The simulated interface board, when it stands in for the serial device.
+    // Declared before the controller, so that it outlives the controller's use
+    // of its transport.
+    std::unique_ptr<VT::HardwareInterface::HMI::CommandProcessorSimulator> mSimulator;
+    std::shared_ptr<VT::HardwareInterface::BoardController> mBoardController;
+    std::unique_ptr<DbusBoardController> mDbusBoardController;
+    // Slots, in this order: the door manager ("doorManager", shared) and the
+    // authenticator ("authenticator").
+};

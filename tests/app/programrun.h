@@ -1,0 +1,113 @@
+#pragma once
+
+// The built program run as a process, as a user runs it: to its end, or until
+// it has logged a line and is then stopped.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ProgramRun {
+
+struct Run
+{
+    bool finished = false; // ended on its own (else it was stopped)
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// `busAddress`: the system bus to use; by default none at all (never the
+// machine's own).
+inline QProcessEnvironment environment(const QString &dir, const QString &busAddress = QString())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress.isEmpty() ? "unix:path=" + dir + "/no-bus" : busAddress);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    return env;
+}
+
+// Runs the program to its end.
+inline Run toEnd(const QString &program, const QString &dir, const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessEnvironment(environment(dir));
+    process.start(program, args);
+    Run run;
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.status = process.exitStatus();
+    run.code = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Runs the program until `done` holds for what it has logged, or it has
+// ended, then stops it. `lingerMs` after `done` it must still be running for
+// `finished` to stay false.
+inline Run until(const QString &program, const QString &dir, const QStringList &args,
+                 const std::function<bool(const QByteArray &err)> &done, int lingerMs = 300,
+                 int timeoutMs = 60000, const QString &busAddress = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessEnvironment(environment(dir, busAddress));
+    process.start(program, args);
+    Run run;
+    QElapsedTimer timer;
+    timer.start();
+    while (!done(run.err) && process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs) {
+        process.waitForReadyRead(200);
+        run.err += process.readAllStandardError();
+    }
+    // waitForFinished() is false for a process that has ended already.
+    run.finished = process.state() == QProcess::NotRunning || process.waitForFinished(lingerMs);
+    if (!run.finished) {
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    run.status = process.exitStatus();
+    run.code = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err += process.readAllStandardError();
+    return run;
+}
+
+inline Run until(const QString &program, const QString &dir, const QStringList &args, const QByteArray &marker,
+                 int lingerMs = 300, int timeoutMs = 60000)
+{
+    return until(
+        program, dir, args, [marker](const QByteArray &err) { return err.contains(marker); }, lingerMs, timeoutMs);
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size();
+}
+
+// A log line as it reaches a standard error that is not a terminal.
+inline QByteArray logLine(const QByteArray &text)
+{
+    return " " + text + "\n";
+}
+
+} // namespace ProgramRun

@@ -1,0 +1,324 @@
+// The composition root in this process, on the board simulator: what it logs
+// when the board starts and when a card is read, how it reloads the board
+// after errors, and the reboot command it starts.
+#include "app/commonapplication.h"
+#include "app/lockerapplication.h"
+#include "hardware/devices/boardcontroller.h"
+#include "hardware/devices/idevice.h"
+#include "hardware/hmi/simulator.h"
+#include "tests/support/testdb.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace HI = VT::HardwareInterface;
+
+namespace {
+
+// Every log line of the process but the hardware traffic, as its text, while
+// the recorder is installed.
+class LogRecorder
+{
+public:
+    LogRecorder()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogRecorder::handler);
+    }
+    ~LogRecorder()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current) {
+            // The hardware traffic is another log, checked by the link's own tests.
+            if (!text.startsWith(QLatin1String("RPI>PIC ")) && !text.startsWith(QLatin1String("PIC>RPI ")))
+                s_current->lines << text;
+            if (s_current->m_previous)
+                s_current->m_previous(type, context, text);
+        }
+    }
+    static LogRecorder *s_current;
+    QtMessageHandler m_previous = nullptr;
+};
+LogRecorder *LogRecorder::s_current = nullptr;
+
+// Records when the program asks the interface board for its auxiliary boards
+// (register 9 of device 0): once per device reload. Passes every frame on to
+// the simulator unless silenced.
+class ReloadTap
+{
+public:
+    explicit ReloadTap(HI::HMI::SimulatorTransport *transport)
+        : m_transport(transport)
+        , m_behind(transport->writeHook())
+    {
+        clock.start();
+        transport->setWriteHook([this](const QByteArray &frame) {
+            const QList<QByteArray> fields = frame.mid(1, frame.size() - 2).split(',');
+            if (fields.value(1) == "2" && fields.value(3) == "0" && fields.value(4) == "9")
+                reloads << clock.elapsed();
+            if (!silenced && m_behind)
+                m_behind(frame);
+        });
+    }
+    ~ReloadTap()
+    {
+        if (m_transport)
+            m_transport->setWriteHook(m_behind);
+    }
+
+    QElapsedTimer clock;
+    QList<qint64> reloads; // ms on `clock`
+    bool silenced = false;
+
+private:
+    QPointer<HI::HMI::SimulatorTransport> m_transport;
+    HI::HMI::SimulatorTransport::WriteHook m_behind;
+};
+
+} // namespace
+
+class TestCommonApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestCommonApplication(CommonApplication &root)
+        : m_root(root)
+    {
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startedWithoutDevices();
+    void errorReloadsTheBoard();
+    void twoErrorsTwoReloads();
+    void openDoorInStartLines();
+    void cardNumberMasked_data();
+    void cardNumberMasked();
+    void rebootCommand();
+    void rebootCommandThatCannotStart();
+
+private:
+    HI::BoardController &board() { return *m_root.boardController(); }
+    HI::HMI::CommandProcessorSimulator &simulator() { return *m_root.simulator(); }
+    int linesStartingWith(const QString &prefix) const;
+    void invokeOnBoardStarted();
+
+    CommonApplication &m_root;
+    std::unique_ptr<LogRecorder> m_log;
+};
+
+void TestCommonApplication::init()
+{
+    QVERIFY(m_root.simulator());
+    QVERIFY(m_root.simulator()->transport());
+    m_log = std::make_unique<LogRecorder>();
+}
+
+void TestCommonApplication::cleanup()
+{
+    m_log.reset();
+}
+
+int TestCommonApplication::linesStartingWith(const QString &prefix) const
+{
+    int count = 0;
+    for (const QString &line : m_log->lines)
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+void TestCommonApplication::invokeOnBoardStarted()
+{
+    QVERIFY(QMetaObject::invokeMethod(&m_root, "onBoardStarted", Qt::DirectConnection));
+}
+
+void TestCommonApplication::startedWithoutDevices()
+{
+    // Nothing has loaded devices yet; the version arrives on its own.
+    QTRY_COMPARE(board().version(), QStringLiteral("0.0.0"));
+    QVERIFY(board().devices().empty());
+    invokeOnBoardStarted();
+    QCOMPARE(m_log->lines, (QStringList{":: board controller has been started, version: 0.0.0",
+                                        "there's no devices detected"}));
+}
+
+void TestCommonApplication::errorReloadsTheBoard()
+{
+    ReloadTap tap(simulator().transport());
+    QSignalSpy errors(&board(), &HI::BoardController::error);
+    QSignalSpy started(&board(), &HI::BoardController::started);
+
+    // A board that does not answer: the discovery ends in an error.
+    tap.silenced = true;
+    board().reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+    const qint64 errorAt = tap.clock.elapsed();
+    const int readsBefore = tap.reloads.size();
+    tap.silenced = false;
+
+    // The next discovery starts 2000 ms after the error, and now succeeds.
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(tap.reloads.size(), readsBefore + 1);
+    const qint64 delay = tap.reloads.last() - errorAt;
+    QVERIFY2(delay >= 1850 && delay < 6000, QByteArray::number(delay).constData());
+
+    // The start lines: the version, then each board's one reed.
+    const int versionAt = m_log->lines.indexOf(":: board controller has been started, version: 0.0.0");
+    QVERIFY2(versionAt >= 0, qPrintable(m_log->lines.join('\n')));
+    QStringList devices = m_log->lines.mid(versionAt + 1, 20);
+    std::sort(devices.begin(), devices.end());
+    QStringList expected;
+    for (int n = 1; n <= 20; ++n)
+        expected << QStringLiteral("device number: lockeraux:%1 index 0 state: closed").arg(n);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(devices, expected);
+}
+
+void TestCommonApplication::twoErrorsTwoReloads()
+{
+    ReloadTap tap(simulator().transport());
+    QSignalSpy started(&board(), &HI::BoardController::started);
+
+    emit board().error();
+    const qint64 first = tap.clock.elapsed();
+    QTest::qWait(500);
+    emit board().error();
+    const qint64 second = tap.clock.elapsed();
+
+    QTRY_COMPARE_WITH_TIMEOUT(tap.reloads.size(), 2, 15000);
+    const qint64 firstDelay = tap.reloads.at(0) - first;
+    const qint64 secondDelay = tap.reloads.at(1) - second;
+    QVERIFY2(firstDelay >= 1850 && firstDelay < 6000, QByteArray::number(firstDelay).constData());
+    QVERIFY2(secondDelay >= 1850 && secondDelay < 6000, QByteArray::number(secondDelay).constData());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 15000);
+
+    // Each error armed one reload, no more.
+    QTest::qWait(2500);
+    QCOMPARE(tap.reloads.size(), 2);
+}
+
+void TestCommonApplication::openDoorInStartLines()
+{
+    QVERIFY(simulator().inject(HI::HMI::CommandProcessorSimulator::door_state_frame(7, true)));
+    HI::Devices::IDevice *seven = nullptr;
+    for (HI::Devices::IDevice *device : board().devices()) {
+        if (device->address() == QLatin1String("lockeraux:7"))
+            seven = device;
+    }
+    QVERIFY(seven);
+    QTRY_VERIFY(seven->get_reed_value(0));
+
+    invokeOnBoardStarted();
+    QVERIFY(m_log->lines.contains("device number: lockeraux:7 index 0 state: opened"));
+    QCOMPARE(linesStartingWith("device number: "), 20);
+    QCOMPARE(linesStartingWith("device number: lockeraux:7 "), 1);
+
+    QVERIFY(simulator().inject(HI::HMI::CommandProcessorSimulator::door_state_frame(7, false)));
+    QTRY_VERIFY(!seven->get_reed_value(0));
+}
+
+void TestCommonApplication::cardNumberMasked_data()
+{
+    QTest::addColumn<qlonglong>("card");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("ten digits") << qlonglong(1234567890) << "****7890";
+    QTest::newRow("long") << qlonglong(987654321012345) << "****2345";
+    QTest::newRow("five digits") << qlonglong(50001) << "****0001";
+}
+
+void TestCommonApplication::cardNumberMasked()
+{
+    QFETCH(qlonglong, card);
+    QFETCH(QString, shown);
+    QSignalSpy cards(&board(), &HI::BoardController::incomingRFIDCard);
+
+    QVERIFY(simulator().inject(HI::HMI::CommandProcessorSimulator::card_frame(card)));
+    QTRY_COMPARE(cards.count(), 1);
+    QCOMPARE(cards.first().first().toLongLong(), card);
+
+    QVERIFY2(m_log->lines.contains(":: new card detected, number is:  " + shown), qPrintable(m_log->lines.join('\n')));
+    for (const QString &line : m_log->lines)
+        QVERIFY2(!line.contains(QString::number(card)), qPrintable(line));
+}
+
+void TestCommonApplication::rebootCommand()
+{
+    // A stand-in "sudo", alone on PATH, that records its arguments.
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString record = bin.filePath("arguments");
+    QFile stub(bin.filePath("sudo"));
+    QVERIFY(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.toUtf8() + ".tmp\"\nmv \"" + record.toUtf8()
+               + ".tmp\" \"" + record.toUtf8() + "\"\n");
+    stub.close();
+    QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":/bin:/usr/bin");
+    CommonApplication::runRebootCommand();
+    qputenv("PATH", path);
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QFile arguments(record);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    QCOMPARE(arguments.readAll(), QByteArray("/usr/bin/reboot\n"));
+    QVERIFY(!m_log->lines.join('\n').contains("failed to start reboot command"));
+}
+
+void TestCommonApplication::rebootCommandThatCannotStart()
+{
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    CommonApplication::runRebootCommand();
+    qputenv("PATH", path);
+
+    QCOMPARE(linesStartingWith("[App] failed to start reboot command:"), 1);
+}
+
+int main(int argc, char *argv[])
+{
+    // The program's own command line: the simulator, a database made from
+    // the schema, a serial code.
+    QTemporaryDir dir;
+    const QString database = dir.filePath("locker.db");
+    QString error;
+    if (!dir.isValid() || !TestDatabase::createDatabaseFile(database, &error)) {
+        std::fprintf(stderr, "cannot make the test database: %s\n", qPrintable(error));
+        return 1;
+    }
+    QDir::setCurrent(dir.path());
+
+    static QByteArray programArgs[] = {QByteArray(argv[0]), "--serial-port", "simulator", "--database",
+                                       QFile::encodeName(database), "--serial-code", "TEST-0001"};
+    static int programArgc = int(sizeof programArgs / sizeof programArgs[0]);
+    static char *programArgv[sizeof programArgs / sizeof programArgs[0] + 1] = {};
+    for (int i = 0; i < programArgc; ++i)
+        programArgv[i] = programArgs[i].data();
+
+    LockerApplication application(std::make_unique<QCoreApplication>(programArgc, programArgv));
+    application.setEditionName(QStringLiteral("Quayside"));
+    QCoreApplication::setApplicationName(QStringLiteral("Baykeeper"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.4-dev"));
+
+    CommonApplication root(application);
+    TestCommonApplication test(root);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_commonapplication.moc"

@@ -1,0 +1,417 @@
+// The built program started on a database made from the schema: what it
+// reads from its settings and command line, how it ends when it cannot
+// start, and what it logs once it runs on the board simulator.
+#include "programdir.h"
+#include "programrun.h"
+#include "tests/support/privatebus.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+using ProgramRun::logLine;
+using ProgramRun::Run;
+
+namespace {
+
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
+const QByteArray kBoardStarted = ":: board controller has been started, version: 0.0.0";
+const QByteArray kSimulatorLine = ":: using the board simulator in place of the interface board";
+const QByteArray kDatabaseFailure = ":: failed to open connection with database. aborting";
+const QByteArray kBoardError = "[BoardController] error: unable to query number of locker aux devices";
+
+// "key=value" rows of `Settings`, "%DIR%" standing for the working directory.
+QString settingsSql(const QStringList &settings, const QString &dir)
+{
+    QString sql;
+    for (const QString &item : settings) {
+        const int equals = item.indexOf(QLatin1Char('='));
+        sql += ProgramDir::settingSql(item.left(equals), item.mid(equals + 1).replace("%DIR%", dir));
+    }
+    return sql;
+}
+
+QByteArray masterLines(const QByteArray &host, int port, const QByteArray &ssl)
+{
+    return logLine(":: master host address: \"" + host + "\"")
+           + logLine(":: master host port:    " + QByteArray::number(port))
+           + logLine(":: master ssl:          " + ssl);
+}
+
+int countOf(const QByteArray &text, const QByteArray &part)
+{
+    int count = 0;
+    for (int at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The log lines that start with `prefix` (after the leading blank).
+QList<QByteArray> linesStartingWith(const QByteArray &log, const QByteArray &prefix)
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.startsWith(" " + prefix))
+            found << line.mid(1);
+    }
+    return found;
+}
+
+} // namespace
+
+class TestComposition : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void defaults();
+    void masterParameters_data();
+    void masterParameters();
+
+    void database_data();
+    void database();
+
+    void theme_data();
+    void theme();
+    void iconResource_data();
+    void iconResource();
+    void startupSettings_data();
+    void startupSettings();
+    void busObjects();
+    void languagesInOrder();
+
+    void simulatorDevices();
+    void serialPortThatFailsIsRetried();
+
+private:
+    std::unique_ptr<ProgramDir> m_dir;
+};
+
+void TestComposition::init()
+{
+    m_dir = std::make_unique<ProgramDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(m_dir->writeSerialCode());
+}
+
+void TestComposition::defaults()
+{
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const bool noDevice = !QFile::exists("/dev/ttyAMA0");
+    const QByteArray serialLine = ":: failed to open serial port \"/dev/ttyAMA0\"";
+
+    const QByteArray marker = noDevice ? serialLine : QByteArray(":: master ssl:");
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {}, marker);
+    QVERIFY2(!run.finished, run.err.constData());
+    QVERIFY2(run.err.contains(logLine(":: database file: \"baykeeper.sqlite3\"")
+                              + masterLines("127.0.0.1", 5823, "yes")),
+             run.err.constData());
+    if (noDevice)
+        QVERIFY2(run.err.contains(logLine(serialLine)), run.err.constData());
+    QVERIFY(!run.err.contains(kSimulatorLine));
+}
+
+void TestComposition::masterParameters_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("ssl");
+
+    QTest::newRow("settings") << QStringList{"master-host=manager.local", "master-port=6001", "master-ssl=no"}
+                              << QStringList{} << QByteArray("manager.local") << 6001 << QByteArray("no");
+    QTest::newRow("ssl Y") << QStringList{"master-ssl=Y"} << QStringList{} << QByteArray("127.0.0.1") << 5823
+                           << QByteArray("yes");
+    QTest::newRow("ssl 1") << QStringList{"master-ssl=1"} << QStringList{} << QByteArray("127.0.0.1") << 5823
+                           << QByteArray("yes");
+    QTest::newRow("ssl true is off") << QStringList{"master-ssl=true"} << QStringList{} << QByteArray("127.0.0.1")
+                                     << 5823 << QByteArray("no");
+    QTest::newRow("ssl option over setting") << QStringList{"master-ssl=yes"} << QStringList{"--master-ssl", "no"}
+                                             << QByteArray("127.0.0.1") << 5823 << QByteArray("no");
+    QTest::newRow("ssl option YES") << QStringList{"master-ssl=no"} << QStringList{"--master-ssl=YES"}
+                                    << QByteArray("127.0.0.1") << 5823 << QByteArray("yes");
+    QTest::newRow("port not a number") << QStringList{"master-port=58x"} << QStringList{} << QByteArray("127.0.0.1")
+                                       << 0 << QByteArray("yes");
+    QTest::newRow("port option over setting") << QStringList{"master-port=7000"}
+                                              << QStringList{"--master-port", "6000"} << QByteArray("127.0.0.1")
+                                              << 6000 << QByteArray("yes");
+    QTest::newRow("port option not a number") << QStringList{} << QStringList{"--master-port", "abc"}
+                                              << QByteArray("127.0.0.1") << 0 << QByteArray("yes");
+    QTest::newRow("host option over setting") << QStringList{"master-host=10.0.0.5"}
+                                              << QStringList{"--master-host", "10.0.0.9"} << QByteArray("10.0.0.9")
+                                              << 5823 << QByteArray("yes");
+}
+
+void TestComposition::masterParameters()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, host);
+    QFETCH(int, port);
+    QFETCH(QByteArray, ssl);
+    QCOMPARE(m_dir->makeDatabase(settingsSql(settings, m_dir->path()), "locker.db"), QString());
+
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--database", "locker.db"} + args,
+                                      ":: master ssl:");
+    QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"") + masterLines(host, port, ssl)),
+             run.err.constData());
+}
+
+void TestComposition::database_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file at all
+
+    QTest::newRow("missing file") << QByteArray();
+    QTest::newRow("empty file") << QByteArray("");
+    QTest::newRow("not a database") << QByteArray("not a database file, just text\n");
+}
+
+void TestComposition::database()
+{
+    QFETCH(QByteArray, content);
+    if (!content.isNull())
+        QVERIFY(ProgramRun::writeFile(m_dir->filePath("locker.db"), content));
+    const QStringList before = m_dir->entries();
+
+    const Run run =
+        ProgramRun::toEnd(kProgram, m_dir->path(), {"--database", "locker.db", "--serial-port", "simulator"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"")), run.err.constData());
+    QVERIFY2(run.err.contains(logLine(kDatabaseFailure)), run.err.constData());
+    QVERIFY(!run.err.contains(":: master host address:"));
+    // Neither the file nor a journal beside it is made, and a file is left as it was.
+    QCOMPARE(m_dir->entries(), before);
+    if (!content.isNull()) {
+        QFile file(m_dir->filePath("locker.db"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+}
+
+void TestComposition::theme_data()
+{
+    QTest::addColumn<QString>("setting"); // null: no "theme.name"
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("setting green beats a valid option") << "green" << QStringList{"--theme", "blue"} << true;
+    QTest::newRow("option green") << QString() << QStringList{"--theme", "green"} << true;
+    QTest::newRow("empty setting") << "" << QStringList{} << true;
+    QTest::newRow("setting PURPLE beats an invalid option") << "PURPLE" << QStringList{"--theme", "green"} << false;
+    QTest::newRow("option Blue") << QString() << QStringList{"--theme", "Blue"} << false;
+    QTest::newRow("nothing") << QString() << QStringList{} << false;
+}
+
+void TestComposition::theme()
+{
+    QFETCH(QString, setting);
+    QFETCH(QStringList, args);
+    QFETCH(bool, refused);
+    const QString sql = setting.isNull() ? QString() : ProgramDir::settingSql("theme.name", setting);
+    QCOMPARE(m_dir->makeDatabase(sql), QString());
+
+    const QByteArray invalid =
+        "error: chosen theme name UIThemeSpec::Custom is invalid. Please check help for the available options";
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--serial-port", "simulator"} + args,
+                                      kBoardStarted);
+    if (refused) {
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.code, 255);
+        QVERIFY2(run.err.contains(logLine(invalid)), run.err.constData());
+        QVERIFY(!run.err.contains(kBoardStarted));
+    } else {
+        QVERIFY2(!run.finished, run.err.constData());
+        QVERIFY(!run.err.contains(invalid));
+    }
+}
+
+void TestComposition::iconResource_data()
+{
+    QTest::addColumn<QString>("iconPath"); // null: no "icon.path" setting; "%DIR%" the working directory
+    QTest::addColumn<QByteArray>("content"); // written to iconPath when not null
+
+    QTest::newRow("missing file") << "%DIR%/missing/icons.rcc" << QByteArray();
+    QTest::newRow("not a resource file") << "%DIR%/icons.rcc" << QByteArray("plain text\n");
+    if (!QFile::exists("/usr/lib/Deskwarden/icons-white.rcc"))
+        QTest::newRow("default path missing") << QString() << QByteArray();
+}
+
+void TestComposition::iconResource()
+{
+    QFETCH(QString, iconPath);
+    QFETCH(QByteArray, content);
+    const QString path = iconPath.isNull() ? QStringLiteral("/usr/lib/Deskwarden/icons-white.rcc")
+                                           : QString(iconPath).replace("%DIR%", m_dir->path());
+    if (!content.isNull())
+        QVERIFY(ProgramRun::writeFile(path, content));
+    const QString sql = iconPath.isNull() ? QString() : ProgramDir::settingSql("icon.path", path);
+    QCOMPARE(m_dir->makeDatabase(sql, "baykeeper.sqlite3", false), QString());
+
+    const Run run = ProgramRun::toEnd(kProgram, m_dir->path(), {"--serial-port", "simulator"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(logLine("Unable to register resource file:  \"" + path.toUtf8() + "\"")),
+             run.err.constData());
+    QVERIFY(!run.err.contains(kBoardStarted));
+}
+
+void TestComposition::startupSettings_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QByteArrayList>("present");
+    QTest::addColumn<QByteArrayList>("absent");
+
+    const QByteArray pageFallback =
+        "[Main] failed to get setting 'ui.page_timeout_interval': expects integer. Using default:";
+    const QByteArray passwordFallback =
+        "[Main] failed to get setting 'ui.password_character_visibile': expects boolean. Using default:";
+    const QByteArray logoMissing = ":: error custom logo does not exists, falling back to default";
+    const QByteArray customTheme = "[Theme] loading custom theme";
+
+    QTest::newRow("nothing set") << QStringList{} << QByteArrayList{}
+                                 << QByteArrayList{pageFallback, passwordFallback, logoMissing, customTheme};
+    QTest::newRow("valid values") << QStringList{"ui.page_timeout_interval=45000", "ui.password_character_visibile=2"}
+                                  << QByteArrayList{} << QByteArrayList{pageFallback, passwordFallback};
+    QTest::newRow("page time-out abc") << QStringList{"ui.page_timeout_interval=abc"}
+                                       << QByteArrayList{pageFallback + " 20000"} << QByteArrayList{passwordFallback};
+    QTest::newRow("password yes") << QStringList{"ui.password_character_visibile=yes"}
+                                  << QByteArrayList{passwordFallback + " false"} << QByteArrayList{pageFallback};
+    QTest::newRow("logo missing") << QStringList{"logo.brand=file:///nonexistent/logo.png"}
+                                  << QByteArrayList{logoMissing} << QByteArrayList{};
+    QTest::newRow("logo present") << QStringList{"logo.brand=file://%DIR%/logo.png"} << QByteArrayList{}
+                                  << QByteArrayList{logoMissing};
+    QTest::newRow("custom theme file")
+        << QStringList{"theme.path=%DIR%/custom.theme"}
+        << QByteArrayList{customTheme + " \"%DIR%/custom.theme\""} << QByteArrayList{};
+}
+
+void TestComposition::startupSettings()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QByteArrayList, present);
+    QFETCH(QByteArrayList, absent);
+    const QByteArray dir = m_dir->path().toUtf8();
+    QVERIFY(ProgramRun::writeFile(m_dir->filePath("logo.png"), "not really an image"));
+    QVERIFY(ProgramRun::writeFile(m_dir->filePath("custom.theme"), "[Theme]\nfontFace=DejaVu Sans\n"));
+    QCOMPARE(m_dir->makeDatabase(settingsSql(settings, m_dir->path())), QString());
+
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, kBoardStarted);
+    QVERIFY2(!run.finished, run.err.constData());
+    for (QByteArray line : present)
+        QVERIFY2(run.err.contains(logLine(line.replace("%DIR%", dir))), line.constData());
+    for (const QByteArray &line : absent)
+        QVERIFY2(!run.err.contains(line), line.constData());
+}
+
+void TestComposition::busObjects()
+{
+    PrivateBus bus;
+    QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
+    QVERIFY(ProgramRun::writeFile(m_dir->filePath("custom.theme"), "[Theme]\nfontFace=DejaVu Sans\n"));
+    QCOMPARE(m_dir->makeDatabase(ProgramDir::settingSql("theme.path", m_dir->filePath("custom.theme"))), QString());
+
+    // Once running, an administrator switches the theme through "/theme"
+    // (there one second after start): the application font follows. The
+    // board's "/hmi" object answers beside it.
+    const QByteArray fontLine = "[Theme]  application font \"Gilroy Light\"";
+    bool asked = false;
+    PrivateBus::Reply reply;
+    PrivateBus::Reply version;
+    const auto switched = [&](const QByteArray &err) {
+        if (!asked && err.contains(kBoardStarted)) {
+            asked = true;
+            for (int attempt = 0; attempt < 50 && !reply.ok(); ++attempt) {
+                reply = bus.call("/theme", "blue");
+                if (!reply.ok())
+                    QTest::qWait(200);
+            }
+            // The board's administration object is there too.
+            for (int attempt = 0; attempt < 50 && !version.ok(); ++attempt) {
+                version = bus.call("/hmi", "version");
+                if (!version.ok())
+                    QTest::qWait(200);
+            }
+        }
+        return err.contains(fontLine);
+    };
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, switched, 300, 60000,
+                                      bus.address());
+    QVERIFY2(reply.ok(), qPrintable(reply.err));
+    QVERIFY2(version.ok(), qPrintable(version.err));
+    QVERIFY2(version.out.contains("string \"0.0.0\""), qPrintable(version.out));
+    QVERIFY2(!run.finished, run.err.constData());
+    // The file's font was set before the font followed the theme: no line for it.
+    QVERIFY(!run.err.contains("[Theme]  application font \"DejaVu Sans\""));
+    QCOMPARE(countOf(run.err, "[Theme]  application font"), 1);
+    QVERIFY(run.err.contains(logLine(fontLine)));
+}
+
+void TestComposition::languagesInOrder()
+{
+    // Inserted out of order; one label outside ASCII, one row without a translation.
+    const QString sql = QStringLiteral(
+        "INSERT INTO `Language` (`Order`, `Label`, `Filename`) VALUES (3, 'Gamma', 'gamma.qm');"
+        "INSERT INTO `Language` (`Order`, `Label`, `Filename`) VALUES (1, 'Alpha', '');"
+        "INSERT INTO `Language` (`Order`, `Label`, `Filename`) VALUES (2, 'Português', 'pt.qm');");
+    QCOMPARE(m_dir->makeDatabase(sql), QString());
+
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, kBoardStarted);
+    QVERIFY2(!run.finished, run.err.constData());
+    const QList<QByteArray> found = linesStartingWith(run.err, ":: language found:");
+    const QList<QByteArray> expected{":: language found: \"Gamma\"", ":: language found: \"Português\"",
+                                     ":: language found: \"Alpha\""};
+    QCOMPARE(found, expected);
+}
+
+void TestComposition::simulatorDevices()
+{
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const auto twentyDevices = [](const QByteArray &err) {
+        const int at = err.indexOf(kBoardStarted);
+        return at >= 0 && countOf(err.mid(at), "device number: ") >= 20;
+    };
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, twentyDevices);
+    QVERIFY2(!run.finished, run.err.constData());
+    QVERIFY(run.err.contains(logLine(kSimulatorLine)));
+    QVERIFY(!run.err.contains(":: failed to open serial port"));
+
+    // The version line, then one line per reed: the twenty boards have one each.
+    const QList<QByteArray> lines = run.err.mid(run.err.indexOf(logLine(kBoardStarted))).split('\n');
+    QCOMPARE(lines.value(0), " " + kBoardStarted);
+    QStringList devices;
+    for (int i = 1; i <= 20; ++i)
+        devices << QString::fromUtf8(lines.value(i));
+    std::sort(devices.begin(), devices.end());
+    QStringList expected;
+    for (int n = 1; n <= 20; ++n)
+        expected << QStringLiteral(" device number: lockeraux:%1 index 0 state: closed").arg(n);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(devices, expected);
+    QVERIFY(!run.err.contains("there's no devices detected"));
+}
+
+void TestComposition::serialPortThatFailsIsRetried()
+{
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QString port = m_dir->filePath("no-such-tty");
+    // The board never answers: each error is followed by a reload, which fails again.
+    const Run run = ProgramRun::until(
+        kProgram, m_dir->path(), {"--serial-port", port},
+        [](const QByteArray &err) { return countOf(err, kBoardError) >= 2; }, 300, 60000);
+    QVERIFY2(!run.finished, run.err.constData());
+    QVERIFY2(run.err.contains(logLine(":: failed to open serial port \"" + port.toUtf8() + "\"")), run.err.constData());
+    QCOMPARE(countOf(run.err, kBoardError), 2);
+    // Never the simulator in its place.
+    QVERIFY(!run.err.contains(kSimulatorLine));
+    QVERIFY(!run.err.contains(kBoardStarted));
+}
+
+QTEST_GUILESS_MAIN(TestComposition)
+#include "tst_composition.moc"
