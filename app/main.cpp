@@ -44,10 +44,7 @@ void addLanguageOption(QmlListModelWrapper &list, std::unique_ptr<DB::Language> 
     const QString filename = language->getFilename();
     const QString path =
         filename.isEmpty() ? QString() : QString::fromLatin1(kTranslationsDirectory) + filename;
-    auto *option = new LanguageOption(language->getLabel(), path);
-    // Handed to QML through calls such as `at`; QML must never collect it.
-    QQmlEngine::setObjectOwnership(option, QQmlEngine::CppOwnership);
-    list.append(option);
+    list.append(new LanguageOption(language->getLabel(), path));
 }
 
 std::unique_ptr<QmlListModelWrapper> readLanguages()

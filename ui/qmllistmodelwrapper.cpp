@@ -1,6 +1,7 @@
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QDebug>
+#include <QQmlEngine>
 
 #include <algorithm>
 #include <numeric>
@@ -55,6 +56,9 @@ void QmlListModelWrapper::append(QObject *item)
         qCritical() << "[QmlListModelWrapper] refusing to add a null object";
         return;
     }
+    // Items are owned elsewhere; a parentless one handed to QML through at()
+    // would otherwise become the script engine's to collect.
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
     beginResetModel();
     m_items.prepend(item);
     endResetModel();

@@ -45,6 +45,7 @@ private slots:
     void ownsNoItems();
     void sortByPredReordersInPlace();
     void qmlViewsFollowTheList();
+    void parentlessItemsSurviveQml();
 };
 
 void TestQmlListModelWrapper::appendPutsItemsFirst()
@@ -269,6 +270,40 @@ void TestQmlListModelWrapper::qmlViewsFollowTheList()
 
     list.sortByPred([](const QObject *l, const QObject *r) { return l->objectName() < r->objectName(); });
     QCOMPARE(labels(), QStringLiteral("A,B,D"));
+}
+
+void TestQmlListModelWrapper::parentlessItemsSurviveQml()
+{
+    // The list hands out objects it does not own; QML taking one through at()
+    // must not make it the garbage collector's.
+    QmlListModelWrapper list;
+    auto *orphan = new QObject;
+    orphan->setObjectName("orphan");
+    QPointer<QObject> guard(orphan);
+    list.append(orphan);
+
+    {
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty("list", &list);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick 2.0
+            Item {
+                function touch() { var o = list.at(0); return o.objectName; }
+            })", QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QVariant name;
+        QMetaObject::invokeMethod(root.get(), "touch", Q_RETURN_ARG(QVariant, name));
+        QCOMPARE(name.toString(), QStringLiteral("orphan"));
+        engine.collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(guard);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(guard);
+    QCOMPARE(list.at(0), orphan);
+    delete orphan;
 }
 
 QTEST_MAIN(TestQmlListModelWrapper)
