@@ -10,6 +10,28 @@ namespace VT {
 namespace HardwareInterface {
 namespace Devices {
 
+namespace {
+
+template <typename Value>
+void store(IDevice *device, int index, Value &cached, const Value &reading, void (IDevice::*failed)(int),
+           void (IDevice::*changed)(int), void (IDevice::*updated)(int))
+{
+    if (reading.error != 0) {
+        cached.error = reading.error;
+        emit (device->*failed)(index);
+        return;
+    }
+    cached.error = 0;
+    if (reading.value != cached.value) {
+        cached.value = reading.value;
+        cached.when = reading.when;
+        emit (device->*changed)(index);
+    }
+    emit (device->*updated)(index);
+}
+
+} // namespace
+
 IDevice::IDevice(QString bus, QString address)
     : m_bus(std::move(bus))
     , m_address(std::move(address))
@@ -62,6 +84,16 @@ QtFuture<void> IDevice::rejected(const char *what)
     return promise.get_future();
 }
 
+void IDevice::store_reed_value(int index, ReedValue &cached, const ReedValue &reading)
+{
+    store(this, index, cached, reading, &IDevice::reedError, &IDevice::reedChanged, &IDevice::reedUpdated);
+}
+
+void IDevice::store_temp_value(int index, TempValue &cached, const TempValue &reading)
+{
+    store(this, index, cached, reading, &IDevice::tempError, &IDevice::tempChanged, &IDevice::tempUpdated);
+}
+
 IDevice::Ref::Ref(IDevice *device)
     : m_weak(device->weak_from_this())
     , m_plain(device)
@@ -78,6 +110,14 @@ std::shared_ptr<IDevice> IDevice::Ref::lock() const
     if (m_plain)
         return std::shared_ptr<IDevice>(std::shared_ptr<IDevice>(), m_plain.data());
     return {};
+}
+
+std::shared_ptr<IDevice> IDevice::Ref::lock(QtPromise<void> &promise) const
+{
+    std::shared_ptr<IDevice> device = lock();
+    if (!device)
+        promise.make_exception<std::runtime_error>("Device not longer exists");
+    return device;
 }
 
 } // namespace Devices

@@ -58,6 +58,22 @@ public:
     };
     Q_ENUM(TempError)
 
+    // The cached reading of one reed channel.
+    struct ReedValue
+    {
+        bool value = false; // true = open
+        QDateTime when;     // UTC, when the value last changed
+        int error = 0;      // ReedError
+    };
+
+    // The cached reading of one temperature channel.
+    struct TempValue
+    {
+        double value = 0.0; // degrees Celsius
+        QDateTime when;     // UTC, when the value last changed
+        int error = 0;      // TempError
+    };
+
     // A device enters ERROR at most once per failure streak; this is when
     // it tries once more on its own.
     static constexpr std::chrono::milliseconds errorReloadDelay{10000};
@@ -118,6 +134,14 @@ protected:
     // A future already rejected with a std::runtime_error of that text.
     static QtFuture<void> rejected(const char *what);
 
+    // The rule behind every reed and temperature signal of a channel: a
+    // reading with an error stores only the error (reedError); a good one
+    // clears the error, stores a changed value with its time (reedChanged)
+    // and is announced in any case (reedUpdated). The temperature signals
+    // likewise.
+    void store_reed_value(int index, ReedValue &cached, const ReedValue &reading);
+    void store_temp_value(int index, TempValue &cached, const TempValue &reading);
+
     // The weak hold a continuation keeps on its device: lock() gives the
     // device while it exists and an empty pointer once it is gone. A device
     // under shared ownership is kept alive while a continuation uses it.
@@ -126,6 +150,9 @@ protected:
     public:
         explicit Ref(IDevice *device);
         std::shared_ptr<IDevice> lock() const;
+        // The same for a continuation that owes a future: once the device
+        // is gone, the promise is rejected with "Device not longer exists".
+        std::shared_ptr<IDevice> lock(QtPromise<void> &promise) const;
 
     private:
         std::weak_ptr<IDevice> m_weak;

@@ -45,6 +45,38 @@ std::vector<char> bytesOf(const QByteArray &text)
     return std::vector<char>(text.cbegin(), text.cend());
 }
 
+// Register 3: "0" closed, "1" open.
+bool parseDoor(const QByteArray &text, IDevice::ReedValue &reading)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || (value != 0 && value != 1))
+        return false;
+    reading.value = value == 1;
+    reading.error = int(IDevice::ReedError::NO_ERROR);
+    return true;
+}
+
+// Register 11: a 16-bit two's complement count of 1/16 degree, or one of
+// the sensor's error codes.
+bool parseTemperature(const QByteArray &text, IDevice::TempValue &reading)
+{
+    bool ok = false;
+    int v = text.toInt(&ok, 16);
+    if (!ok)
+        return false;
+    reading.error = int(IDevice::TempError::NO_ERROR);
+    if (v & 0x8000)
+        v = int16_t(uint16_t(v & 0xFFFF));
+    else if (v == 0x7FFF)
+        reading.error = int(IDevice::TempError::TEMP_NO_SENSOR);
+    if (v == 0x7FFD || v == 0x7FFE)
+        reading.error = int(IDevice::TempError::TEMP_READ_ERROR);
+    if (reading.error == int(IDevice::TempError::NO_ERROR))
+        reading.value = v * 0.0625;
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<LockerAux> LockerAux::create(std::shared_ptr<HMI::CommandProcessor> processor, QString bus,
@@ -158,11 +190,9 @@ QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lo
 
     QtPromise<void> promise;
     Continuation onReply = [ref = Ref(this), promise](std::unique_ptr<HMI::Response> reply) mutable {
-        const auto device = ref.lock();
-        if (!device) {
-            promise.make_exception<std::runtime_error>("Device not longer exists");
+        const auto device = ref.lock(promise);
+        if (!device)
             return;
-        }
         auto *self = static_cast<LockerAux *>(device.get());
         if (!reply) {
             qCritical() << "[Lock::activateAsync][addr = " << int(self->m_address) << "] open command timeout";
@@ -187,56 +217,73 @@ QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lo
     return promise.get_future();
 }
 
+// A register read for one of the board's readings: the register, the log
+// line's beginning and its ending for each failure, and the error of the
+// rejected future.
+struct LockerAux::RegisterRead
+{
+    int reg;
+    const char *log;
+    const char *timeout;
+    const char *badStatus;
+    const char *badValue;
+    const char *failure;
+};
+
+template <typename Value>
+QtFuture<void> LockerAux::read_register_async(const RegisterRead &read, int priority, Value reading,
+                                              bool (*parse)(const QByteArray &text, Value &reading),
+                                              void (LockerAux::*update)(const Value &reading))
+{
+    QtPromise<void> promise;
+    Continuation onReply = [ref = Ref(this), promise, &read, reading, parse,
+                            update](std::unique_ptr<HMI::Response> reply) mutable {
+        const auto device = ref.lock(promise);
+        if (!device)
+            return;
+        auto *self = static_cast<LockerAux *>(device.get());
+        reading.when = QDateTime::currentDateTimeUtc();
+        if (!reply) {
+            qCritical() << read.log << int(self->m_address) << read.timeout;
+        } else if (reply->status() != 0) {
+            qCritical() << read.log << int(self->m_address) << read.badStatus;
+        } else {
+            const HMI::Response::FieldList *values = valuesOf(reply.get());
+            if (!values || values->size() != 1 || !parse(values->first(), reading))
+                qCritical() << read.log << int(self->m_address) << read.badValue;
+        }
+        // The future first: its continuation runs later and then sees the
+        // cache and the signals of this reply already applied.
+        if (reading.error != 0)
+            promise.make_exception<std::runtime_error>(read.failure);
+        else
+            promise.set_value();
+        (self->*update)(reading);
+    };
+    if (m_processor)
+        m_processor->readI2CRegister(m_address, read.reg, priority, std::move(onReply));
+    else
+        answerNothing(std::move(onReply));
+    return promise.get_future();
+}
+
 QtFuture<void> LockerAux::get_reed_async(int index, int priority)
 {
     if (!checkIndex("get_reed_async", index))
         return rejected("Invalid index");
 
-    QtPromise<void> promise;
-    Continuation onReply = [ref = Ref(this), promise](std::unique_ptr<HMI::Response> reply) mutable {
-        const auto device = ref.lock();
-        if (!device) {
-            promise.make_exception<std::runtime_error>("Device not longer exists");
-            return;
-        }
-        auto *self = static_cast<LockerAux *>(device.get());
-        ReedValue reading{false, QDateTime::currentDateTimeUtc(), int(ReedError::REED_COMMAND_FAILED)};
-        if (!reply) {
-            qCritical() << "[Lock::getReedAsync][addr = " << int(self->m_address) << "] get reed command timeout";
-        } else if (reply->status() != 0) {
-            qCritical() << "[Lock::getReedAsync][addr = " << int(self->m_address)
-                        << "] Invalid reed response, not a valid message";
-        } else {
-            const HMI::Response::FieldList *values = valuesOf(reply.get());
-            bool ok = false;
-            const int value = values && values->size() == 1 ? values->first().toInt(&ok, 10) : -1;
-            if (ok && (value == 0 || value == 1)) {
-                reading.value = value == 1;
-                reading.error = int(ReedError::NO_ERROR);
-            } else {
-                qCritical() << "[Lock::getReedAsync][addr = " << int(self->m_address)
-                            << "] Invalid reed response from procotol";
-            }
-        }
-        // The future first: its continuation runs later and then sees the
-        // cache and the signals of this reply already applied.
-        if (reading.error != int(ReedError::NO_ERROR))
-            promise.make_exception<std::runtime_error>("Timeout/Error while LockerAux::get_reed_async");
-        else
-            promise.set_value();
-        self->update_reed_value(reading);
-    };
-
-    if (!m_processor) {
-        answerNothing(std::move(onReply));
-        return promise.get_future();
-    }
     // A read asked for right after an opening waits behind a pause of the
     // line, giving the board time to move the lock.
-    if (priority == openingPriority)
+    if (m_processor && priority == openingPriority)
         m_processor->stall(openingPriority);
-    m_processor->readI2CRegister(m_address, regDoor, priority, std::move(onReply));
-    return promise.get_future();
+    static const RegisterRead door{regDoor,
+                                   "[Lock::getReedAsync][addr = ",
+                                   "] get reed command timeout",
+                                   "] Invalid reed response, not a valid message",
+                                   "] Invalid reed response from procotol",
+                                   "Timeout/Error while LockerAux::get_reed_async"};
+    return read_register_async(door, priority, ReedValue{false, {}, int(ReedError::REED_COMMAND_FAILED)},
+                               parseDoor, &LockerAux::update_reed_value);
 }
 
 bool LockerAux::get_reed_value(int index)
@@ -271,51 +318,14 @@ QtFuture<void> LockerAux::get_temp_async(int index, int priority)
         return future;
     }
 
-    QtPromise<void> promise;
-    Continuation onReply = [ref = Ref(this), promise](std::unique_ptr<HMI::Response> reply) mutable {
-        const auto device = ref.lock();
-        if (!device) {
-            promise.make_exception<std::runtime_error>("Device not longer exists");
-            return;
-        }
-        auto *self = static_cast<LockerAux *>(device.get());
-        TempValue reading{0.0, QDateTime::currentDateTimeUtc(), int(TempError::TEMP_COMMAND_FAILED)};
-        if (!reply) {
-            qCritical() << "[Lock::getTemperatureAsync][addr = " << int(self->m_address)
-                        << "] get temperature command timeout";
-        } else if (reply->status() != 0) {
-            qCritical() << "[Lock::getTemperatureAsync][addr = " << int(self->m_address)
-                        << "] Invalid temperature response is not a valid message";
-        } else {
-            const HMI::Response::FieldList *values = valuesOf(reply.get());
-            bool ok = false;
-            int v = values && values->size() == 1 ? values->first().toInt(&ok, 16) : 0;
-            if (!ok) {
-                qCritical() << "[Lock::getTemperatureAsync][addr = " << int(self->m_address)
-                            << "] Invalid temperature response from procotol";
-            } else {
-                reading.error = int(TempError::NO_ERROR);
-                if (v & 0x8000)
-                    v = int16_t(uint16_t(v & 0xFFFF));
-                else if (v == 0x7FFF)
-                    reading.error = int(TempError::TEMP_NO_SENSOR);
-                if (v == 0x7FFD || v == 0x7FFE)
-                    reading.error = int(TempError::TEMP_READ_ERROR);
-                if (reading.error == int(TempError::NO_ERROR))
-                    reading.value = v * 0.0625;
-            }
-        }
-        if (reading.error != int(TempError::NO_ERROR))
-            promise.make_exception<std::runtime_error>("Timeout/Error while LockerAux::get_temp_async");
-        else
-            promise.set_value();
-        self->update_temp_value(reading);
-    };
-    if (m_processor)
-        m_processor->readI2CRegister(m_address, regTemperature, priority, std::move(onReply));
-    else
-        answerNothing(std::move(onReply));
-    return promise.get_future();
+    static const RegisterRead temperature{regTemperature,
+                                          "[Lock::getTemperatureAsync][addr = ",
+                                          "] get temperature command timeout",
+                                          "] Invalid temperature response is not a valid message",
+                                          "] Invalid temperature response from procotol",
+                                          "Timeout/Error while LockerAux::get_temp_async"};
+    return read_register_async(temperature, priority, TempValue{0.0, {}, int(TempError::TEMP_COMMAND_FAILED)},
+                               parseTemperature, &LockerAux::update_temp_value);
 }
 
 double LockerAux::get_temp_value(int index)
@@ -348,34 +358,12 @@ void LockerAux::onDoorStateMessage(uint8_t address, int state)
 
 void LockerAux::update_reed_value(const ReedValue &reading)
 {
-    if (reading.error != int(ReedError::NO_ERROR)) {
-        m_reed.error = reading.error;
-        emit reedError(0);
-        return;
-    }
-    m_reed.error = int(ReedError::NO_ERROR);
-    if (reading.value != m_reed.value) {
-        m_reed.value = reading.value;
-        m_reed.when = reading.when;
-        emit reedChanged(0);
-    }
-    emit reedUpdated(0);
+    store_reed_value(0, m_reed, reading);
 }
 
 void LockerAux::update_temp_value(const TempValue &reading)
 {
-    if (reading.error != int(TempError::NO_ERROR)) {
-        m_temp.error = reading.error;
-        emit tempError(0);
-        return;
-    }
-    m_temp.error = int(TempError::NO_ERROR);
-    if (reading.value != m_temp.value) {
-        m_temp.value = reading.value;
-        m_temp.when = reading.when;
-        emit tempChanged(0);
-    }
-    emit tempUpdated(0);
+    store_temp_value(0, m_temp, reading);
 }
 
 } // namespace Devices

@@ -2,6 +2,7 @@
 
 #include "hardware/devices/idevice.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -34,20 +35,6 @@ class LockerAux : public IDevice
 
 public:
     using BusAddress = uint8_t;
-
-    struct ReedValue
-    {
-        bool value = false; // true = open
-        QDateTime when;     // UTC, when the value last changed
-        int error = 0;      // IDevice::ReedError
-    };
-
-    struct TempValue
-    {
-        double value = 0.0; // degrees Celsius
-        QDateTime when;     // UTC, when the value last changed
-        int error = 0;      // IDevice::TempError
-    };
 
     // Boards from this address on have no firmware text and no sensor.
     static constexpr BusAddress firstVelioAddress = 128;
@@ -82,6 +69,16 @@ public slots:
     VT::HardwareInterface::Devices::IDevice::TempError get_temp_error(int index) override;
 
 private:
+    struct RegisterRead;
+
+    // Reads a register holding one value. `reading` is what a missing or
+    // failed reply leaves (a command error); `parse` fills it in from the
+    // value's text or says the text is malformed. Settles the future, then
+    // hands the reading to `update`.
+    template <typename Value>
+    QtFuture<void> read_register_async(const RegisterRead &read, int priority, Value reading,
+                                       bool (*parse)(const QByteArray &text, Value &reading),
+                                       void (LockerAux::*update)(const Value &reading));
     void onDoorStateMessage(uint8_t address, int state);
     void update_reed_value(const ReedValue &reading);
     void update_temp_value(const TempValue &reading);

@@ -181,11 +181,9 @@ QtFuture<void> ModbusLocker::activate_async(int index, std::chrono::milliseconds
     QtPromise<void> promise;
     HMI::LockerContinuation<Locker::WriteLockResponse> onReply =
         [ref = Ref(this), promise, index](std::unique_ptr<Locker::WriteLockResponse> reply) mutable {
-            const auto device = ref.lock();
-            if (!device) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+            const auto device = ref.lock(promise);
+            if (!device)
                 return;
-            }
             if (!reply) {
                 promise.make_exception<std::runtime_error>("Timeout while ModbusLocker::activate_async");
                 emit device->openedError(index);
@@ -210,11 +208,9 @@ QtFuture<void> ModbusLocker::get_reed_async(int index, int priority)
     QtPromise<void> promise;
     HMI::LockerContinuation<Locker::ReadDoorResponse> onReply =
         [ref = Ref(this), promise, index](std::unique_ptr<Locker::ReadDoorResponse> reply) mutable {
-            const auto device = ref.lock();
-            if (!device) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+            const auto device = ref.lock(promise);
+            if (!device)
                 return;
-            }
             auto *self = static_cast<ModbusLocker *>(device.get());
             ReedValue reading{false, QDateTime::currentDateTimeUtc(), int(ReedError::REED_COMMAND_FAILED)};
             if (reply && reply->status == Locker::ReadDoorResponse::Status::OPEN) {
@@ -268,11 +264,9 @@ QtFuture<void> ModbusLocker::get_temp_async(int index, int priority)
     QtPromise<void> promise;
     HMI::LockerContinuation<Locker::ReadTemperatureResponse> onReply =
         [ref = Ref(this), promise, index](std::unique_ptr<Locker::ReadTemperatureResponse> reply) mutable {
-            const auto device = ref.lock();
-            if (!device) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+            const auto device = ref.lock(promise);
+            if (!device)
                 return;
-            }
             auto *self = static_cast<ModbusLocker *>(device.get());
             TempValue reading{0.0, QDateTime::currentDateTimeUtc(), int(TempError::TEMP_COMMAND_FAILED)};
             if (reply) {
@@ -329,40 +323,14 @@ IDevice::TempError ModbusLocker::get_temp_error(int index)
 void ModbusLocker::update_reed_value(int index, const ReedValue &reading)
 {
     // A reply may come after a new identification has shrunk the channels.
-    if (index < 0 || std::size_t(index) >= m_reeds.size())
-        return;
-    ReedValue &cached = m_reeds[std::size_t(index)];
-    if (reading.error != int(ReedError::NO_ERROR)) {
-        cached.error = reading.error;
-        emit reedError(index);
-        return;
-    }
-    cached.error = int(ReedError::NO_ERROR);
-    if (reading.value != cached.value) {
-        cached.value = reading.value;
-        cached.when = reading.when;
-        emit reedChanged(index);
-    }
-    emit reedUpdated(index);
+    if (index >= 0 && std::size_t(index) < m_reeds.size())
+        store_reed_value(index, m_reeds[std::size_t(index)], reading);
 }
 
 void ModbusLocker::update_temp_value(int index, const TempValue &reading)
 {
-    if (index < 0 || std::size_t(index) >= m_temps.size())
-        return;
-    TempValue &cached = m_temps[std::size_t(index)];
-    if (reading.error != int(TempError::NO_ERROR)) {
-        cached.error = reading.error;
-        emit tempError(index);
-        return;
-    }
-    cached.error = int(TempError::NO_ERROR);
-    if (reading.value != cached.value) {
-        cached.value = reading.value;
-        cached.when = reading.when;
-        emit tempChanged(index);
-    }
-    emit tempUpdated(index);
+    if (index >= 0 && std::size_t(index) < m_temps.size())
+        store_temp_value(index, m_temps[std::size_t(index)], reading);
 }
 
 } // namespace Devices

@@ -31,20 +31,6 @@ public:
     // (address_fl, address_sl), ordered by the first byte, then the second.
     using BusAddress = std::pair<uint8_t, uint8_t>;
 
-    struct ReedValue
-    {
-        bool value = false; // true = open
-        QDateTime when;     // UTC, when the value last changed
-        int error = 0;      // IDevice::ReedError
-    };
-
-    struct TempValue
-    {
-        double value = 0.0; // degrees Celsius
-        QDateTime when;     // UTC, when the value last changed
-        int error = 0;      // IDevice::TempError
-    };
-
     // Every request to a lock board waits this long for its reply.
     static constexpr std::chrono::milliseconds requestTimeout{700};
     // The board counts the opening time in tenths of a second, in one byte.

@@ -7,119 +7,81 @@ namespace Interface {
 Reed::Reed() = default;
 
 Reed::Reed(std::shared_ptr<Impl> impl)
-    : m_impl(std::move(impl))
+    : ChannelHandle(std::move(impl))
 {
     attach();
 }
 
 Reed::Reed(Reed &&other)
-    : QObject(nullptr)
+    : ChannelHandle(std::move(other))
 {
-    other.detach();
-    m_impl = std::move(other.m_impl);
     attach();
 }
 
 Reed &Reed::operator=(Reed &&other)
 {
-    if (this == &other)
-        return *this;
-    detach();
-    other.detach();
-    m_impl = std::move(other.m_impl);
-    attach();
+    ChannelHandle::operator=(std::move(other));
     return *this;
 }
 
-Reed::~Reed()
+void Reed::relay()
 {
-    detach();
+    connect(impl(), &Impl::valueChanged, this, &Reed::valueChanged);
+    connect(impl(), &Impl::valueUpdated, this, &Reed::valueUpdated);
+    connect(impl(), &Impl::errorChanged, this, &Reed::errorChanged);
 }
 
-void Reed::attach()
+Reed::Impl *Reed::impl() const
 {
-    if (!m_impl)
-        return;
-    connect(m_impl.get(), &Impl::valueChanged, this, &Reed::valueChanged);
-    connect(m_impl.get(), &Impl::valueUpdated, this, &Reed::valueUpdated);
-    connect(m_impl.get(), &Impl::errorChanged, this, &Reed::errorChanged);
-    m_impl->set_owner(this);
-}
-
-void Reed::detach()
-{
-    if (!m_impl)
-        return;
-    m_impl->set_owner(nullptr);
-    m_impl->disconnect(this);
-}
-
-QString Reed::address() const
-{
-    return m_impl->address();
+    return static_cast<Impl *>(state());
 }
 
 bool Reed::value() const
 {
-    return m_impl->value();
+    return impl()->value();
 }
 
 QDateTime Reed::when() const
 {
-    return m_impl->when();
+    return impl()->when();
 }
 
 Reed::Error Reed::error() const
 {
-    return m_impl->error();
+    return impl()->error();
 }
 
 void Reed::get_reed_async(int priority)
 {
-    m_impl->get_reed_async(priority);
+    impl()->get_reed_async(priority);
 }
 
 Reed::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
-    : m_device(std::move(device))
-    , m_index(index)
+    : ChannelState(std::move(device), index)
 {
-    connect(m_device.get(), &Devices::IDevice::reedChanged, this, [this](int i) {
-        if (i == m_index)
-            emit valueChanged();
-    });
-    connect(m_device.get(), &Devices::IDevice::reedUpdated, this, [this](int i) {
-        if (i == m_index)
-            emit valueUpdated();
-    });
-    connect(m_device.get(), &Devices::IDevice::reedError, this, [this](int i) {
-        if (i == m_index)
-            emit errorChanged();
-    });
-}
-
-QString Reed::Impl::address() const
-{
-    return m_device->address() + QStringLiteral("/%1").arg(m_index);
+    forward(&Devices::IDevice::reedChanged, &Impl::valueChanged);
+    forward(&Devices::IDevice::reedUpdated, &Impl::valueUpdated);
+    forward(&Devices::IDevice::reedError, &Impl::errorChanged);
 }
 
 bool Reed::Impl::value() const
 {
-    return m_device->get_reed_value(m_index);
+    return device()->get_reed_value(index());
 }
 
 QDateTime Reed::Impl::when() const
 {
-    return m_device->get_reed_when(m_index);
+    return device()->get_reed_when(index());
 }
 
 Reed::Error Reed::Impl::error() const
 {
-    return Reed::Error(int(m_device->get_reed_error(m_index)));
+    return Reed::Error(int(device()->get_reed_error(index())));
 }
 
 void Reed::Impl::get_reed_async(int priority)
 {
-    m_device->get_reed_async(m_index, priority);
+    device()->get_reed_async(index(), priority);
 }
 
 } // namespace Interface

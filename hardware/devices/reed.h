@@ -1,10 +1,8 @@
 #pragma once
 
-#include "hardware/devices/idevice.h"
+#include "hardware/devices/channelhandle.h"
 
 #include <QDateTime>
-#include <QObject>
-#include <QString>
 
 #include <memory>
 
@@ -12,13 +10,11 @@ namespace VT {
 namespace HardwareInterface {
 namespace Interface {
 
-// A door's handle on one door switch ("reed") of a device. Move-only; it
-// keeps the device alive for as long as it exists. The readings are the
-// device's cached ones, refreshed by the controller's polls.
-class Reed : public QObject
+// A door's handle on one door switch ("reed") of a device. The readings are
+// the device's cached ones, refreshed by the controller's polls.
+class Reed : public ChannelHandle
 {
     Q_OBJECT
-    Q_PROPERTY(QString address READ address CONSTANT)
     Q_PROPERTY(bool value READ value NOTIFY valueChanged)
     Q_PROPERTY(QDateTime when READ when NOTIFY valueChanged)
     Q_PROPERTY(VT::HardwareInterface::Interface::Reed::Error error READ error NOTIFY errorChanged)
@@ -37,16 +33,7 @@ public:
     explicit Reed(std::shared_ptr<Impl> impl);
     Reed(Reed &&other);
     Reed &operator=(Reed &&other);
-    Reed(const Reed &) = delete;
-    Reed &operator=(const Reed &) = delete;
-    ~Reed() override;
 
-    // False for an empty (default-built or moved-from) handle, which must
-    // not be asked anything else.
-    explicit operator bool() const { return bool(m_impl); }
-
-    // "<device address>/<channel>", such as locker:1-2/0 or lockeraux:5/0.
-    QString address() const;
     // True = open.
     bool value() const;
     QDateTime when() const;
@@ -64,28 +51,22 @@ public slots:
     void get_reed_async(int priority = 100);
 
 private:
-    void attach();
-    void detach();
-
-    std::shared_ptr<Impl> m_impl;
+    void relay() override;
+    Impl *impl() const;
 };
 
-// The shared state behind reed handles: the device and the channel. It
-// passes on the device's reed signals of its own channel only.
-class Reed::Impl : public QObject
+// The shared state behind reed handles. It passes on the device's reed
+// signals of its own channel only.
+class Reed::Impl : public ChannelState
 {
     Q_OBJECT
 
 public:
     Impl(std::shared_ptr<Devices::IDevice> device, int index);
 
-    void set_owner(Reed *owner) { m_owner = owner; }
-    QString address() const;
     bool value() const;
     QDateTime when() const;
     Reed::Error error() const;
-    const std::shared_ptr<Devices::IDevice> &device() const { return m_device; }
-    int index() const { return m_index; }
 
 signals:
     void valueChanged();
@@ -94,11 +75,6 @@ signals:
 
 public slots:
     void get_reed_async(int priority = 100);
-
-private:
-    Reed *m_owner = nullptr;
-    std::shared_ptr<Devices::IDevice> m_device;
-    int m_index;
 };
 
 } // namespace Interface

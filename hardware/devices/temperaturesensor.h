@@ -1,10 +1,8 @@
 #pragma once
 
-#include "hardware/devices/idevice.h"
+#include "hardware/devices/channelhandle.h"
 
 #include <QDateTime>
-#include <QObject>
-#include <QString>
 
 #include <memory>
 
@@ -12,13 +10,11 @@ namespace VT {
 namespace HardwareInterface {
 namespace Interface {
 
-// A door's handle on one temperature channel of a device. Move-only; it
-// keeps the device alive for as long as it exists. The readings are the
-// device's cached ones, refreshed by the controller's polls.
-class TemperatureSensor : public QObject
+// A door's handle on one temperature channel of a device. The readings are
+// the device's cached ones, refreshed by the controller's polls.
+class TemperatureSensor : public ChannelHandle
 {
     Q_OBJECT
-    Q_PROPERTY(QString address READ address CONSTANT)
     Q_PROPERTY(double value READ value NOTIFY valueChanged)
     Q_PROPERTY(QDateTime when READ when NOTIFY valueChanged)
     Q_PROPERTY(VT::HardwareInterface::Interface::TemperatureSensor::Error error READ error NOTIFY errorChanged)
@@ -39,16 +35,7 @@ public:
     explicit TemperatureSensor(std::shared_ptr<Impl> impl);
     TemperatureSensor(TemperatureSensor &&other);
     TemperatureSensor &operator=(TemperatureSensor &&other);
-    TemperatureSensor(const TemperatureSensor &) = delete;
-    TemperatureSensor &operator=(const TemperatureSensor &) = delete;
-    ~TemperatureSensor() override;
 
-    // False for an empty (default-built or moved-from) handle, which must
-    // not be asked anything else.
-    explicit operator bool() const { return bool(m_impl); }
-
-    // "<device address>/<channel>", such as locker:1-2/0 or lockeraux:5/0.
-    QString address() const;
     // Degrees Celsius.
     double value() const;
     QDateTime when() const;
@@ -66,28 +53,22 @@ public slots:
     void get_temp_async(int priority = 100);
 
 private:
-    void attach();
-    void detach();
-
-    std::shared_ptr<Impl> m_impl;
+    void relay() override;
+    Impl *impl() const;
 };
 
-// The shared state behind temperature handles: the device and the channel.
-// It passes on the device's temperature signals of its own channel only.
-class TemperatureSensor::Impl : public QObject
+// The shared state behind temperature handles. It passes on the device's
+// temperature signals of its own channel only.
+class TemperatureSensor::Impl : public ChannelState
 {
     Q_OBJECT
 
 public:
     Impl(std::shared_ptr<Devices::IDevice> device, int index);
 
-    void set_owner(TemperatureSensor *owner) { m_owner = owner; }
-    QString address() const;
     double value() const;
     QDateTime when() const;
     TemperatureSensor::Error error() const;
-    const std::shared_ptr<Devices::IDevice> &device() const { return m_device; }
-    int index() const { return m_index; }
 
 signals:
     void valueChanged();
@@ -96,11 +77,6 @@ signals:
 
 public slots:
     void get_temp_async(int priority = 100);
-
-private:
-    TemperatureSensor *m_owner = nullptr;
-    std::shared_ptr<Devices::IDevice> m_device;
-    int m_index;
 };
 
 } // namespace Interface
