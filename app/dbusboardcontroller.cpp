@@ -1,13 +1,12 @@
 #include "app/dbusboardcontroller.h"
 
 #include "app/dbuslockeraux.h"
+#include "app/dbusregistration.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDebug>
-#include <QTimer>
 
 #include <cstdint>
 
@@ -32,7 +31,7 @@ DbusBoardController::DbusBoardController(BoardController &controller, QObject *p
     : QObject(parent)
     , m_controller(controller)
 {
-    QTimer::singleShot(1000, this, &DbusBoardController::registerOnBus);
+    registerOnSystemBusLater(this, QString::fromLatin1(kObjectPath), 1000);
     connect(&m_controller, &BoardController::incomingRFIDCard, this, &DbusBoardController::incomingCardNumber);
     connect(&m_controller, &BoardController::devicesChanged, this, &DbusBoardController::devicesChanged);
 }
@@ -40,19 +39,6 @@ DbusBoardController::DbusBoardController(BoardController &controller, QObject *p
 DbusBoardController::~DbusBoardController()
 {
     releaseDeviceObjects();
-}
-
-void DbusBoardController::registerOnBus()
-{
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-                       "To start it, run:\n\teval `dbus-launch --auto-syntax`\n";
-        return;
-    }
-    if (!bus.registerObject(QString::fromLatin1(kObjectPath), this,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
-        qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
 }
 
 void DbusBoardController::releaseDeviceObjects()

@@ -60,7 +60,6 @@ signals:
     void deviceStatusChanged(const QString &address);
 
 private:
-    void registerOnBus();
     void releaseDeviceObjects();
 
     VT::HardwareInterface::BoardController &m_controller;

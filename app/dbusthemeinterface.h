@@ -27,7 +27,5 @@ public slots:
     void purple();
 
 private:
-    void registerOnBus();
-
     UIThemeSpec &m_theme;
 };

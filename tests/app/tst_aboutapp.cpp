@@ -6,6 +6,7 @@
 #include "app/uithemespec.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "ui/qmllistmodelwrapper.h"
 
@@ -36,34 +37,6 @@ const char kStubSudo[] = R"(#!/bin/sh
 printf '%s\n' "$@" > "${0%/sudo}/args"
 : > "${0%/sudo}/done"
 )";
-
-// Every log line written while it lives (kept off the output).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QString text() const { return lines.join(QLatin1Char('\n')); }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        if (s_current)
-            s_current->lines << text;
-    }
-    static LogCapture *s_current;
-    QtMessageHandler m_previous;
-};
-LogCapture *LogCapture::s_current = nullptr;
 
 using Rows = QMap<QString, QString>;
 
@@ -270,7 +243,7 @@ void TestAboutApp::procFacts()
     QCOMPARE(about.property("cpuModelName").toString(), model);
     QCOMPARE(about.property("processorCount").toInt(), processors);
     QCOMPARE(about.property("ramCapacity").toLongLong(), ram);
-    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.text()));
 }
 
 void TestAboutApp::unreadableProcFilesGiveDefaults()
@@ -284,7 +257,7 @@ void TestAboutApp::unreadableProcFilesGiveDefaults()
         QCOMPARE(about.getCpuModel(), QStringLiteral("Unknown"));
         QCOMPARE(about.getCpuCount(), 0);
         QCOMPARE(about.getRamCapacity(), qlonglong(0));
-        QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.text()));
     }
 
     // An empty path goes back to the system files.
@@ -416,7 +389,7 @@ void TestAboutApp::serverFieldsFromSettings()
     QCOMPARE(about.getServerPort(), port.isNull() ? QString() : port);
     QCOMPARE(about.property("serverAddress").toString(), about.getServerAddress());
     QCOMPARE(about.property("serverPort").toString(), about.getServerPort());
-    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text())); // a key not stored is no error
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.text())); // a key not stored is no error
     QCOMPARE(settingsRows(), before); // reading writes nothing
 }
 
@@ -492,7 +465,7 @@ void TestAboutApp::persists()
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         expected.insert(it.key(), it.value());
     QCOMPARE(settingsRows(), expected);
-    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.text()));
     QCOMPARE(DB::transactionStackDepth(), 0);
 }
 
@@ -539,7 +512,7 @@ void TestAboutApp::setTheme()
     LogCapture log;
     QVERIFY(QMetaObject::invokeMethod(&about, "setTheme", Q_ARG(UIThemeSpec *, &theme)));
     QCOMPARE(settingsRows(), expected);
-    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.text()));
     QCOMPARE(themeName.count(), 0);
     QCOMPARE(DB::transactionStackDepth(), 0);
 }
@@ -722,7 +695,7 @@ void TestAboutApp::systemCommands()
     QFile args(m_dir->filePath(QStringLiteral("args")));
     QVERIFY(args.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), arguments);
-    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.text()));
 }
 
 void TestAboutApp::systemCommandWithoutSudo()

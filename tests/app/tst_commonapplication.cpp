@@ -6,6 +6,7 @@
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/simulator.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 
 #include <QtTest>
@@ -15,39 +16,6 @@
 namespace HI = VT::HardwareInterface;
 
 namespace {
-
-// Every log line of the process but the hardware traffic, as its text, while
-// the recorder is installed.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogRecorder::handler);
-    }
-    ~LogRecorder()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (s_current) {
-            // The hardware traffic is another log, checked by the link's own tests.
-            if (!text.startsWith(QLatin1String("RPI>PIC ")) && !text.startsWith(QLatin1String("PIC>RPI ")))
-                s_current->lines << text;
-            if (s_current->m_previous)
-                s_current->m_previous(type, context, text);
-        }
-    }
-    static LogRecorder *s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-LogRecorder *LogRecorder::s_current = nullptr;
 
 // Records when the program asks the interface board for its auxiliary boards
 // (register 9 of device 0): once per device reload. Passes every frame on to
@@ -115,14 +83,18 @@ private:
     void invokeOnBoardStarted();
 
     CommonApplication &m_root;
-    std::unique_ptr<LogRecorder> m_log;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestCommonApplication::init()
 {
     QVERIFY(m_root.simulator());
     QVERIFY(m_root.simulator()->transport());
-    m_log = std::make_unique<LogRecorder>();
+    // Every line but the hardware traffic (another log, checked by the link's
+    // own tests); all of it still reaches the output.
+    m_log = std::make_unique<LogCapture>();
+    m_log->keepTraffic = false;
+    m_log->passOn = true;
 }
 
 void TestCommonApplication::cleanup()
@@ -133,7 +105,7 @@ void TestCommonApplication::cleanup()
 int TestCommonApplication::linesStartingWith(const QString &prefix) const
 {
     int count = 0;
-    for (const QString &line : m_log->lines)
+    for (const QString &line : m_log->lines())
         count += line.startsWith(prefix) ? 1 : 0;
     return count;
 }
@@ -149,8 +121,8 @@ void TestCommonApplication::startedWithoutDevices()
     QTRY_COMPARE(board().version(), QStringLiteral("0.0.0"));
     QVERIFY(board().devices().empty());
     invokeOnBoardStarted();
-    QCOMPARE(m_log->lines, (QStringList{":: board controller has been started, version: 0.0.0",
-                                        "there's no devices detected"}));
+    QCOMPARE(m_log->lines(), (QStringList{":: board controller has been started, version: 0.0.0",
+                                          "there's no devices detected"}));
 }
 
 void TestCommonApplication::errorReloadsTheBoard()
@@ -175,9 +147,9 @@ void TestCommonApplication::errorReloadsTheBoard()
     QVERIFY2(delay >= 1850 && delay < 6000, QByteArray::number(delay).constData());
 
     // The start lines: the version, then each board's one reed.
-    const int versionAt = m_log->lines.indexOf(":: board controller has been started, version: 0.0.0");
-    QVERIFY2(versionAt >= 0, qPrintable(m_log->lines.join('\n')));
-    QStringList devices = m_log->lines.mid(versionAt + 1, 20);
+    const int versionAt = m_log->lines().indexOf(":: board controller has been started, version: 0.0.0");
+    QVERIFY2(versionAt >= 0, qPrintable(m_log->lines().join('\n')));
+    QStringList devices = m_log->lines().mid(versionAt + 1, 20);
     std::sort(devices.begin(), devices.end());
     QStringList expected;
     for (int n = 1; n <= 20; ++n)
@@ -221,7 +193,7 @@ void TestCommonApplication::openDoorInStartLines()
     QTRY_VERIFY(seven->get_reed_value(0));
 
     invokeOnBoardStarted();
-    QVERIFY(m_log->lines.contains("device number: lockeraux:7 index 0 state: opened"));
+    QVERIFY(m_log->lines().contains("device number: lockeraux:7 index 0 state: opened"));
     QCOMPARE(linesStartingWith("device number: "), 20);
     QCOMPARE(linesStartingWith("device number: lockeraux:7 "), 1);
 
@@ -249,8 +221,8 @@ void TestCommonApplication::cardNumberMasked()
     QTRY_COMPARE(cards.count(), 1);
     QCOMPARE(cards.first().first().toLongLong(), card);
 
-    QVERIFY2(m_log->lines.contains(":: new card detected, number is:  " + shown), qPrintable(m_log->lines.join('\n')));
-    for (const QString &line : m_log->lines)
+    QVERIFY2(m_log->lines().contains(":: new card detected, number is:  " + shown), qPrintable(m_log->lines().join('\n')));
+    for (const QString &line : m_log->lines())
         QVERIFY2(!line.contains(QString::number(card)), qPrintable(line));
 }
 
@@ -276,7 +248,7 @@ void TestCommonApplication::rebootCommand()
     QFile arguments(record);
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     QCOMPARE(arguments.readAll(), QByteArray("/usr/bin/reboot\n"));
-    QVERIFY(!m_log->lines.join('\n').contains("failed to start reboot command"));
+    QVERIFY(!m_log->lines().join('\n').contains("failed to start reboot command"));
 }
 
 void TestCommonApplication::rebootCommandThatCannotStart()

@@ -191,9 +191,7 @@ void TestDbusBoard::initTestCase()
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
     if (!PrivateBus::canSwitchUser())
         QSKIP("the service's bus policy lets only root own and call it");
-    QDBusConnection bus = QDBusConnection::systemBus();
-    QVERIFY(bus.isConnected());
-    QVERIFY2(bus.registerService(kService), qPrintable(bus.lastError().message()));
+    QVERIFY2(m_bus->ownService(), qPrintable(m_bus->error()));
 
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SystemBus, "listener");
     QVERIFY(other.isConnected());

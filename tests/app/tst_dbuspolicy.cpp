@@ -32,9 +32,8 @@ void TestDbusPolicy::initTestCase()
 {
     m_bus = std::make_unique<PrivateBus>();
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
+    QVERIFY2(m_bus->ownService(), qPrintable(m_bus->error()));
     auto bus = QDBusConnection::systemBus();
-    QVERIFY(bus.isConnected());
-    QVERIFY2(bus.registerService("pt.norvale.Deskwarden"), qPrintable(bus.lastError().message()));
     QVERIFY(bus.registerObject("/probe", &m_probe, QDBusConnection::ExportAllSlots));
     QCoreApplication::processEvents();
 }

@@ -3,6 +3,7 @@
 #include "app/qmlsettings.h"
 #include "app/videoplaylist.h"
 #include "db/core/settings.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "ui/qmllistmodelwrapper.h"
 
@@ -17,33 +18,6 @@
 namespace {
 
 const QString kKey = QStringLiteral("screensaver.enabled");
-
-// Every log line written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        if (s_current)
-            s_current->lines << text;
-    }
-    static LogCapture *s_current;
-    QtMessageHandler m_previous;
-};
-LogCapture *LogCapture::s_current = nullptr;
 
 // The stored value, or a null string when the key has no row.
 QString stored()
@@ -160,7 +134,7 @@ void TestQmlSettings::failedWriteKeepsTheStoredFlag()
     QCOMPARE(settings.getScreensaverEnabled(), false);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(stored(), QString());
-    const QString lines = log.lines.join(QLatin1Char('\n'));
+    const QString lines = log.lines().join(QLatin1Char('\n'));
     QVERIFY2(lines.contains(QStringLiteral("[QmlSettings] failed to store \"screensaver.enabled\" = 1 - the screensaver stays off:")),
              qPrintable(lines));
     QVERIFY2(lines.contains(QStringLiteral("settings are read-only")), qPrintable(lines));
@@ -182,8 +156,8 @@ void TestQmlSettings::unreadableSettingReadsAsOff()
     LogCapture log;
     QmlSettings settings; // must not throw
     QCOMPARE(settings.getScreensaverEnabled(), false);
-    QVERIFY2(log.lines.join('\n').contains(QStringLiteral("[QmlSettings] failed to read \"screensaver.enabled\"")),
-             qPrintable(log.lines.join('\n')));
+    QVERIFY2(log.lines().join('\n').contains(QStringLiteral("[QmlSettings] failed to read \"screensaver.enabled\"")),
+             qPrintable(log.lines().join('\n')));
 }
 
 void TestQmlSettings::qmlSwitchFollowsTheDatabase()

@@ -1,4 +1,5 @@
 #include "app/softwareupdater.h"
+#include "tests/support/logcapture.h"
 
 #include <QtTest>
 
@@ -109,40 +110,6 @@ private:
 
     QTemporaryDir m_dir;
 };
-
-// Collects critical log lines (still passing them on).
-class LogCatcher
-{
-public:
-    LogCatcher()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler(handler);
-        s_previous = m_previous;
-    }
-    ~LogCatcher()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    const QStringList &lines() const { return m_lines; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtCriticalMsg && s_lines)
-            s_lines->append(message);
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-    static QStringList *s_lines;
-    static QtMessageHandler s_previous;
-};
-QStringList *LogCatcher::s_lines = nullptr;
-QtMessageHandler LogCatcher::s_previous = nullptr;
 
 using Statuses = QVector<SoftwareUpdater::UpdateStatus>;
 
@@ -331,7 +298,8 @@ void TestSoftwareUpdater::check()
     m_stub->setRun(1, "", refreshExit, "error: failed retrieving file 'core.db'\n");
     m_stub->setRun(2, output, checkExit, "sudo: a password is required\n");
 
-    LogCatcher log;
+    LogCapture log;
+    log.passOn = true;
     SoftwareUpdater updater;
     StatusRecorder recorder(updater);
     QSignalSpy downloadSpy(&updater, &SoftwareUpdater::downloadSizeChanged);
@@ -351,12 +319,12 @@ void TestSoftwareUpdater::check()
     QCOMPARE(wasUpdatedSpy.count(), 0);
     QCOMPARE(updater.wasUpdated(), false);
 
-    QCOMPARE(log.lines().size(), logLines);
-    for (const QString &line : log.lines())
+    QCOMPARE(log.lines(QtCriticalMsg).size(), logLines);
+    for (const QString &line : log.lines(QtCriticalMsg))
         QVERIFY2(line.startsWith("[SoftwareUpdater] "), qPrintable(line));
     // A failing check names its cause.
     if (statuses.last() == SoftwareUpdater::Error && checkExit != "crash")
-        QVERIFY(log.lines().last().contains("a password is required"));
+        QVERIFY(log.lines(QtCriticalMsg).last().contains("a password is required"));
 }
 
 void TestSoftwareUpdater::sizesKeptWithoutSizeLines_data()
@@ -422,7 +390,8 @@ void TestSoftwareUpdater::update()
 
     m_stub->setRun(1, "upgrading qt5-base...\n", exit, "error: failed to commit transaction\n");
 
-    LogCatcher log;
+    LogCapture log;
+    log.passOn = true;
     SoftwareUpdater updater;
     StatusRecorder recorder(updater);
     QVector<bool> wasUpdatedSeen;
@@ -443,13 +412,13 @@ void TestSoftwareUpdater::update()
         // wasUpdated is announced before the status moves on.
         QCOMPARE(wasUpdatedSeen, QVector<bool>{true});
         QCOMPARE(statusWhenWasUpdated, Statuses{SoftwareUpdater::Updating});
-        QVERIFY(log.lines().isEmpty());
+        QVERIFY(log.lines(QtCriticalMsg).isEmpty());
     } else {
         QVERIFY(wasUpdatedSeen.isEmpty());
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY(log.lines().first().startsWith("[SoftwareUpdater] update failed"));
+        QCOMPARE(log.lines(QtCriticalMsg).size(), 1);
+        QVERIFY(log.lines(QtCriticalMsg).first().startsWith("[SoftwareUpdater] update failed"));
         if (exit != "crash")
-            QVERIFY(log.lines().first().contains("failed to commit transaction"));
+            QVERIFY(log.lines(QtCriticalMsg).first().contains("failed to commit transaction"));
     }
 }
 
@@ -507,7 +476,8 @@ void TestSoftwareUpdater::cannotStart()
         m_stub->breakAfter(breakAfterCall);
     }
 
-    LogCatcher log;
+    LogCapture log;
+    log.passOn = true;
     SoftwareUpdater updater;
     StatusRecorder recorder(updater);
     QSignalSpy wasUpdatedSpy(&updater, &SoftwareUpdater::wasUpdatedChanged);
@@ -519,9 +489,9 @@ void TestSoftwareUpdater::cannotStart()
     QCOMPARE(recorder.seen, statuses);
     QCOMPARE(updater.wasUpdated(), false);
     QCOMPARE(wasUpdatedSpy.count(), 0);
-    QCOMPARE(log.lines().size(), 1);
-    QVERIFY2(log.lines().first().startsWith("[SoftwareUpdater] cannot start"),
-             qPrintable(log.lines().first()));
+    QCOMPARE(log.lines(QtCriticalMsg).size(), 1);
+    QVERIFY2(log.lines(QtCriticalMsg).first().startsWith("[SoftwareUpdater] cannot start"),
+             qPrintable(log.lines(QtCriticalMsg).first()));
     QCOMPARE(m_stub->calls(), breakAfterCall);
 
     // Nothing is left running: once sudo works again, so does the updater.
@@ -553,7 +523,8 @@ void TestSoftwareUpdater::secondRequestIgnoredWhileRunning()
     QFETCH(Statuses, statuses);
 
     m_stub->hold(heldCall);
-    LogCatcher log;
+    LogCapture log;
+    log.passOn = true;
     SoftwareUpdater updater;
     StatusRecorder recorder(updater);
 
@@ -566,9 +537,9 @@ void TestSoftwareUpdater::secondRequestIgnoredWhileRunning()
     updater.refresh();
     updater.update();
     QCOMPARE(recorder.seen, Statuses{statuses.first()});
-    QCOMPARE(log.lines().size(), 2);
-    QVERIFY(log.lines().at(0).startsWith("[SoftwareUpdater] refresh ignored"));
-    QVERIFY(log.lines().at(1).startsWith("[SoftwareUpdater] update ignored"));
+    QCOMPARE(log.lines(QtCriticalMsg).size(), 2);
+    QVERIFY(log.lines(QtCriticalMsg).at(0).startsWith("[SoftwareUpdater] refresh ignored"));
+    QVERIFY(log.lines(QtCriticalMsg).at(1).startsWith("[SoftwareUpdater] update ignored"));
 
     m_stub->release(heldCall);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);

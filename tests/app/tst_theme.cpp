@@ -112,6 +112,15 @@ QVariant unusualValue(const QObject *object, const QMetaProperty &property, int 
     return {};
 }
 
+// One row per built-in theme, in a column "theme".
+void addEveryTheme()
+{
+    QTest::addColumn<UIThemeSpec::Theme>("theme");
+    QTest::newRow("Orange") << UIThemeSpec::Orange;
+    QTest::newRow("Purple") << UIThemeSpec::Purple;
+    QTest::newRow("Blue") << UIThemeSpec::Blue;
+}
+
 } // namespace
 
 class TestTheme : public QObject
@@ -264,10 +273,7 @@ void TestTheme::settersAlwaysNotify()
 
 void TestTheme::constructionDefaults_data()
 {
-    QTest::addColumn<UIThemeSpec::Theme>("theme");
-    QTest::newRow("Orange") << UIThemeSpec::Orange;
-    QTest::newRow("Purple") << UIThemeSpec::Purple;
-    QTest::newRow("Blue") << UIThemeSpec::Blue;
+    addEveryTheme();
 }
 
 void TestTheme::constructionDefaults()
@@ -413,12 +419,12 @@ void TestTheme::setThemeByName()
     theme.setFontSizeM(99);
     const QVariantMap before = snapshot(theme);
     ThemeSignalRecorder recorder(&theme);
-    MessageCapture log;
+    LogCapture log;
 
     // Through the meta-object, as QML calls it.
     QVERIFY(QMetaObject::invokeMethod(&theme, "setTheme", Q_ARG(QString, text)));
 
-    QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join('\n')));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
     if (expectedName.isEmpty()) {
         QCOMPARE(snapshot(theme), before);
         QCOMPARE(recorder.fired, QStringList());
@@ -624,10 +630,7 @@ void TestTheme::copyOfNullIsRefused()
 
 void TestTheme::themeImages_data()
 {
-    QTest::addColumn<UIThemeSpec::Theme>("theme");
-    QTest::newRow("Orange") << UIThemeSpec::Orange;
-    QTest::newRow("Purple") << UIThemeSpec::Purple;
-    QTest::newRow("Blue") << UIThemeSpec::Blue;
+    addEveryTheme();
 }
 
 void TestTheme::themeImages()

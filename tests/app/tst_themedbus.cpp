@@ -43,9 +43,7 @@ void TestThemeDbus::initTestCase()
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
     if (!PrivateBus::canSwitchUser())
         QSKIP("the service's bus policy lets only root own and call it");
-    QDBusConnection bus = QDBusConnection::systemBus();
-    QVERIFY(bus.isConnected());
-    QVERIFY2(bus.registerService("pt.norvale.Deskwarden"), qPrintable(bus.lastError().message()));
+    QVERIFY2(m_bus->ownService(), qPrintable(m_bus->error()));
 }
 
 void TestThemeDbus::cleanupTestCase()
@@ -120,7 +118,7 @@ void TestThemeDbus::loadsAThemeFile()
     file.close();
 
     m_theme->setTheme(UIThemeSpec::Purple);
-    MessageCapture log;
+    LogCapture log;
     const auto reply = m_bus->call("/theme", "load", {"string:" + path});
     QVERIFY2(reply.ok(), qPrintable(reply.err));
     QCOMPARE(m_theme->getPrimaryColor(), QStringLiteral("#203040"));
@@ -151,27 +149,27 @@ void TestThemeDbus::unreadableFileAnswersLikeAGoodOne()
 {
     QVERIFY(m_interface);
     const QVariantMap before = snapshot(*m_theme);
-    MessageCapture log;
+    LogCapture log;
     const auto missing = m_bus->call("/theme", "load", {"string:" + m_dir.filePath("none.theme")});
     QVERIFY2(missing.ok(), qPrintable(missing.err));
     const auto directory = m_bus->call("/theme", "load", {"string:" + m_dir.path()});
     QVERIFY2(directory.ok(), qPrintable(directory.err));
     QCOMPARE(snapshot(*m_theme), before);
-    QCOMPARE(log.lines, QStringList{"[Theme] failed to parse theme file \"" + m_dir.path() + "\""});
+    QCOMPARE(log.lines(), QStringList{"[Theme] failed to parse theme file \"" + m_dir.path() + "\""});
 }
 
 void TestThemeDbus::refusedRegistrationIsLogged()
 {
     QVERIFY(m_interface);
     UIThemeSpec other(UIThemeSpec::Purple);
-    MessageCapture log;
+    LogCapture log;
     {
         DbusThemeInterface second(other);
-        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines().isEmpty(), 15000);
     }
-    QCOMPARE(log.lines.size(), 1);
-    QVERIFY2(log.lines.first().startsWith("Failed to expose object in the system bus. "),
-             qPrintable(log.lines.first()));
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines().first().startsWith("Failed to expose object in the system bus. "),
+             qPrintable(log.lines().first()));
     // The first object still serves.
     QCOMPARE(QDBusConnection::systemBus().objectRegisteredAt("/theme"), m_interface.get());
     const auto reply = m_bus->call("/theme", "orange");

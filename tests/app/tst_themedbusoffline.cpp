@@ -19,10 +19,10 @@ void TestThemeDbusOffline::noBusIsLoggedAndTheThemeGoesOn()
     // The test is registered with a system-bus address that leads nowhere.
     QVERIFY(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS").contains("nonexistent"));
     UIThemeSpec theme(UIThemeSpec::Orange);
-    MessageCapture log;
+    LogCapture log;
     DbusThemeInterface object(theme);
-    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 15000);
-    QCOMPARE(log.lines,
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().isEmpty(), 15000);
+    QCOMPARE(log.lines(),
              QStringList{"Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
                          "To start it, run:\n\teval `dbus-launch --auto-syntax`\n"});
 

@@ -70,7 +70,7 @@ void TestThemeFile::changesOnlyTheNamedKeys()
     UIThemeSpec theme(UIThemeSpec::Blue);
     const QVariantMap before = snapshot(theme);
     ThemeSignalRecorder recorder(&theme);
-    MessageCapture log;
+    LogCapture log;
 
     theme.load(path);
 
@@ -85,9 +85,9 @@ void TestThemeFile::logsEachKey()
 {
     const QString path = write("t.theme", "[Theme]\nprimaryColor=#123456\npageTimeout=abc\n");
     UIThemeSpec theme(UIThemeSpec::Blue);
-    MessageCapture log;
+    LogCapture log;
     theme.load(path);
-    QCOMPARE(log.lines, (QStringList{
+    QCOMPARE(log.lines(), (QStringList{
                             "[Theme] changing property  \"pageTimeout\" , value:  \"abc\"",
                             "[Theme] warning: failed to set property \"pageTimeout\" , value: \"abc\"",
                             "[Theme] changing property  \"primaryColor\" , value:  \"#123456\"",
@@ -119,11 +119,11 @@ void TestThemeFile::booleans()
     UIThemeSpec theme(UIThemeSpec::Blue);
     theme.setShowLanguageFlags(!expected);
     theme.setMessageRelativeTop(!expected);
-    MessageCapture log;
+    LogCapture log;
     theme.load(path);
     QCOMPARE(theme.getShowLanguageFlags(), expected);
     QCOMPARE(theme.getMessageRelativeTop(), expected);
-    QVERIFY2(!log.lines.join('\n').contains("failed"), qPrintable(log.lines.join('\n')));
+    QVERIFY2(!log.lines().join('\n').contains("failed"), qPrintable(log.lines().join('\n')));
 }
 
 void TestThemeFile::values_data()
@@ -157,11 +157,11 @@ void TestThemeFile::values()
     const QString path = write("t.theme", "[Theme]\n" + line + "\n");
     UIThemeSpec theme(UIThemeSpec::Orange);
     const QVariantMap before = snapshot(theme);
-    MessageCapture log;
+    LogCapture log;
 
     theme.load(path);
 
-    const bool warned = log.lines.join('\n').contains("[Theme] warning: failed to set property");
+    const bool warned = log.lines().join('\n').contains("[Theme] warning: failed to set property");
     if (expected.isValid()) {
         QCOMPARE(theme.property(property), expected);
         QVERIFY(!warned);
@@ -175,7 +175,7 @@ void TestThemeFile::unknownKeysStayAsDynamicProperties()
 {
     const QString path = write("t.theme", "[Theme]\nprimarycolor=#010203\nsparkle=yes\nfontSizeM=33\n");
     UIThemeSpec theme(UIThemeSpec::Purple);
-    MessageCapture log;
+    LogCapture log;
     theme.load(path);
 
     QCOMPARE(theme.getPrimaryColor(), QStringLiteral("#9b0096"));
@@ -184,9 +184,9 @@ void TestThemeFile::unknownKeysStayAsDynamicProperties()
     QCOMPARE(theme.dynamicPropertyNames().size(), 2);
     // The keys after the unknown ones are still applied.
     QCOMPARE(theme.getFontSizeM(), 33u);
-    QVERIFY(log.lines.contains(
+    QVERIFY(log.lines().contains(
         "[Theme] warning: failed to set property \"primarycolor\" , value: \"#010203\""));
-    QVERIFY(log.lines.contains("[Theme] warning: failed to set property \"sparkle\" , value: \"yes\""));
+    QVERIFY(log.lines().contains("[Theme] warning: failed to set property \"sparkle\" , value: \"yes\""));
 }
 
 void TestThemeFile::keysOutsideTheThemeGroupAreIgnored()
@@ -197,10 +197,10 @@ void TestThemeFile::keysOutsideTheThemeGroupAreIgnored()
                                "[Theme/Nested]\nname=deep\n");
     UIThemeSpec theme(UIThemeSpec::Blue);
     const QVariantMap before = snapshot(theme);
-    MessageCapture log;
+    LogCapture log;
     theme.load(path);
     QCOMPARE(changedKeys(before, snapshot(theme)), QStringList{"quaternaryColor"});
-    QCOMPARE(log.lines.size(), 1);
+    QCOMPARE(log.lines().size(), 1);
 }
 
 void TestThemeFile::unreadableFiles_data()
@@ -218,11 +218,11 @@ void TestThemeFile::unreadableFiles()
     UIThemeSpec theme(UIThemeSpec::Orange);
     const QVariantMap before = snapshot(theme);
     ThemeSignalRecorder recorder(&theme);
-    MessageCapture log;
+    LogCapture log;
 
     theme.load(path);
 
-    QCOMPARE(log.lines, QStringList{"[Theme] failed to parse theme file \"" + path + "\""});
+    QCOMPARE(log.lines(), QStringList{"[Theme] failed to parse theme file \"" + path + "\""});
     QCOMPARE(snapshot(theme), before);
     QCOMPARE(recorder.fired, QStringList());
 }
@@ -231,11 +231,11 @@ void TestThemeFile::missingFileChangesNothing()
 {
     UIThemeSpec theme(UIThemeSpec::Orange);
     const QVariantMap before = snapshot(theme);
-    MessageCapture log;
+    LogCapture log;
     theme.load(m_dir->filePath("absent/index.theme"));
     theme.load(QString());
     QCOMPARE(snapshot(theme), before);
-    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(log.lines(), QStringList());
     QVERIFY(!QFile::exists(m_dir->filePath("absent/index.theme")));
 }
 
@@ -243,7 +243,7 @@ void TestThemeFile::nameAndPathOnlyWhenNamed()
 {
     UIThemeSpec theme(UIThemeSpec::Blue);
     theme.setCustomPath("/kept");
-    MessageCapture log;
+    LogCapture log;
     theme.load(write("a.theme", "[Theme]\nsecondaryColor=#222222\n"));
     QCOMPARE(theme.getName(), QStringLiteral("Blue"));
     QCOMPARE(theme.getCustomPath(), QStringLiteral("/kept"));
@@ -263,7 +263,7 @@ void TestThemeFile::listsInstalledThenBuiltInThemes()
     QDir(m_dir->path()).mkpath("epsilon/index.theme");
     UIThemeSpec::setThemesDirectory(m_dir->path());
 
-    MessageCapture log;
+    LogCapture log;
     std::unique_ptr<QmlListModelWrapper> list(UIThemeSpec::getThemes());
     QVERIFY(list);
     QCOMPARE(list->parent(), nullptr);

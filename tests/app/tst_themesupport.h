@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers shared by the theme tests: a log recorder and a recorder of the
-// theme's change signals in the order they fire.
+// Helpers shared by the theme tests: a recorder of the theme's change
+// signals in the order they fire, and property snapshots.
 #include "app/uithemespec.h"
+#include "tests/support/logcapture.h"
 
 #include <QMetaMethod>
 #include <QObject>
@@ -11,35 +12,6 @@
 
 #include <memory>
 #include <vector>
-
-// Records every log message while it lives (and keeps them off the output).
-class MessageCapture
-{
-public:
-    MessageCapture() { m_previous = qInstallMessageHandler(&MessageCapture::handle); current() = this; }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    MessageCapture(const MessageCapture &) = delete;
-    MessageCapture &operator=(const MessageCapture &) = delete;
-
-    QStringList lines;
-
-private:
-    static MessageCapture *&current()
-    {
-        static MessageCapture *instance = nullptr;
-        return instance;
-    }
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        if (current())
-            current()->lines << message;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 class SignalProbe : public QObject
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/debugengine.h"
+#include "tests/support/logcapture.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,60 +10,21 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
-// Collects every log line written while it lives.
-class MessageCapture
+// The shared log capture under the names the database tests use: `lines`
+// are the captured entries (type and text).
+class MessageCapture : public LogCapture
 {
 public:
-    struct Line
-    {
-        QtMsgType type;
-        QString text;
-    };
+    using Line = LogCapture::Line;
 
-    MessageCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    MessageCapture(const MessageCapture &) = delete;
-    MessageCapture &operator=(const MessageCapture &) = delete;
+    const std::vector<Line> &lines = entries();
 
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Line &line : lines)
-            out << line.text;
-        return out;
-    }
+    QStringList texts() const { return LogCapture::lines(); }
     // Lines that begin with `prefix`.
-    QStringList starting(const QString &prefix) const
-    {
-        QStringList out;
-        for (const Line &line : lines)
-            if (line.text.startsWith(prefix))
-                out << line.text;
-        return out;
-    }
-    bool has(const QString &text) const { return texts().contains(text); }
-    void clear() { lines.clear(); }
-
-    std::vector<Line> lines;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        if (s_current)
-            s_current->lines.push_back({type, text});
-    }
-
-    static inline MessageCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
+    QStringList starting(const QString &prefix) const { return matching(prefix); }
+    bool has(const QString &text) const { return contains(text); }
 };
 
 // A debug engine whose evaluation switches on exactly the named categories

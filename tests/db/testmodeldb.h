@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tablehelpers.h"
 #include "tests/support/testdb.h"
 
 #include <QFile>
@@ -22,13 +23,4 @@ inline std::unique_ptr<TestDatabase> makeTestModelDatabase()
     return db;
 }
 
-template <typename F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
+using tables::errorOf;

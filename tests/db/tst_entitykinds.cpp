@@ -5,6 +5,7 @@
 #include "tests/db/models/gadget.h"
 
 #include "capture.h"
+#include "tablehelpers.h"
 #include "testmodeldb.h"
 
 #include <QJsonArray>
@@ -18,13 +19,9 @@ using DB::Gadget;
 using DB::GadgetKind;
 using DB::GadgetPart;
 using DB::GadgetTag;
+using tables::json;
 
 namespace {
-
-QString json(const QJsonValue &value)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-}
 
 const QDateTime at1000(QDate(2024, 3, 5), QTime(10, 0, 0), Qt::UTC);
 

@@ -9,6 +9,7 @@
 #include "tests/support/testdb.h"
 
 #include "capture.h"
+#include "tablehelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,16 +20,13 @@
 using DB::Language;
 using DB::LanguageQueryBuilder;
 using Field = DB::Language::Field;
+using tables::errorOf;
+using tables::json;
 
 namespace {
 
 // Every callback of the Language lists, in the order they ran.
 QStringList g_events;
-
-QString flagsText(bool created, bool updated, bool removed)
-{
-    return QString("%1%2%3").arg(created ? "c" : "").arg(updated ? "u" : "").arg(removed ? "r" : "");
-}
 
 void registerRecorders()
 {
@@ -46,7 +44,7 @@ void registerRecorders()
     };
     const auto commit = [](const char *name) {
         return [name](const Language::CommitCallbackInfo &info) {
-            g_events << QString("%1:%2:%3").arg(name).arg(info.Id).arg(flagsText(info.created, info.updated, info.removed));
+            g_events << QString("%1:%2:%3").arg(name).arg(info.Id).arg(tables::flags(info.created, info.updated, info.removed));
         };
     };
     Language::add_callback_before_save(save("before_save"));
@@ -77,25 +75,9 @@ int insertRow(const QString &file, const QString &label, int order)
     return l->getId();
 }
 
-QString json(const QJsonValue &value)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-}
-
 quint32 mask(const Language &l)
 {
     return (l.dirtyId() ? 1u : 0u) | (l.dirtyFilename() ? 2u : 0u) | (l.dirtyLabel() ? 4u : 0u) | (l.dirtyOrder() ? 8u : 0u);
-}
-
-template <typename F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
 }
 
 using Step = std::function<void(Language &)>;

@@ -3,6 +3,8 @@
 #include "testpaths.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 namespace {
+
+const char kService[] = "pt.norvale.Deskwarden";
 
 const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -151,11 +155,25 @@ PrivateBus::Reply PrivateBus::send(const QStringList &args, bool asNobody, int t
     return run(QStringLiteral("dbus-send"), full, timeoutMs);
 }
 
+bool PrivateBus::ownService()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        m_error = QStringLiteral("no system bus connection: ") + bus.lastError().message();
+        return false;
+    }
+    if (!bus.registerService(QString::fromLatin1(kService))) {
+        m_error = bus.lastError().message();
+        return false;
+    }
+    return true;
+}
+
 PrivateBus::Reply PrivateBus::call(const QString &path, const QString &method,
                                    const QStringList &typedArgs, bool asNobody) const
 {
-    QStringList args{QStringLiteral("--dest=pt.norvale.Deskwarden"), path,
-                     QStringLiteral("pt.norvale.Deskwarden.manager1.") + method};
+    QStringList args{QStringLiteral("--dest=") + QString::fromLatin1(kService), path,
+                     QString::fromLatin1(kService) + QStringLiteral(".manager1.") + method};
     args += typedArgs;
     return send(args, asNobody);
 }

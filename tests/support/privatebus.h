@@ -33,6 +33,11 @@ public:
     // process). With `asNobody` the call is made as uid/gid 65534.
     Reply send(const QStringList &args, bool asNobody = false, int timeoutMs = 10000) const;
 
+    // Takes the locker service's name for this process's system bus
+    // connection, as the program does at start. False, with error() telling
+    // why, when it cannot.
+    bool ownService();
+
     // Calls `method` of `interface` on `path` of the locker service.
     Reply call(const QString &path, const QString &method, const QStringList &typedArgs = {},
                bool asNobody = false) const;

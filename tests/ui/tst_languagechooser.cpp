@@ -1,5 +1,6 @@
 // The language bar's model: the option list and switching the installed
 // translation, with real translation files written by the test.
+#include "tests/support/logcapture.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
 #include "ui/qmllistmodelwrapper.h"
@@ -20,33 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Every log line written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        if (s_current)
-            s_current->lines << text;
-    }
-    static LogCapture *s_current;
-    QtMessageHandler m_previous;
-};
-LogCapture *LogCapture::s_current = nullptr;
 
 struct Message
 {
@@ -251,7 +225,7 @@ void TestLanguageChooser::translationIsInstalled()
     QCOMPARE(chooser.currentLanguage(), QString());
     QCOMPARE(changed.count(), 2);
     QCOMPARE(hello(), QStringLiteral("Hello"));
-    QCOMPARE(log.lines, QStringList{QStringLiteral("[LanguageChooser] Translating app, source: \"\"")});
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("[LanguageChooser] Translating app, source: \"\"")});
 }
 
 void TestLanguageChooser::secondLanguageReplacesTheFirst()
@@ -269,7 +243,7 @@ void TestLanguageChooser::secondLanguageReplacesTheFirst()
 
     QVERIFY(chooser.setLanguage(QString()));
     QCOMPARE(hello(), QStringLiteral("Hello"));
-    QVERIFY(!log.lines.join('\n').contains(QStringLiteral("failed")));
+    QVERIFY(!log.lines().join('\n').contains(QStringLiteral("failed")));
 }
 
 void TestLanguageChooser::emptyPathWithoutTranslatorLogsAndSucceeds()
@@ -280,8 +254,8 @@ void TestLanguageChooser::emptyPathWithoutTranslatorLogsAndSucceeds()
     QVERIFY(chooser.setLanguage(QString()));
     QCOMPARE(chooser.currentLanguage(), QString());
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("[LanguageChooser] Translating app, source: \"\""),
-                                     QStringLiteral("[LanguageChooser] failed to remove translator")}));
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("[LanguageChooser] Translating app, source: \"\""),
+                                       QStringLiteral("[LanguageChooser] failed to remove translator")}));
 }
 
 void TestLanguageChooser::missingFileChangesNothing()
@@ -296,7 +270,7 @@ void TestLanguageChooser::missingFileChangesNothing()
     QCOMPARE(chooser.currentLanguage(), m_portuguese);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(hello(), QStringLiteral("Olá"));
-    QCOMPARE(log.lines.value(1),
+    QCOMPARE(log.lines().value(1),
              QStringLiteral("[LanguageChooser] resource  ") + quoted(missing) + QStringLiteral(" does not exist"));
 
     // A directory is no translation file either.
@@ -322,7 +296,7 @@ void TestLanguageChooser::unloadableFileStillCounts()
     QCOMPARE(chooser.currentLanguage(), junk);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(hello(), QStringLiteral("Hello"));
-    QVERIFY(log.lines.contains(QStringLiteral("[LanguageChooser] failed to translate to  ") + quoted(junk)));
+    QVERIFY(log.lines().contains(QStringLiteral("[LanguageChooser] failed to translate to  ") + quoted(junk)));
 }
 
 void TestLanguageChooser::optionSwitch()
@@ -364,7 +338,7 @@ void TestLanguageChooser::optionWithMissingFileDropsTranslationFirst()
     // translator to remove.
     LogCapture log;
     QVERIFY(chooser.setLanguage(QString()));
-    QVERIFY(log.lines.contains(QStringLiteral("[LanguageChooser] failed to remove translator")));
+    QVERIFY(log.lines().contains(QStringLiteral("[LanguageChooser] failed to remove translator")));
 }
 
 void TestLanguageChooser::nullOptionIsRefused()

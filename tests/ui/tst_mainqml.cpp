@@ -2,6 +2,7 @@
 // loads it: its size, title and name, the theme's wallpaper, and loading
 // before the other context properties exist.
 #include "app/uithemespec.h"
+#include "tests/support/logcapture.h"
 
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -22,31 +23,28 @@ class Warnings
 {
 public:
     explicit Warnings(QQmlEngine &engine)
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&Warnings::handler);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+        : m_connection(QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
             for (const QQmlError &error : errors)
-                lines << error.toString();
-        });
-    }
-    ~Warnings()
+                m_qml << error.toString();
+        }))
     {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
     }
-    QStringList lines;
+    ~Warnings() { QObject::disconnect(m_connection); }
+
+    QStringList lines() const
+    {
+        QStringList result = m_qml;
+        for (const LogCapture::Line &line : m_log.entries())
+            if (line.type != QtDebugMsg && line.type != QtInfoMsg)
+                result << line.text;
+        return result;
+    }
 
 private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        if (s_current && type != QtDebugMsg && type != QtInfoMsg)
-            s_current->lines << text;
-    }
-    static Warnings *s_current;
-    QtMessageHandler m_previous;
+    LogCapture m_log;
+    QStringList m_qml;
+    QMetaObject::Connection m_connection;
 };
-Warnings *Warnings::s_current = nullptr;
 
 QQuickWindow *mainWindow(QQmlApplicationEngine &engine)
 {
@@ -94,7 +92,7 @@ void TestMainQml::windowWithTheme()
     theme.setTheme(UIThemeSpec::Blue);
     QCOMPARE(wallpaper->property("source").toUrl(), QUrl(theme.getGreetingBackground()));
     QTRY_COMPARE(wallpaper->property("status").toInt(), 1);
-    QVERIFY2(warnings.lines.isEmpty(), qPrintable(warnings.lines.join('\n')));
+    QVERIFY2(warnings.lines().isEmpty(), qPrintable(warnings.lines().join('\n')));
 }
 
 void TestMainQml::wallpaperFillsTheWindow()
@@ -136,7 +134,7 @@ void TestMainQml::loadsWithoutContextProperties()
     QCOMPARE(window->size(), QSize(1280, 800));
     QCOMPARE(window->title(), QStringLiteral("Vantory - Quayside"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QVERIFY2(warnings.lines.isEmpty(), qPrintable(warnings.lines.join('\n')));
+    QVERIFY2(warnings.lines().isEmpty(), qPrintable(warnings.lines().join('\n')));
 }
 
 QTEST_MAIN(TestMainQml)
