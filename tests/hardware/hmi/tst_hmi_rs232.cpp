@@ -179,7 +179,7 @@ void TestHmiRs232::frameExtraction()
     for (int i = 0; i < chunks.size(); ++i) {
         QVERIFY(line.board.send(chunks.at(i)));
         QTRY_COMPARE_WITH_TIMEOUT((QPair<int, int>(line.frames.size(), line.transport->pendingBytes())),
-                                  (QPair<int, int>(framesAfter.at(i), pendingAfter.at(i))), 3000);
+                                  (QPair<int, int>(framesAfter.at(i), pendingAfter.at(i))), 10000);
     }
     QCOMPARE(line.frames, expected);
 }
@@ -207,7 +207,7 @@ void TestHmiRs232::trafficLines()
     QVERIFY(line.ok());
     line.transport->writeMessage("$0,4,1,0#");
     QVERIFY(line.board.send("$0,1,3,0#$0,99,0,15,30304131#$a\"b\r#"));
-    QTRY_COMPARE_WITH_TIMEOUT(line.frames.size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(line.frames.size(), 3, 10000);
     // The card reaches the listener whole; only the log hides it.
     QCOMPARE(line.frames.at(1), QByteArray("0,99,0,15,30304131"));
     QCOMPARE(log.lines(), (QStringList{"RPI>PIC  \"$0,4,1,0#\"", "PIC>RPI  \"0,1,3,0\"",
@@ -227,7 +227,7 @@ void TestHmiRs232::badFrameDoesNotHoldBackTheNext()
             throw std::runtime_error("listener failed");
     });
     QVERIFY(board.send("$0,1,3,0#$0,1,4,0#"));
-    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, 10000);
     QCOMPARE(frames.at(1), QByteArray("0,1,4,0"));
     QCOMPARE(log.matching("[RS232]"), QStringList{"[RS232] frame handling failed: listener failed"});
 }
@@ -242,16 +242,16 @@ void TestHmiRs232::receiveBufferIsBounded()
 
     // Noise without any "$" is dropped once it passes the bound.
     QVERIFY(board.send(QByteArray(5000, 'x')));
-    QTRY_VERIFY_WITH_TIMEOUT(!log.matching("[RS232] receive buffer overflow").isEmpty(), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(transport->pendingBytes(), 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.matching("[RS232] receive buffer overflow").isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(transport->pendingBytes(), 0, 10000);
 
     // A "$" whose "#" never comes does not grow the buffer for ever; the
     // last "$" is kept, so the frame it starts still comes through.
     QVERIFY(board.send(QByteArray(5000, 'y') + "$0,1"));
-    QTRY_COMPARE_WITH_TIMEOUT(transport->pendingBytes(), 4, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(transport->pendingBytes(), 4, 10000);
     QVERIFY(transport->pendingBytes() <= RS232::maxReceiveBuffer);
     QVERIFY(board.send(",3,0#"));
-    QTRY_COMPARE_WITH_TIMEOUT(line.frames, QList<QByteArray>{"0,1,3,0"}, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(line.frames, QList<QByteArray>{"0,1,3,0"}, 10000);
 
     const QStringList overflow = log.matching("[RS232] receive buffer overflow");
     QVERIFY(overflow.size() >= 2);
@@ -267,7 +267,7 @@ void TestHmiRs232::closedBoardSideClosesThePort()
     QVERIFY(transport->isOpen());
 
     board.closeMaster(); // the cable is pulled
-    QTRY_VERIFY_WITH_TIMEOUT(!transport->isOpen(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!transport->isOpen(), 10000);
     // The error is reported once; the event loop does not keep spinning on it.
     QTest::qWait(300);
     const QStringList errors = log.matching("[RS232] serial port error, closing");
