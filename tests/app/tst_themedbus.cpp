@@ -24,6 +24,7 @@ private slots:
     void exportsItsMethods();
     void switchesTheRunningTheme_data();
     void switchesTheRunningTheme();
+    void otherUsersAreRefused();
     void loadsAThemeFile();
     void builtInSwitchResetsAnInstalledTheme();
     void unreadableFileAnswersLikeAGoodOne();
@@ -106,6 +107,17 @@ void TestThemeDbus::switchesTheRunningTheme()
     QCOMPARE(m_theme->getName(), name);
     QCOMPARE(m_theme->getPrimaryColor(), primaryColor);
     QCOMPARE(m_theme->getGreetingBackground(), "qrc:///Themes/" + name + "/wallpaper.png");
+}
+
+void TestThemeDbus::otherUsersAreRefused()
+{
+    QVERIFY(m_interface);
+    const QString before = m_theme->getName();
+    const QString other = before == "Blue" ? "purple" : "blue";
+    const auto reply = m_bus->call("/theme", other, {}, true);
+    QVERIFY2(!reply.ok(), qPrintable(reply.out));
+    QVERIFY2(reply.err.contains("AccessDenied"), qPrintable(reply.err));
+    QCOMPARE(m_theme->getName(), before);
 }
 
 void TestThemeDbus::loadsAThemeFile()
