@@ -1,8 +1,13 @@
 // The entity layer against the raw sqlite3 C API on one database file: N
 // creates inside one outer transaction, N lookups by key and one builder
 // query over N rows. The raw side prepares its statements once and reads the
-// same columns into the same value types. Each pair's ratio is printed at the
-// end. Run it from a Release build; it is not a test.
+// same columns into the same value types. Run it from a Release build; it is
+// not a test.
+//
+// The pairs run in rounds (--rounds=N, default 5), each side right after the
+// other, and the table at the end gives the median of the per-round ratios:
+// on a shared machine the speed drifts between rounds, but hardly between
+// the two sides of one round.
 
 #include "db/core/manager.h"
 #include "db/core/sqlquery.h"
@@ -16,7 +21,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,7 +105,9 @@ void BM_EntitySave(benchmark::State &state)
     const QString label = QStringLiteral("Language");
     for (auto _ : state) {
         state.PauseTiming();
-        rawExec("DELETE FROM Language");
+        // On the entity connection, whose page cache then stays as warm as
+        // the raw side's.
+        DB::SqlQuery("bench").exec(QStringLiteral("DELETE FROM Language"));
         state.ResumeTiming();
         DB::Transaction outer("bench");
         for (int i = 0; i < kRows; ++i) {
@@ -255,7 +265,16 @@ void BM_RawBuilder(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// Keeps each run's time per operation, for the ratios.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Keeps the time per iteration of every run, by benchmark name.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -272,6 +291,22 @@ public:
     std::map<std::string, double> times;
     std::map<std::string, double> cpu;
 };
+
+// Takes "--rounds=N" out of the arguments.
+int takeRounds(int &argc, char **argv)
+{
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
+            continue;
+        rounds = std::max(1, std::atoi(argv[i] + 9));
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
+    return rounds;
+}
 
 } // namespace
 
@@ -305,12 +340,27 @@ int main(int argc, char **argv)
         pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     }
 
-    benchmark::RegisterBenchmark("save/entity", BM_EntitySave)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("save/raw", BM_RawSave)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("findByPk/entity", BM_EntityFindByPk)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("findByPk/raw", BM_RawFindByPk)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("builder/entity", BM_EntityBuilder)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("builder/raw", BM_RawBuilder)->Unit(benchmark::kMicrosecond);
+    struct Pair
+    {
+        const char *name;
+        void (*entity)(benchmark::State &);
+        void (*raw)(benchmark::State &);
+        double target;
+    };
+    const Pair pairs[] = {{"save", BM_EntitySave, BM_RawSave, 2.0},
+                          {"findByPk", BM_EntityFindByPk, BM_RawFindByPk, 1.5},
+                          {"builder", BM_EntityBuilder, BM_RawBuilder, 1.5}};
+    const int rounds = takeRounds(argc, argv);
+    const auto nameOf = [](const Pair &pair, const char *side, int round) {
+        return std::string(pair.name) + "/" + side + "/" + std::to_string(round);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (const Pair &pair : pairs) {
+            benchmark::RegisterBenchmark(nameOf(pair, "entity", round).c_str(), pair.entity)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(nameOf(pair, "raw", round).c_str(), pair.raw)->Unit(benchmark::kMicrosecond);
+        }
+    }
     benchmark::RegisterBenchmark("info/raw save with savepoints", BM_RawSaveWithSavepoints)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("info/objects only", BM_ObjectsOnly)->Unit(benchmark::kMicrosecond);
@@ -319,18 +369,26 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-10s %14s %14s %8s %10s %8s\n", "pair", "entity (us)", "raw (us)", "ratio", "cpu ratio",
-                "target");
-    const std::pair<const char *, double> pairs[] = {{"save", 2.0}, {"findByPk", 1.5}, {"builder", 1.5}};
-    for (const auto &pair : pairs) {
-        const std::string name = pair.first;
-        const auto entity = reporter.times.find(name + "/entity");
-        const auto raw = reporter.times.find(name + "/raw");
-        if (entity == reporter.times.end() || raw == reporter.times.end())
+    std::printf("\n%-10s %12s %12s %8s %10s %12s %8s %7s\n", "pair", "entity (us)", "raw (us)", "ratio",
+                "cpu ratio", "ratio range", "target", "rounds");
+    for (const Pair &pair : pairs) {
+        std::vector<double> entityTimes, rawTimes, ratios, cpuRatios;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string entity = nameOf(pair, "entity", round);
+            const std::string raw = nameOf(pair, "raw", round);
+            if (!reporter.times.count(entity) || !reporter.times.count(raw))
+                continue;
+            entityTimes.push_back(reporter.times[entity]);
+            rawTimes.push_back(reporter.times[raw]);
+            ratios.push_back(reporter.times[entity] / reporter.times[raw]);
+            cpuRatios.push_back(reporter.cpu[entity] / reporter.cpu[raw]);
+        }
+        if (ratios.empty())
             continue;
-        std::printf("%-10s %14.1f %14.1f %8.2f %10.2f %8.1f\n", name.c_str(), entity->second, raw->second,
-                    entity->second / raw->second, reporter.cpu[name + "/entity"] / reporter.cpu[name + "/raw"],
-                    pair.second);
+        const auto range = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%-10s %12.1f %12.1f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", pair.name, median(entityTimes),
+                    median(rawTimes), median(ratios), median(cpuRatios), *range.first, *range.second, pair.target,
+                    ratios.size());
     }
     manager.reset();
     sqlite3_close(g_raw);

@@ -1,8 +1,17 @@
 #include "db/core/connection.h"
 
+#include "db/core/statement.h"
 #include "db/core/transaction.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <sqlite3.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace DB {
 namespace Internal {
@@ -12,7 +21,11 @@ constexpr std::size_t kCachedStatements = 128;
 } // namespace
 
 StatementCache::StatementCache() = default;
-StatementCache::~StatementCache() = default;
+
+StatementCache::~StatementCache()
+{
+    clear();
+}
 
 std::size_t StatementCache::Hash::operator()(const QString &text) const
 {
@@ -24,44 +37,129 @@ std::size_t StatementCache::Hash::operator()(const QString &text) const
     return hash;
 }
 
-std::unique_ptr<QSqlQuery> StatementCache::take(const QString &text)
+std::size_t StatementCache::slotOf(const QChar *data)
 {
-    const auto it = m_entries.find(text);
-    if (it == m_entries.end())
-        return nullptr;
-    std::unique_ptr<QSqlQuery> query = std::move(it->second.query);
-    m_entries.erase(it);
-    return query;
+    return (reinterpret_cast<quintptr>(data) >> 4) % kRecent;
 }
 
-void StatementCache::give(QString text, std::unique_ptr<QSqlQuery> query)
+void StatementCache::erase(Map::iterator it)
 {
-    if (!query || !g_connection.database.isOpen())
-        return;
-    const auto found = m_entries.find(text);
-    if (found != m_entries.end())
-        return;
-    query->finish();
-    if (m_entries.size() >= kCachedStatements) {
-        // Full: the statement given back longest ago goes.
-        auto oldest = m_entries.begin();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-            if (it->second.stamp < oldest->second.stamp)
-                oldest = it;
-        m_entries.erase(oldest);
+    Recent &recent = m_recent[slotOf(it->first.constData())];
+    if (recent.statement == it->second.get())
+        recent = Recent();
+    m_entries.erase(it);
+}
+
+Statement *StatementCache::take(const QString &text)
+{
+    Statement *statement = nullptr;
+    Recent &recent = m_recent[slotOf(text.constData())];
+    if (recent.statement && recent.data == text.constData() && recent.size == text.size()) {
+        statement = recent.statement;
+    } else {
+        const auto it = m_entries.find(text);
+        if (it == m_entries.end())
+            return nullptr;
+        statement = it->second.get();
+        if (it->first.constData() == text.constData() && ownsItsData(text))
+            recent = {text.constData(), text.size(), statement};
     }
-    m_entries.emplace(std::move(text), Entry{std::move(query), ++m_clock});
+    if (statement->cache.busy)
+        return nullptr;
+    if (!statement->live()) {
+        erase(m_entries.find(text));
+        return nullptr;
+    }
+    statement->cache.busy = true;
+    return statement;
+}
+
+Statement *StatementCache::insert(const QString &text, std::unique_ptr<Statement> &statement)
+{
+    if (!statement || !statement->live() || m_entries.find(text) != m_entries.end())
+        return nullptr;
+    if (m_entries.size() >= kCachedStatements) {
+        // Full: the idle statement given back longest ago goes.
+        auto oldest = m_entries.end();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (!it->second->cache.busy
+                && (oldest == m_entries.end() || it->second->cache.stamp < oldest->second->cache.stamp))
+                oldest = it;
+        if (oldest == m_entries.end())
+            return nullptr;
+        erase(oldest);
+    }
+    Statement *kept = statement.get();
+    kept->cache.busy = true;
+    m_entries.emplace(text, std::move(statement));
+    if (ownsItsData(text))
+        m_recent[slotOf(text.constData())] = {text.constData(), text.size(), kept};
+    return kept;
+}
+
+void StatementCache::give(Statement *statement)
+{
+    if (!statement)
+        return;
+    if (statement->cache.orphan) {
+        delete statement;
+        return;
+    }
+    statement->finish();
+    statement->cache.busy = false;
+    statement->cache.stamp = ++m_clock;
 }
 
 void StatementCache::clear()
 {
+    for (auto &entry : m_entries) {
+        if (entry.second->cache.busy) {
+            entry.second->cache.orphan = true;
+            entry.second.release();
+        }
+    }
     m_entries.clear();
+    for (Recent &recent : m_recent)
+        recent = Recent();
 }
 
 Connection g_connection;
 
 Connection::Connection() = default;
 Connection::~Connection() = default;
+
+void connection_changed()
+{
+    ++g_connection.generation;
+    g_connection.statements.clear();
+}
+
+bool driver_shares_sqlite()
+{
+    // The driver's class lives in the plugin, which must resolve SQLite's
+    // functions to the library this program calls (a plugin with a SQLite of
+    // its own inside resolves none).
+    static int shared = -1;
+    if (shared >= 0)
+        return shared != 0;
+    const QSqlDriver *driver = g_connection.database.driver();
+    if (!driver || !g_connection.database.isOpen())
+        return false;
+    shared = 0;
+    const char *type = driver->handle().typeName();
+    if (!type || std::strcmp(type, "sqlite3*") != 0)
+        return false;
+    Dl_info info{};
+    if (!dladdr(driver->metaObject(), &info) || !info.dli_fname)
+        return false;
+    void *plugin = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!plugin)
+        return false;
+    void *const step = dlsym(plugin, "sqlite3_step");
+    dlclose(plugin);
+    shared = step == reinterpret_cast<void *>(&sqlite3_step) ? 1 : 0;
+    return shared != 0;
+}
 
 bool ensure_open(OpenFailure &failure)
 {
@@ -73,10 +171,16 @@ bool ensure_open(OpenFailure &failure)
     }
     if (db.isOpen())
         return true;
-    g_connection.statements.clear();
+    connection_changed();
     const bool opened = db.open();
-    if (opened && db.isOpen() && !db.isOpenError())
-        return true;
+    if (opened && db.isOpen() && !db.isOpenError()) {
+        if (driver_shares_sqlite())
+            return true;
+        db.close();
+        connection_changed();
+        failure = {"the SQLite driver does not use the SQLite library of this program", "", ""};
+        return false;
+    }
     const QSqlError error = db.lastError();
     failure = {error.driverText().toStdString(), error.databaseText().toStdString(),
                error.nativeErrorCode().toStdString()};

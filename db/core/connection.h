@@ -32,9 +32,12 @@ namespace Transaction {
 struct Context;
 } // namespace Transaction
 
+class Statement;
+
 // Prepared statements of texts that do not vary between calls, kept for the
-// next statement of the same text. Dropped whenever the connection is opened
-// anew: closing the connection finalises them.
+// next statement of the same text. A statement taken stays in the cache,
+// marked busy, until it is given back; only statements of the open
+// connection are handed out.
 class StatementCache
 {
 public:
@@ -43,26 +46,42 @@ public:
     StatementCache(const StatementCache &) = delete;
     StatementCache &operator=(const StatementCache &) = delete;
 
-    // A statement prepared with `text` that no one uses, or null.
-    std::unique_ptr<QSqlQuery> take(const QString &text);
-    // Keeps a statement that ran to its end (or was reset) for reuse.
-    void give(QString text, std::unique_ptr<QSqlQuery> query);
+    // A statement prepared with `text` that no one uses, now busy; or null.
+    Statement *take(const QString &text);
+    // Takes over a statement just prepared with `text`, busy, and returns it;
+    // null, leaving it with the caller, when the text is held already.
+    Statement *insert(const QString &text, std::unique_ptr<Statement> &statement);
+    // Ends the statement's run and makes it available again.
+    void give(Statement *statement);
+    // Drops every statement; busy ones go when they are given back.
     void clear();
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    struct Entry
-    {
-        std::unique_ptr<QSqlQuery> query;
-        quint64 stamp; // when it was last given back
-    };
     // Statement texts are long and alike at both ends: hashing a sample of
     // their characters is enough, equal texts are still compared in full.
     struct Hash
     {
         std::size_t operator()(const QString &text) const;
     };
-    std::unordered_map<QString, Entry, Hash> m_entries;
+    using Map = std::unordered_map<QString, std::unique_ptr<Statement>, Hash>;
+
+    // Most texts come again as the very same string data (a literal, or a
+    // string its user keeps): a slot per data address finds their statement
+    // without hashing. A slot names a statement only while the statement's
+    // key shares that data, so equal data means equal text.
+    struct Recent
+    {
+        const QChar *data = nullptr;
+        int size = 0;
+        Statement *statement = nullptr;
+    };
+    static constexpr std::size_t kRecent = 64;
+    static std::size_t slotOf(const QChar *data);
+    void erase(Map::iterator it);
+
+    Map m_entries;
+    Recent m_recent[kRecent];
     quint64 m_clock = 0;
 };
 
@@ -81,6 +100,9 @@ struct Connection
     std::vector<std::unique_ptr<Transaction::Context>> transactionStack;
     // After `database`, so that it goes first.
     StatementCache statements;
+    // Changes whenever this code opens, closes or replaces the database: the
+    // driver may have finalised the handles of statements prepared before.
+    quint64 generation = 1;
 };
 
 extern Connection g_connection;
@@ -92,6 +114,14 @@ struct OpenFailure
     std::string databaseText;
     std::string nativeErrorCode;
 };
+
+// Marks the connection as opened, closed or replaced: cached statements are
+// dropped and no statement prepared before goes on using its handle.
+void connection_changed();
+
+// Whether the Qt SQLite driver runs on the SQLite library this program is
+// linked with, which the statements use on the driver's handles. Checked once.
+bool driver_shares_sqlite();
 
 // Opens the connection when it is closed; true when it is open afterwards.
 // While transaction levels are open a closed connection stays closed: its

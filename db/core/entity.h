@@ -73,9 +73,10 @@ Enum enumFromJson(const QJsonValue &json)
 
 // ---------------------------------------------------------------- column kinds
 
-// Per member type: how a stored value is read from a result column, written
-// to and read from JSON, compared by a setter, and refused as null or as an
-// unknown enumerator.
+// Per member type: how a stored value is read from a result column (from its
+// variant, or with the same result straight from the statement's current
+// row), written to and read from JSON, compared by a setter, and refused as
+// null or as an unknown enumerator.
 template <typename T, typename Enable = void>
 struct Column;
 
@@ -93,6 +94,7 @@ template <>
 struct Column<int> : NumberColumn<int>
 {
     static int read(const QVariant &value) { return value.toInt(); }
+    static int read(const SqlQuery &query, int column) { return query.intValue(column); }
     static int fromJson(const QJsonValue &json) { return TypeUtils::numericToInt(json); }
 };
 
@@ -100,6 +102,7 @@ template <>
 struct Column<long long> : NumberColumn<long long>
 {
     static long long read(const QVariant &value) { return value.toLongLong(); }
+    static long long read(const SqlQuery &query, int column) { return query.longLongValue(column); }
     static long long fromJson(const QJsonValue &json) { return TypeUtils::numericToLongLong(json); }
 };
 
@@ -107,6 +110,7 @@ template <>
 struct Column<float> : NumberColumn<float>
 {
     static float read(const QVariant &value) { return value.toFloat(); }
+    static float read(const SqlQuery &query, int column) { return query.floatValue(column); }
     static float fromJson(const QJsonValue &json) { return TypeUtils::numericToFloat(json); }
 };
 
@@ -118,6 +122,7 @@ struct Column<bool>
     static bool isNull(bool) { return false; }
     static void check(bool) {}
     static bool read(const QVariant &value) { return value.toBool(); }
+    static bool read(const SqlQuery &query, int column) { return query.boolValue(column); }
     static QJsonValue toJson(bool value) { return QJsonValue(value); }
     static bool fromJson(const QJsonValue &json)
     {
@@ -136,6 +141,7 @@ struct Column<QString>
     static bool isNull(const QString &value) { return value.isNull(); }
     static void check(const QString &) {}
     static QString read(const QVariant &value) { return value.isNull() ? QString() : value.toString(); }
+    static QString read(const SqlQuery &query, int column) { return query.stringValue(column); }
     static QJsonValue toJson(const QString &value)
     {
         return value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
@@ -164,6 +170,7 @@ struct Column<QDateTime>
     static bool isNull(const QDateTime &value) { return value.isNull(); }
     static void check(const QDateTime &) {}
     static QDateTime read(const QVariant &value) { return dropMilliseconds(TypeUtils::fromSqlDateTime(value)); }
+    static QDateTime read(const SqlQuery &query, int column) { return read(query.value(column)); }
     static QJsonValue toJson(const QDateTime &value) { return TypeTraits<QDateTime>::toJson(value); }
     static QDateTime fromJson(const QJsonValue &json) { return TypeTraits<QDateTime>::fromJson(json); }
 };
@@ -181,6 +188,7 @@ struct Column<Enum, std::enable_if_t<std::is_enum<Enum>::value>>
     }
     // Stored numbers are taken as they are, known to the enumeration or not.
     static Enum read(const QVariant &value) { return static_cast<Enum>(value.toInt()); }
+    static Enum read(const SqlQuery &query, int column) { return static_cast<Enum>(query.intValue(column)); }
     static QJsonValue toJson(Enum value) { return enumToJson(value); }
     static Enum fromJson(const QJsonValue &json) { return enumFromJson<Enum>(json); }
 };
@@ -206,6 +214,12 @@ struct Column<optional<T>>
         if (value.isNull())
             return optional<T>();
         return Column<T>::read(value);
+    }
+    static optional<T> read(const SqlQuery &query, int column)
+    {
+        if (query.isNull(column))
+            return optional<T>();
+        return Column<T>::read(query, column);
     }
     static QJsonValue toJson(const optional<T> &value)
     {

@@ -57,6 +57,7 @@ Manager::Manager()
 {
     registerMetaTypes();
     Internal::g_connection.database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    Internal::connection_changed();
     m_cleanUpTimer.setSingleShot(true);
     QObject::connect(&m_cleanUpTimer, &QTimer::timeout, &m_cleanUpTimer, [this] { autoCleanUpTimeout(); });
     m_cleanUpTimer.start(kFirstCleanUpMs);
@@ -65,7 +66,7 @@ Manager::Manager()
 
 Manager::~Manager()
 {
-    Internal::g_connection.statements.clear();
+    Internal::connection_changed();
     Internal::g_connection.database.close();
     Internal::g_connection.database = QSqlDatabase();
     QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
@@ -98,9 +99,16 @@ void Manager::setPassword(const QString &password)
 bool Manager::open()
 {
     QSqlDatabase &db = Internal::g_connection.database;
-    Internal::g_connection.statements.clear();
+    // Opening an open database closes it first.
+    Internal::connection_changed();
     if (!db.open())
         return false;
+    if (!Internal::driver_shares_sqlite()) {
+        qCritical() << "[DB::Manager] The SQLite driver does not use the SQLite library of this program";
+        db.close();
+        Internal::connection_changed();
+        return false;
+    }
     // A file without the schema opens fine; it is refused here, before
     // anything uses it.
     try {
@@ -109,6 +117,7 @@ bool Manager::open()
     } catch (const std::exception &e) {
         qCritical() << "[DB::Manager] Could not read the database key:" << e.what();
         db.close();
+        Internal::connection_changed();
         return false;
     }
     return true;

@@ -45,7 +45,9 @@ private:
 };
 
 // A statement text with its row decoder. Each exec() prepares a fresh
-// statement, runs it and hands it over to the result it returns.
+// statement, runs it and hands it over to the result it returns. A text run
+// again reuses the connection's prepared statement of that text while no
+// other result holds it.
 template <typename T>
 class PreparedQuery
 {
@@ -66,7 +68,7 @@ public:
     {
         if (!d->query) {
             d->query = std::make_unique<SqlQuery>("DB::QueryResult<T>::exec");
-            d->query->prepare(d->text);
+            d->query->prepareCached(d->text);
         }
         d->query->exec();
         return QueryResult<T>(d->decoder, std::move(d->query));

@@ -3,6 +3,7 @@
 #include "app/debugengine.h"
 #include "db/core/connection.h"
 #include "db/core/errors.h"
+#include "db/core/statement.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -53,50 +54,70 @@ SqlQuery::~SqlQuery()
     release();
 }
 
-QSqlQuery &SqlQuery::q() const
+Internal::Statement &SqlQuery::ownStatement() const
 {
-    if (!m_query) {
-        m_query = std::make_unique<QSqlQuery>(Internal::g_connection.database);
-        // Rows are read once, front to back; nothing needs them cached.
-        m_query->setForwardOnly(true);
-    }
-    return *m_query;
+    if (!m_own)
+        m_own = std::make_unique<Internal::Statement>();
+    m_statement = m_own.get();
+    return *m_statement;
 }
 
 void SqlQuery::release()
 {
-    if (m_cachedText.isEmpty())
+    if (!m_cached)
         return;
-    Internal::g_connection.statements.give(std::move(m_cachedText), std::move(m_query));
-    m_cachedText.clear();
+    Internal::g_connection.statements.give(m_statement);
+    m_statement = m_own.get();
+    m_cached = false;
     m_sensitive.clear();
 }
 
-void SqlQuery::prepareQuery(const QString &text)
+void SqlQuery::prepareFailed(const Internal::Statement &statement, const QString &text) const
 {
-    if (!q().prepare(text)) {
-        qCritical() << prefixed(m_name, "Prepare SQL Error:").constData() << m_query->lastError() << "SQL:" << text;
-        throwError("prepare");
-    }
+    qCritical() << prefixed(m_name, "Prepare SQL Error:").constData() << statement.lastError().toSqlError()
+                << "SQL:" << text;
+    throwError("prepare");
+}
+
+void SqlQuery::prepareOwn(const QString &text)
+{
+    Internal::Statement &own = statement();
+    if (!own.prepare(text))
+        prepareFailed(own, text);
 }
 
 SqlQuery &SqlQuery::prepare(const QString &text)
 {
     release();
-    prepareQuery(text);
+    prepareOwn(text);
     return *this;
 }
 
 SqlQuery &SqlQuery::prepareCached(const QString &text)
 {
     release();
-    if (std::unique_ptr<QSqlQuery> cached = Internal::g_connection.statements.take(text)) {
-        m_query = std::move(cached);
-    } else {
-        m_query.reset();
-        prepareQuery(text);
+    Internal::StatementCache &cache = Internal::g_connection.statements;
+    if (Internal::Statement *cached = cache.take(text)) {
+        m_statement = cached;
+        m_cached = true;
+        return *this;
     }
-    m_cachedText = text;
+    auto prepared = std::make_unique<Internal::Statement>();
+    if (!prepared->prepare(text)) {
+        // Kept as the own statement, so that its error can be read.
+        m_own = std::move(prepared);
+        m_statement = m_own.get();
+        prepareFailed(*m_statement, text);
+    }
+    if (Internal::Statement *kept = cache.insert(text, prepared)) {
+        m_statement = kept;
+        m_cached = true;
+    } else {
+        // The text is held by a statement in use (or the cache is full of
+        // them): this one stays private.
+        m_own = std::move(prepared);
+        m_statement = m_own.get();
+    }
     return *this;
 }
 
@@ -106,9 +127,9 @@ SqlQuery &SqlQuery::markSensitive(const QString &placeholder)
     return *this;
 }
 
-void SqlQuery::bindVariant(const QString &placeholder, const QVariant &value)
+void SqlQuery::bindVariant(const QString &placeholder, QVariant value)
 {
-    q().bindValue(placeholder, value, QSql::In);
+    statement().bind(placeholder, std::move(value));
 }
 
 SqlQuery &SqlQuery::exec()
@@ -119,9 +140,10 @@ SqlQuery &SqlQuery::exec()
         const auto context = info.set_context();
         qCritical().noquote() << prefixed(m_name, "SQL:").constData() << QString::fromStdString(renderStatement());
     }
-    QSqlQuery &query = q();
-    if (!query.exec()) {
-        qCritical() << prefixed(m_name, "SQL Error:").constData() << query.lastError() << "SQL:" << query.lastQuery();
+    Internal::Statement &running = statement();
+    if (!running.exec()) {
+        qCritical() << prefixed(m_name, "SQL Error:").constData() << running.lastError().toSqlError() << "SQL:"
+                    << running.text();
         throwError("exec");
     }
     return *this;
@@ -136,8 +158,8 @@ SqlQuery &SqlQuery::exec(const QString &text)
 SqlQuery &SqlQuery::first()
 {
     // Already on the first row (after hasRecords): stay there.
-    QSqlQuery &query = q();
-    if (query.at() == 0 || query.first())
+    Internal::Statement &current = statement();
+    if (current.at() == 0 || current.first())
         return *this;
     qCritical() << prefixed(m_name, "SQL returned 0 rows, 1 row was expected").constData();
     throwError("first");
@@ -145,49 +167,80 @@ SqlQuery &SqlQuery::first()
 
 bool SqlQuery::hasRecords()
 {
-    QSqlQuery &query = q();
-    return query.at() == 0 || query.first();
+    Internal::Statement &current = statement();
+    return current.at() == 0 || current.first();
 }
 
 bool SqlQuery::next()
 {
-    return q().next();
+    return statement().next();
 }
 
 bool SqlQuery::isNull(int column) const
 {
-    return q().isNull(column);
+    return statement().isNull(column);
+}
+
+QVariant SqlQuery::value(int column) const
+{
+    return statement().value(column);
+}
+
+int SqlQuery::intValue(int column) const
+{
+    return statement().intValue(column);
+}
+
+qlonglong SqlQuery::longLongValue(int column) const
+{
+    return statement().longLongValue(column);
+}
+
+float SqlQuery::floatValue(int column) const
+{
+    return statement().floatValue(column);
+}
+
+bool SqlQuery::boolValue(int column) const
+{
+    return statement().boolValue(column);
+}
+
+QString SqlQuery::stringValue(int column) const
+{
+    return statement().stringValue(column);
 }
 
 int SqlQuery::size() const
 {
-    return q().size();
+    // The driver does not count the rows of a result.
+    return -1;
 }
 
 QVariant SqlQuery::lastInsertId() const
 {
-    return q().lastInsertId();
+    return statement().lastInsertId();
 }
 
 int SqlQuery::numRowsAffected() const
 {
-    return q().numRowsAffected();
+    return statement().numRowsAffected();
 }
 
 void SqlQuery::throwError(const char *operation) const
 {
-    const QSqlError error = q().lastError();
-    throw SqlQueryError(m_name, operation, error.driverText().toStdString().c_str(),
-                        error.databaseText().toStdString().c_str(), error.nativeErrorCode().toStdString().c_str());
+    const Internal::StatementError &error = statement().lastError();
+    throw SqlQueryError(m_name, operation, error.driverText.toStdString().c_str(),
+                        error.databaseText.toStdString().c_str(), error.nativeErrorCode.toStdString().c_str());
 }
 
 std::string SqlQuery::renderStatement() const
 {
-    std::string text = q().lastQuery().toStdString();
+    std::string text = statement().text().toStdString();
     text = std::regex_replace(text, std::regex("\n"), " ");
     text = std::regex_replace(text, std::regex(" [ ]*"), " ");
 
-    const QMap<QString, QVariant> bound = q().boundValues();
+    const QMap<QString, QVariant> bound = statement().boundValues();
     std::vector<std::string> literals;
     literals.reserve(static_cast<size_t>(bound.size()));
     std::vector<Occurrence> occurrences;

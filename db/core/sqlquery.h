@@ -12,12 +12,17 @@
 
 namespace DB {
 
+namespace Internal {
+class Statement;
+} // namespace Internal
+
 // A named statement on the connection. The name labels its log lines, its
 // debug label and its errors; it must outlive the statement (a literal).
 //
 // Calling order: construct, prepare, bind every placeholder, exec, then
 // hasRecords (a row may be missing) or first (a row must exist), next for
-// further rows, reading the columns from query().
+// further rows, reading the columns of the current row with value or the
+// typed readers.
 class SqlQuery
 {
 public:
@@ -57,32 +62,45 @@ public:
     SqlQuery &first();
     bool hasRecords();
     bool next();
-    bool isNull(int column) const;
     int size() const;
     QVariant lastInsertId() const;
     int numRowsAffected() const;
-    QVariant value(int column) const { return q().value(column); }
+
+    // The current row's columns, as the Qt driver converts them: an integer
+    // as qlonglong, a real as double, text as QString, a blob as QByteArray,
+    // NULL as a null QString.
+    bool isNull(int column) const;
+    QVariant value(int column) const;
+    // value(column).toInt() and the like, without building the variant.
+    int intValue(int column) const;
+    qlonglong longLongValue(int column) const;
+    float floatValue(int column) const;
+    bool boolValue(int column) const;
+    // A null string for SQL NULL, else value(column).toString().
+    QString stringValue(int column) const;
 
     const char *name() const { return m_name; }
-    QSqlQuery &query() { return q(); }
-    const QSqlQuery &query() const { return q(); }
 
     // The statement-log text: the last prepared statement on one line with
     // every bound placeholder replaced by the literal of its value.
     std::string renderStatement() const;
 
 private:
-    void bindVariant(const QString &placeholder, const QVariant &value);
+    void bindVariant(const QString &placeholder, QVariant value);
     [[noreturn]] void throwError(const char *operation) const;
-    QSqlQuery &q() const;
+    Internal::Statement &statement() const { return m_statement ? *m_statement : ownStatement(); }
+    Internal::Statement &ownStatement() const;
     // Hands a statement taken from the connection's cache back to it.
     void release();
-    void prepareQuery(const QString &text);
+    void prepareOwn(const QString &text);
+    [[noreturn]] void prepareFailed(const Internal::Statement &statement, const QString &text) const;
 
     const char *m_name;
-    // Made on first use; taken from the cache when m_cachedText is set.
-    mutable std::unique_ptr<QSqlQuery> m_query;
-    QString m_cachedText;
+    // The statement in use: the own one, or one taken from the cache.
+    mutable Internal::Statement *m_statement = nullptr;
+    // Made on first use.
+    mutable std::unique_ptr<Internal::Statement> m_own;
+    bool m_cached = false;
     QSet<QString> m_sensitive;
 };
 

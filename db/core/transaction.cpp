@@ -3,6 +3,7 @@
 #include "app/debugengine.h"
 #include "db/core/errors.h"
 #include "db/core/object.h"
+#include "db/core/statement.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 namespace DB {
 
@@ -35,6 +37,11 @@ void merge_record(CommitRecords &records, std::unique_ptr<ObjectCommitInfo> reco
 {
     if (!record)
         return;
+    // Rows saved one after another mostly come in key order: after the last.
+    if (records.empty() || *records.back() < *record) {
+        records.push_back(std::move(record));
+        return;
+    }
     const auto position = std::lower_bound(
         records.begin(), records.end(), record,
         [](const std::unique_ptr<ObjectCommitInfo> &held, const std::unique_ptr<ObjectCommitInfo> &added) {
@@ -120,32 +127,60 @@ void debugLine(QtMsgType type, const char *text, const std::string &name)
         qWarning() << text << name.c_str();
 }
 
-// Savepoint statements repeat with a handful of level names, so they are kept
-// prepared on the connection like the entities' statements.
-bool runSavepointStatement(const std::string &sql, QSqlError &error)
+// The statement texts of one level name.
+struct SavepointTexts
 {
-    const QString text = QString::fromStdString(sql);
-    std::unique_ptr<QSqlQuery> query = g_connection.statements.take(text);
-    if (!query) {
-        query = std::make_unique<QSqlQuery>(g_connection.database);
-        if (!query->prepare(text)) {
-            error = query->lastError();
-            return false;
-        }
-    }
-    if (!query->exec()) {
-        error = query->lastError();
-        return false;
-    }
-    g_connection.statements.give(text, std::move(query));
-    return true;
+    QString begin;
+    QString release;
+    QString rollback;
+};
+
+// Savepoint statements repeat with a handful of level names: their texts are
+// made once per name (so the statement cache finds them by their data) and
+// their statements kept prepared like the entities' statements. The returned
+// texts are valid until the next call.
+const SavepointTexts &savepointTexts(const std::string &name)
+{
+    static std::unordered_map<std::string, SavepointTexts> known;
+    const auto found = known.find(name);
+    if (found != known.end())
+        return found->second;
+    // Names are literals of the code; this only bounds a caller that makes them up.
+    if (known.size() >= 64)
+        known.clear();
+    const QString quoted = QString::fromStdString(name);
+    SavepointTexts texts{QStringLiteral("SAVEPOINT ") + quoted, QStringLiteral("RELEASE SAVEPOINT ") + quoted,
+                         QStringLiteral("ROLLBACK TO SAVEPOINT ") + quoted};
+    return known.emplace(name, std::move(texts)).first->second;
 }
 
-TransactionError transactionError(const char *operation, const QSqlError &error)
+bool runSavepointStatement(const QString &text, Internal::StatementError &error)
 {
-    return TransactionError(operation, error.driverText().toStdString().c_str(),
-                            error.databaseText().toStdString().c_str(),
-                            error.nativeErrorCode().toStdString().c_str());
+    Internal::StatementCache &cache = g_connection.statements;
+    Internal::Statement *statement = cache.take(text);
+    std::unique_ptr<Internal::Statement> own;
+    if (!statement) {
+        own = std::make_unique<Internal::Statement>();
+        if (!own->prepare(text)) {
+            error = own->lastError();
+            return false;
+        }
+        statement = cache.insert(text, own);
+        if (!statement)
+            statement = own.get();
+    }
+    const bool ran = statement->exec();
+    if (!ran)
+        error = statement->lastError();
+    if (!own)
+        cache.give(statement);
+    return ran;
+}
+
+TransactionError transactionError(const char *operation, const Internal::StatementError &error)
+{
+    return TransactionError(operation, error.driverText.toStdString().c_str(),
+                            error.databaseText.toStdString().c_str(), error.nativeErrorCode.toStdString().c_str());
 }
 
 TransactionError connectionLostError(const char *operation)
@@ -210,18 +245,73 @@ void runAfterCommit(const CommitRecords &collected)
 
 } // namespace
 
+namespace {
+
+// Levels come and go with every save: their contexts are kept for the next
+// level, empty, with the room their name and records took.
+std::vector<std::unique_ptr<Context>> &spareContexts()
+{
+    static std::vector<std::unique_ptr<Context>> spare;
+    return spare;
+}
+
+std::unique_ptr<Context> takeContext()
+{
+    auto &spare = spareContexts();
+    if (spare.empty())
+        return std::make_unique<Context>(std::string());
+    std::unique_ptr<Context> context = std::move(spare.back());
+    spare.pop_back();
+    return context;
+}
+
+// Ends a popped level: its records go now, its context is kept.
+void retireContext(std::unique_ptr<Context> context)
+{
+    context->rollbackRecords.clear();
+    context->commitRecords.clear();
+    auto &spare = spareContexts();
+    if (spare.size() >= 8)
+        return;
+    // A level that held many rows does not keep their room.
+    if (context->commitRecords.capacity() > 256)
+        CommitRecords().swap(context->commitRecords);
+    context->committed = false;
+    context->connectionLost = false;
+    spare.push_back(std::move(context));
+}
+
+} // namespace
+
 Transaction::Transaction(std::string name)
 {
+    std::unique_ptr<Context> context = takeContext();
+    context->name = std::move(name);
+    openLevel(std::move(context));
+}
+
+Transaction::Transaction(const char *name)
+{
+    std::unique_ptr<Context> context = takeContext();
+    context->name.assign(name ? name : "");
+    openLevel(std::move(context));
+}
+
+void Transaction::openLevel(std::unique_ptr<Context> context)
+{
     Internal::OpenFailure failure;
-    if (!Internal::ensure_open(failure))
+    if (!Internal::ensure_open(failure)) {
+        retireContext(std::move(context));
         throw TransactionError("Open", failure.driverText.c_str(), failure.databaseText.c_str(),
                                failure.nativeErrorCode.c_str());
+    }
     auto &stack = g_connection.transactionStack;
     stack.reserve(stack.size() + 1);
-    auto context = std::make_unique<Context>(std::move(name));
-    QSqlError error;
-    if (!runSavepointStatement("SAVEPOINT " + context->name, error))
+    Internal::StatementError error;
+    if (!runSavepointStatement(savepointTexts(context->name).begin, error)) {
+        retireContext(std::move(context));
         throw transactionError("SAVEPOINT", error);
+    }
     m_context = context.get();
     stack.push_back(std::move(context));
     debugLine(QtDebugMsg, "[DB::Transaction] Begin", m_context->name);
@@ -255,8 +345,8 @@ void Transaction::commit()
         }
     }
 
-    QSqlError error;
-    if (!runSavepointStatement("RELEASE SAVEPOINT " + level.name, error)) {
+    Internal::StatementError error;
+    if (!runSavepointStatement(savepointTexts(level.name).release, error)) {
         returnRecords(level, collected);
         throw transactionError("RELEASE SAVEPOINT", error);
     }
@@ -297,15 +387,17 @@ void Transaction::close()
         // A connection found closed has discarded the work of every open level.
         bool lost = !db.isOpen();
         if (!level.connectionLost) {
-            QSqlError error;
-            if (db.isOpen() && !runSavepointStatement("ROLLBACK TO SAVEPOINT " + level.name, error)) {
+            Internal::StatementError error;
+            if (db.isOpen() && !runSavepointStatement(savepointTexts(level.name).rollback, error)) {
                 db.close();
+                Internal::connection_changed();
                 lost = true;
                 qCritical() << "[DB::Transaction] Could not ROLLBACK TO SAVEPOINT" << level.name.c_str()
                             << ", closing database connection";
             }
-            if (db.isOpen() && !runSavepointStatement("RELEASE SAVEPOINT " + level.name, error)) {
+            if (db.isOpen() && !runSavepointStatement(savepointTexts(level.name).release, error)) {
                 db.close();
+                Internal::connection_changed();
                 lost = true;
                 qCritical() << "[DB::Transaction] Could not RELEASE SAVEPOINT" << level.name.c_str()
                             << ", closing database connection";
@@ -319,8 +411,10 @@ void Transaction::close()
             entry.first->restore_state(*entry.second);
         debugLine(QtWarningMsg, "[DB::Transaction] Rollback", level.name);
     }
+    std::unique_ptr<Context> popped = std::move(stack.back());
     stack.pop_back();
     m_context = nullptr;
+    retireContext(std::move(popped));
 }
 
 int transactionStackDepth()

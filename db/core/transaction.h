@@ -149,6 +149,8 @@ class Transaction
 {
 public:
     explicit Transaction(std::string name);
+    // The same for a literal name, without a string made per level.
+    explicit Transaction(const char *name);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -158,6 +160,7 @@ public:
     Internal::Transaction::Context &context() const { return *m_context; }
 
 private:
+    void openLevel(std::unique_ptr<Internal::Transaction::Context> context);
     void close();
 
     Internal::Transaction::Context *m_context = nullptr;

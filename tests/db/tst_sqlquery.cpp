@@ -9,10 +9,17 @@
 
 #include <QtTest>
 
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using Binder = std::function<void(DB::SqlQuery &)>;
 Q_DECLARE_METATYPE(Binder)
+using Bindings = QList<QPair<QString, QVariant>>;
+Q_DECLARE_METATYPE(Bindings)
 
 class TestSqlQuery : public QObject
 {
@@ -33,6 +40,12 @@ private slots:
     void reopenFailureIsOpenError();
     void dateTimeBoundMatchesLiteral_data();
     void dateTimeBoundMatchesLiteral();
+    void runsLikeTheDriver_data();
+    void runsLikeTheDriver();
+    void bindsLikeTheDriver_data();
+    void bindsLikeTheDriver();
+    void cursorEndsWithItsConnection();
+    void cachedStatementStartsUnbound();
 
 private:
     std::unique_ptr<TestDatabase> m_db;
@@ -243,7 +256,7 @@ void TestSqlQuery::rowsAndColumns()
     QVERIFY(select.next());
     QCOMPARE(select.value(0).toString(), QString("b"));
     QVERIFY(!select.isNull(1));
-    QCOMPARE(select.query().value(1).toString(), QString("2"));
+    QCOMPARE(select.value(1).toString(), QString("2"));
     QVERIFY(!select.next());
     QCOMPARE(select.size(), -1); // the driver does not count rows
     QCOMPARE(QString(select.name()), QString("Test::select"));
@@ -310,6 +323,238 @@ void TestSqlQuery::dateTimeBoundMatchesLiteral()
     const QDateTime back = DB::TypeUtils::fromSqlDateTime(read.value(0));
     QCOMPARE(back, bound);
     QCOMPARE(back.timeSpec(), Qt::UTC);
+}
+
+namespace {
+
+QString describe(const QVariant &value)
+{
+    QString text;
+    QDebug(&text) << value;
+    return text;
+}
+
+QString describe(const QSqlError &error)
+{
+    return QString("%1|%2|%3").arg(error.nativeErrorCode(), error.driverText(), error.databaseText());
+}
+
+// What a statement run shows: the outcome of exec, every row's columns, the
+// end of the rows, the insert id, the changed rows and the lines logged
+// meanwhile. `Run` is a plain QSqlQuery or a DB::SqlQuery; `check` sees each
+// column read.
+template <typename Run>
+QStringList outcome(Run &run, bool ok, const QString &error, int columns, const QStringList &logged,
+                    const std::function<void(int, int, const QVariant &)> &check = {})
+{
+    QStringList out{QString("exec %1 %2").arg(ok).arg(error)};
+    for (int row = 0; ok && row < 5; ++row) {
+        if (!run.next()) {
+            out << "end";
+            break;
+        }
+        for (int c = 0; c <= columns; ++c) {
+            const QVariant value = run.value(c);
+            out << QString("%1:%2 null=%3").arg(c).arg(describe(value)).arg(run.isNull(c));
+            if (check)
+                check(row, c, value);
+        }
+    }
+    out << "next after end " + QString::number(run.next());
+    out << "insert id " + describe(run.lastInsertId());
+    out << "rows " + QString::number(run.numRowsAffected());
+    out << logged;
+    return out;
+}
+
+// The text with the bindings run through the driver's own query and through
+// DB::SqlQuery on the same connection, each from the same database state;
+// and the columns whose typed readings differ from the variant's conversions.
+struct BothRuns
+{
+    QStringList driver;
+    QStringList native;
+    QStringList typedMismatches;
+};
+
+BothRuns runBoth(const QString &text, const Bindings &bindings, int columns)
+{
+    BothRuns result;
+    QSqlDatabase &db = DB::Internal::g_connection.database;
+    QSqlQuery(db).exec("SAVEPOINT compare");
+    {
+        MessageCapture capture;
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(text);
+        for (const auto &binding : bindings)
+            query.bindValue(binding.first, DB::TypeUtils::toBindValue(binding.second));
+        const bool ok = query.exec();
+        // Reading before the first row warns on both sides.
+        query.value(0);
+        result.driver = outcome(query, ok, describe(query.lastError()), columns, capture.texts());
+    }
+    QSqlQuery(db).exec("ROLLBACK TO compare");
+    {
+        MessageCapture capture;
+        DB::SqlQuery query("Test::compare");
+        query.prepareCached(text);
+        for (const auto &binding : bindings)
+            query.bindValue(binding.first, binding.second);
+        bool ok = true;
+        QString error = describe(QSqlError());
+        try {
+            query.exec();
+        } catch (const DB::SqlQueryError &e) {
+            ok = false;
+            error = QString("%1|%2|%3").arg(QString::fromStdString(e.nativeErrorCode),
+                                            QString::fromStdString(e.driverText),
+                                            QString::fromStdString(e.databaseText));
+        }
+        query.value(0);
+        QStringList logged = capture.texts();
+        // The statement's own failure line has no counterpart on the driver's side.
+        logged.erase(std::remove_if(logged.begin(), logged.end(),
+                                    [](const QString &line) { return line.startsWith("[Test::compare] SQL Error:"); }),
+                     logged.end());
+        const auto typed = [&](int row, int c, const QVariant &value) {
+            const QString asText = value.isNull() ? QString() : value.toString();
+            const float asFloat = value.toFloat();
+            if (query.intValue(c) != value.toInt() || query.longLongValue(c) != value.toLongLong()
+                || query.boolValue(c) != value.toBool() || query.stringValue(c) != asText
+                || query.stringValue(c).isNull() != asText.isNull()
+                || !(query.floatValue(c) == asFloat || (std::isnan(query.floatValue(c)) && std::isnan(asFloat))))
+                result.typedMismatches << QString("row %1 column %2").arg(row).arg(c);
+        };
+        result.native = outcome(query, ok, error, columns, logged, typed);
+    }
+    QSqlQuery(db).exec("ROLLBACK TO compare");
+    QSqlQuery(db).exec("RELEASE compare");
+    return result;
+}
+
+} // namespace
+
+void TestSqlQuery::runsLikeTheDriver_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Bindings>("bindings");
+    QTest::addColumn<int>("columns");
+
+    QTest::newRow("every storage class")
+        << "SELECT 1, -7, 9223372036854775807, 2.5, -0.0, 1e300, 'x', '', 'Ünïcödé 日本', x'00ff', NULL, "
+           "'12abc', '3.7', ' 42', 'true', x'', 4294967296, 2.5e9"
+        << Bindings() << 18;
+    QTest::newRow("several rows")
+        << "SELECT column1, column2 FROM (VALUES (1, 'a'), (2, NULL), (3, 'c'))" << Bindings() << 2;
+    QTest::newRow("no row") << "SELECT `Key` FROM Settings WHERE `Key` = :k" << Bindings{{":k", "absent"}} << 1;
+    QTest::newRow("unbound placeholders are NULL")
+        << "SELECT :a, :b, :a" << Bindings{{":b", 1}} << 3;
+    QTest::newRow("a name the statement lacks") << "SELECT 1" << Bindings{{":zz", 1}} << 1;
+    QTest::newRow("positional placeholder") << "SELECT ?, :b" << Bindings{{":b", 1}} << 2;
+    QTest::newRow("other placeholder syntax") << "SELECT @x" << Bindings{{"@x", 1}} << 1;
+    QTest::newRow("quoted colon") << "SELECT ':a', :a" << Bindings{{":a", 1}} << 2;
+    QTest::newRow("positional and a clashing name") << "SELECT ?, :a" << Bindings{{":a", 1}} << 2;
+    QTest::newRow("name in a comment") << "SELECT :a -- :b\n" << Bindings{{":a", 1}} << 1;
+    QTest::newRow("name the driver cuts short") << "SELECT :x$y" << Bindings{{":x", 1}} << 1;
+    QTest::newRow("double colon") << "SELECT 1 WHERE 'a' = '::b'" << Bindings() << 1;
+    QTest::newRow("names used twice")
+        << "SELECT :a, :b, :a, :b" << Bindings{{":a", 1}, {":b", "x"}} << 4;
+    QTest::newRow("a name twice and a positional") << "SELECT :x, :x, ?" << Bindings{{":x", 7}} << 3;
+    QTest::newRow("error on the first row") << "SELECT abs(-9223372036854775807 - 1)" << Bindings() << 1;
+    QTest::newRow("error on a later row")
+        << "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)" << Bindings() << 1;
+    QTest::newRow("constraint")
+        << "INSERT INTO Settings VALUES (:Key, :Value)" << Bindings{{":Value", "v"}} << 0;
+    QTest::newRow("insert") << "INSERT INTO Settings VALUES (:Key, :Value)"
+                            << Bindings{{":Key", "k"}, {":Value", QString()}} << 0;
+    QTest::newRow("no such savepoint") << "RELEASE SAVEPOINT nowhere" << Bindings() << 0;
+}
+
+void TestSqlQuery::runsLikeTheDriver()
+{
+    QFETCH(QString, text);
+    QFETCH(Bindings, bindings);
+    QFETCH(int, columns);
+    const BothRuns runs = runBoth(text, bindings, columns);
+    QCOMPARE(runs.native, runs.driver);
+    QCOMPARE(runs.typedMismatches, QStringList());
+}
+
+void TestSqlQuery::bindsLikeTheDriver_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("int") << QVariant(-5);
+    QTest::newRow("bool") << QVariant(true);
+    QTest::newRow("long long") << QVariant(qlonglong(1) << 40);
+    QTest::newRow("unsigned") << QVariant(4000000000u);
+    QTest::newRow("double") << QVariant(1e-300);
+    QTest::newRow("float") << QVariant(2.5f);
+    QTest::newRow("ASCII text") << QVariant(QString("lang.qm"));
+    QTest::newRow("empty text") << QVariant(QString(""));
+    QTest::newRow("null text") << QVariant(QString());
+    QTest::newRow("other text") << QVariant(QString("Português 日本 \U0001F600"));
+    QTest::newRow("text with NUL") << QVariant(QString::fromUtf16(u"a\0b", 3));
+    QTest::newRow("unpaired surrogate") << QVariant(QString(QChar(0xD800)) + "x");
+    QTest::newRow("Latin-1 above ASCII") << QVariant(QString::fromLatin1("caf\xe9"));
+    QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff", 2));
+    QTest::newRow("null bytes") << QVariant(QByteArray());
+    QTest::newRow("time") << QVariant(QTime(1, 2, 3, 4));
+    QTest::newRow("date") << QVariant(QDate(2024, 3, 5));
+    QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 10), Qt::UTC));
+    QTest::newRow("null int") << QVariant(QVariant::Int);
+    QTest::newRow("invalid") << QVariant();
+}
+
+void TestSqlQuery::bindsLikeTheDriver()
+{
+    QFETCH(QVariant, value);
+    const BothRuns runs = runBoth("SELECT :v, typeof(:v), quote(:v), length(:v)", Bindings{{":v", value}}, 4);
+    QCOMPARE(runs.native, runs.driver);
+    QCOMPARE(runs.typedMismatches, QStringList());
+}
+
+void TestSqlQuery::cursorEndsWithItsConnection()
+{
+    for (int i = 0; i < 3; ++i)
+        DB::Settings::setValue(QString("k%1").arg(i), "v");
+    for (const bool reopen : {false, true}) {
+        DB::SqlQuery rows("Test::rows");
+        rows.prepareCached("SELECT `Key` FROM Settings ORDER BY `Key`").exec();
+        QVERIFY(rows.next());
+        QCOMPARE(rows.stringValue(0), QString("k0"));
+        DB::Internal::g_connection.database.close();
+        if (reopen)
+            QCOMPARE(DB::Settings::getValue("k1"), QString("v")); // opens it again
+        // The statement was finalised with its connection: the row is gone
+        // and no further row comes.
+        QVERIFY(rows.isNull(0));
+        QVERIFY(!rows.next());
+        QVERIFY(!rows.next());
+    }
+    // A later statement of the same text runs on the open connection.
+    DB::SqlQuery again("Test::rows");
+    again.prepareCached("SELECT `Key` FROM Settings ORDER BY `Key`").exec();
+    QVERIFY(again.next());
+    QCOMPARE(again.stringValue(0), QString("k0"));
+}
+
+void TestSqlQuery::cachedStatementStartsUnbound()
+{
+    const QString text = "SELECT :a, :b";
+    {
+        DB::SqlQuery first("Test::first");
+        first.prepareCached(text).bindValue(":a", 1).bindValue(":b", 2).exec().first();
+        QCOMPARE(first.intValue(1), 2);
+    }
+    DebugCategories categories({"DB::SqlQuery::stmt"});
+    MessageCapture capture;
+    DB::SqlQuery second("Test::second");
+    second.prepareCached(text).bindValue(":a", 3).exec().first();
+    QCOMPARE(second.intValue(0), 3);
+    QVERIFY(second.isNull(1));
+    // The first statement's value is gone: :b is unbound, as in a new statement.
+    QCOMPARE(capture.texts(), QStringList{"[Test::second] SQL: SELECT 3, NULL"});
 }
 
 QTEST_GUILESS_MAIN(TestSqlQuery)

@@ -461,7 +461,8 @@ class SourceEmitter(Emitter):
         self.masks_array(cls, i)
         self.out(f"{i}ent::recordRestore<ObjectRestore>(*this, false, masks, {n});")
         self.out(f"{i}DB::SqlQuery query({lit(f'DB::{E}::save')});")
-        self.out(f"{i}const QDateTime now = QDateTime::currentDateTimeUtc();")
+        if "update" in cls.journal or any(col.on_update == "now" for _, col in cls.all_columns()):
+            self.out(f"{i}const QDateTime now = QDateTime::currentDateTimeUtc();")
         for _, col in cls.all_columns():
             if col.on_update == "now":
                 self.out(f"{i}if (!dirty{col.name}())")
@@ -509,7 +510,8 @@ class SourceEmitter(Emitter):
         self.masks_array(cls, i)
         self.out(f"{i}ent::recordRestore<ObjectRestore>(*this, true, masks, {n});")
         self.out(f"{i}DB::SqlQuery query({lit(f'DB::{E}::save')});")
-        self.out(f"{i}const QDateTime now = QDateTime::currentDateTimeUtc();")
+        if "create" in cls.journal or any(col.on_create == "now" for _, col in cls.all_columns()):
+            self.out(f"{i}const QDateTime now = QDateTime::currentDateTimeUtc();")
         auto = cls.auto_key
         if not auto:
             bits = 0
@@ -530,21 +532,23 @@ class SourceEmitter(Emitter):
         if auto:
             k = key[0]
             self.out(f"{i}const bool keyListed = dirty{k.name}();")
-        self.out(f"{i}std::string sql = saveType == DB::SaveType::INSERT_OR_IGNORE ? \"INSERT OR IGNORE\" : \"INSERT\";")
+        self.out(f"{i}const bool ignore = saveType == DB::SaveType::INSERT_OR_IGNORE;")
         names_all = [c.name for c in root.columns]
         def insert_text(table, names, values):
             cols = ", ".join(bt(x) for x in names)
             vals = ", ".join(values)
             return layout([f" INTO {bt(table)} ({cols})", f"VALUES ({vals})"], IND_INSERT)
+        def either(text):
+            # The statement texts are literals, so that nothing is built per save.
+            return f"(ignore ? {qs('INSERT OR IGNORE' + text)} : {qs('INSERT' + text)})"
         full = insert_text(root.table, names_all, [f":{x}" for x in names_all])
         if auto:
             names_nokey = [c.name for c in root.columns if not c.key]
             short = insert_text(root.table, names_nokey, [f":{x}" for x in names_nokey])
-            self.out(f"{i}sql += keyListed ? {lit(full)}")
-            self.out(f"{i}                 : {lit(short)};")
+            self.out(f"{i}query.prepareCached(keyListed ? {either(full)}")
+            self.out(f"{i}                              : {either(short)});")
         else:
-            self.out(f"{i}sql += {lit(full)};")
-        self.out(f"{i}query.prepareCached(ent::sqlText(sql));")
+            self.out(f"{i}query.prepareCached({either(full)});")
         for col in root.columns:
             if col.key and auto:
                 self.out(f"{i}if (keyListed)")
@@ -568,9 +572,7 @@ class SourceEmitter(Emitter):
             for lvl in lower:
                 names = [lvl.key_column_name] + [c.name for c in lvl.columns]
                 text = insert_text(lvl.table, names, [f":{kname}"] + [f":{c.name}" for c in lvl.columns])
-                self.out(f"{i}    sql = saveType == DB::SaveType::INSERT_OR_IGNORE ? \"INSERT OR IGNORE\" : \"INSERT\";")
-                self.out(f"{i}    sql += {lit(text)};")
-                self.out(f"{i}    query.prepareCached(ent::sqlText(sql));")
+                self.out(f"{i}    query.prepareCached({either(text)});")
                 self.bind(i + "    ", f":{kname}", key[0].member)
                 for col in lvl.columns:
                     self.bind(i + "    ", f":{col.name}", col.member)
@@ -728,7 +730,7 @@ class SourceEmitter(Emitter):
         for lvl in target.chain:
             for col in lvl.columns:
                 pos = positions[(lvl.name, col.name)]
-                self.out(f"{indent}{var}->{col.member} = {col_t(col)}::read(query.value({pos}));")
+                self.out(f"{indent}{var}->{col.member} = {col_t(col)}::read(query, {pos});")
 
     def decode_defs(self, cls):
         E = cls.name
@@ -790,7 +792,7 @@ class SourceEmitter(Emitter):
     def read_keys(self, cls, indent, var="key"):
         """Reads the key columns of the current row into locals named after them."""
         for p, col in enumerate(cls.key_columns):
-            self.out(f"{indent}const {col.cpp} {col.name} = {col_t(col)}::read(query.value({p}));")
+            self.out(f"{indent}const {col.cpp} {col.name} = {col_t(col)}::read(query, {p});")
 
     def find_and_check(self, cls, indent, flags):
         args = self.key_args(cls)
@@ -1015,7 +1017,7 @@ class SourceEmitter(Emitter):
         self.out(f"    query.prepareCached({qs(count)});")
         self.out("    query.exec();")
         self.out("    query.first();")
-        self.out("    return query.value(0).toLongLong();")
+        self.out("    return query.longLongValue(0);")
         self.out("}")
         self.out()
         mm = "int" if cls.minmax == "int" else pk
@@ -1036,11 +1038,11 @@ class SourceEmitter(Emitter):
                 self.out("    query.exec();")
                 self.out("    query.first();")
                 if mm == "int":
-                    self.out(f"    return {col_t(keys[0])}::read(query.value(0));")
+                    self.out(f"    return {col_t(keys[0])}::read(query, 0);")
                 else:
                     self.out(f"    {pk} key;")
                     for p, col in enumerate(keys):
-                        self.out(f"    key.{col.name} = {col_t(col)}::read(query.value({p}));")
+                        self.out(f"    key.{col.name} = {col_t(col)}::read(query, {p});")
                     self.out("    return key;")
                 self.out("}")
                 self.out()
@@ -1084,7 +1086,7 @@ class SourceEmitter(Emitter):
                 self.out("    while (query.next()) {")
                 args = []
                 for p, col in enumerate(ckeys):
-                    self.out(f"        const {col.cpp} {col.name} = {col_t(col)}::read(query.value({p}));")
+                    self.out(f"        const {col.cpp} {col.name} = {col_t(col)}::read(query, {p});")
                     args.append(col.name)
                 self.out(f"        std::unique_ptr<DB::{C.name}> child = DB::{C.name}::findByPk({', '.join(args)}, flags);")
                 self.out("        if (!child)")
