@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     // Command line, serial code, database, hardware; ends the process on failure.
     CommonApplication common(app);
 
-    // Slot: the door-layout specification on "layout-spec.json" ("lockerSpecs").
+    // Slot: the door layout read from its JSON file ("lockerSpecs").
 
     auto languageChooser =
         std::make_unique<LanguageChooser>(app.application(), std::make_unique<QmlListModelWrapper>());
