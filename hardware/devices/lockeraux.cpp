@@ -114,6 +114,8 @@ LockerAux::~LockerAux()
 
 void LockerAux::reload_async()
 {
+    // A receiver of the reset readings may drop the last handle on this board.
+    const auto keepAlive = weak_from_this().lock();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     update_reed_value({false, now, int(ReedError::NO_ERROR)});
     update_temp_value({0.0, now, int(TempError::TEMP_NO_SENSOR)});
@@ -353,6 +355,8 @@ void LockerAux::onDoorStateMessage(uint8_t address, int state)
 {
     if (address != m_address)
         return;
+    // A receiver of the new reading may drop the last handle on this board.
+    const auto keepAlive = weak_from_this().lock();
     update_reed_value({state != 0, QDateTime::currentDateTimeUtc(), int(ReedError::NO_ERROR)});
 }
 

@@ -95,6 +95,8 @@ bool ModbusLocker::checkIndex(const char *operation, int index, std::size_t size
 
 void ModbusLocker::reload_async()
 {
+    // A receiver of the reset readings may drop the last handle on this board.
+    const auto keepAlive = weak_from_this().lock();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (std::size_t i = 0; i < m_reeds.size(); ++i)
         update_reed_value(int(i), {false, now, int(ReedError::NO_ERROR)});
@@ -171,11 +173,13 @@ QtFuture<void> ModbusLocker::activate_async(int index, std::chrono::milliseconds
 
     // One byte of tenths of a second: a longer time would wrap to a short
     // one, so it is held at the longest the board can do.
+    const qint64 maxTenths = maxLockTimeout.count() / 100;
     qint64 tenths = lock_timeout.count() / 100;
-    if (tenths > 255 || tenths < 0) {
+    if (tenths > maxTenths || tenths < 0) {
         qCritical() << "[ModbusLocker::activate_async] lock time out of range (0 to 25500 ms):"
-                    << qint64(lock_timeout.count()) << "ms, using" << (tenths < 0 ? 0 : 25500) << "ms";
-        tenths = tenths < 0 ? 0 : 255;
+                    << qint64(lock_timeout.count()) << "ms, using"
+                    << qint64(tenths < 0 ? 0 : maxLockTimeout.count()) << "ms";
+        tenths = tenths < 0 ? 0 : maxTenths;
     }
 
     QtPromise<void> promise;

@@ -54,6 +54,7 @@ private slots:
     void lockTimeRegister();
     void stallBeforeAPriority20Read();
     void doorStateMessages();
+    void lastHandleDroppedWhileAnnouncing();
     void invalidIndex();
     void deviceGoneWithRequestsInFlight();
     void reloadResetsReadings();
@@ -509,6 +510,27 @@ void TestLockerAux::doorStateMessages()
     QVERIFY(!five->get_reed_value(0));
     QCOMPARE(fiveChanged.count(), 2);
     QCOMPARE(five->get_reed_error(0), IDevice::ReedError::NO_ERROR);
+}
+
+void TestLockerAux::lastHandleDroppedWhileAnnouncing()
+{
+    // A receiver that lets go of the last handle while a reading is announced
+    // must not pull the board away under the announcement.
+    Link link;
+    auto device = identified(link, 5);
+    QVERIFY(device);
+    QTRY_COMPARE(device->state(), IDevice::State::OPERATIONAL);
+    IDevice *raw = device.get();
+    bool aliveInReceiver = false;
+    QObject::connect(raw, &IDevice::reedChanged, raw, [&](int) {
+        device.reset();
+        aliveInReceiver = g_board->liveDevices.count(raw) == 1;
+    });
+
+    link.transport->next("0,100,0,10,5,1");
+    QVERIFY(!device);
+    QVERIFY(aliveInReceiver);
+    QVERIFY(!g_board->liveDevices.count(raw));
 }
 
 void TestLockerAux::invalidIndex()
