@@ -68,9 +68,7 @@ void applyThemeFont(const UIThemeSpec &theme)
     QGuiApplication::setFont(QFont(theme.getFontFace()));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int runLocker(int argc, char *argv[])
 {
     LockerGuiApplication app(argc, argv);
     app.setEditionName(QObject::tr("Quayside"));
@@ -177,4 +175,18 @@ int main(int argc, char *argv[])
     // The objects above go in reverse order, then the composition root and
     // the application object (QML engine first).
     return common.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // A database that opens but lacks a table, or another fault while the
+    // locker is put together, ends the start with a clear line, not an abort.
+    try {
+        return runLocker(argc, argv);
+    } catch (const std::exception &error) {
+        qCritical() << ":: start-up failed:" << error.what();
+        return 1;
+    }
 }

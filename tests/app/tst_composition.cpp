@@ -77,6 +77,7 @@ private slots:
     void theme();
     void iconResource_data();
     void iconResource();
+    void settingsTableMissing();
     void startupSettings_data();
     void startupSettings();
     void busObjects();
@@ -260,6 +261,18 @@ void TestComposition::iconResource()
     QVERIFY2(run.err.contains(logLine("Unable to register resource file:  \"" + path.toUtf8() + "\"")),
              run.err.constData());
     QVERIFY(!run.err.contains(kBoardStarted));
+}
+
+void TestComposition::settingsTableMissing()
+{
+    // The file opens (it has its key) but the settings cannot be read.
+    QCOMPARE(m_dir->makeDatabase("DROP TABLE Settings;", "baykeeper.sqlite3", false), QString());
+    const Run run = ProgramRun::toEnd(kProgram, m_dir->path(), {"--serial-port", "simulator"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(":: start-up failed:"), run.err.constData());
+    QVERIFY2(run.err.contains("Settings"), run.err.constData());
 }
 
 void TestComposition::startupSettings_data()
