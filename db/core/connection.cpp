@@ -66,7 +66,7 @@ Statement *StatementCache::take(const QString &text)
     }
     if (statement->cache.busy)
         return nullptr;
-    if (!statement->live()) {
+    if (!statement->reusable()) {
         erase(m_entries.find(text));
         return nullptr;
     }
@@ -76,7 +76,7 @@ Statement *StatementCache::take(const QString &text)
 
 Statement *StatementCache::insert(const QString &text, std::unique_ptr<Statement> &statement)
 {
-    if (!statement || !statement->live() || m_entries.find(text) != m_entries.end())
+    if (!statement || !statement->reusable() || m_entries.find(text) != m_entries.end())
         return nullptr;
     if (m_entries.size() >= kCachedStatements) {
         // Full: the idle statement given back longest ago goes.

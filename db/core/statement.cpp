@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSqlDriver>
 #include <QSqlResult>
 #include <QTime>
 
@@ -61,6 +62,18 @@ bool asciiToUtf8(const QString &text, QByteArray &utf8)
     return any < 0x80;
 }
 
+// The connection's own handle, as the driver holds it.
+sqlite3 *connectionHandle()
+{
+    const QSqlDriver *driver = g_connection.database.driver();
+    if (!driver)
+        return nullptr;
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 void notPositioned()
 {
     qWarning("QSqlQuery::value: not positioned on a valid record");
@@ -76,6 +89,15 @@ Statement::Statement()
 }
 
 Statement::~Statement() = default;
+
+bool Statement::held() const
+{
+    const QSqlResult *result = m_query.result();
+    if (!result || !m_handle)
+        return false;
+    const QVariant handle = result->handle();
+    return handle.isValid() && *static_cast<sqlite3_stmt *const *>(handle.constData()) == m_handle;
+}
 
 void Statement::invalidate()
 {
@@ -272,7 +294,7 @@ Statement::Step Statement::step()
     case SQLITE_CONSTRAINT:
     case SQLITE_ERROR:
         // The specific code and message come with the reset.
-        setError("Unable to fetch row", sqlite3_reset(m_handle), QSqlError::StatementError);
+        setError("Unable to fetch row", sqlite3_reset(m_handle), QSqlError::ConnectionError);
         return Step::Failed;
     default:
         setError("Unable to fetch row", result, QSqlError::ConnectionError);
@@ -288,7 +310,7 @@ bool Statement::exec()
     m_select = false;
     m_pending = false;
     m_at = -1;
-    if (!m_handle || !live()) {
+    if (!m_handle || !live() || !held()) {
         m_error = {driverText("Unable to fetch row"), driverText("No query"), QString(), QSqlError::ConnectionError};
         m_at = -2;
         return false;
@@ -329,9 +351,10 @@ bool Statement::exec()
 
 void Statement::finish()
 {
-    // A statement that ran to its end was reset then. Its bindings may stay:
-    // what they point to lives as long as the statement.
-    if (m_handle && live() && sqlite3_stmt_busy(m_handle))
+    // A statement that ran to its end, or failed, was reset then; one left on
+    // a row still holds it. Its bindings may stay: what they point to lives as
+    // long as the statement.
+    if (m_active && m_at != -2 && m_handle && live() && held() && sqlite3_stmt_busy(m_handle))
         sqlite3_reset(m_handle);
     // The next user binds afresh; what it leaves unbound is NULL.
     if (m_bound) {
@@ -413,7 +436,8 @@ QVariant Statement::value(int column) const
 QVariant Statement::lastInsertId() const
 {
     if (m_active && m_handle && live()) {
-        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(m_handle));
+        sqlite3 *connection = connectionHandle();
+        const qint64 id = connection ? sqlite3_last_insert_rowid(connection) : 0;
         if (id)
             return QVariant(static_cast<qlonglong>(id));
     }
@@ -426,7 +450,8 @@ int Statement::numRowsAffected() const
         return -1;
     if (!m_handle || !live())
         return 0;
-    return sqlite3_changes(sqlite3_db_handle(m_handle));
+    sqlite3 *connection = connectionHandle();
+    return connection ? sqlite3_changes(connection) : 0;
 }
 
 } // namespace Internal

@@ -44,7 +44,9 @@ struct StatementError
 // error texts and row positions, but without its copy of every row.
 //
 // A handle is used only while the connection that prepared it is open
-// (live()); afterwards the statement behaves like one without a query.
+// (live()); a run starts only while the driver still holds it, as closing
+// the connection by any means finalises it. Afterwards the statement behaves
+// like one without a query.
 class Statement
 {
 public:
@@ -95,6 +97,10 @@ public:
     // Whether the handle may be used: the connection that prepared it is still
     // the open one.
     bool live() const { return m_generation == g_connection.generation && g_connection.database.isOpen(); }
+    // Whether it can run again: live, its handle not given up after a failed
+    // reset or binding (the driver drops the statement then), and still the
+    // driver's.
+    bool reusable() const { return m_handle && live() && held(); }
 
     // Kept by the statement cache.
     struct CacheState
@@ -109,6 +115,11 @@ public:
 private:
     enum class Step { Row, Done, Failed };
     Step step();
+    // Whether the driver still holds this statement's handle. A connection
+    // closed and opened again behind this layer's back (QSqlDatabase::close,
+    // then QSqlDatabase::database) leaves the generation as it was, but the
+    // driver has finalised the handle.
+    bool held() const;
     void invalidate();
     bool readable(int column) const { return m_at >= 0 && m_active && column >= 0 && column < m_columns && live(); }
     // The storage class of a readable column, else 0.

@@ -351,6 +351,43 @@ private slots:
                          "the database"));
     }
 
+    // A failing insert logs the statement as it was prepared: the value list
+    // on its own line, indented by 40 blanks.
+    void insertStatementLayout_data()
+    {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<QString>("statement");
+        const QString indent = "\\n" + QString(40, ' ');
+        QTest::newRow("key from the database")
+            << false
+            << "INSERT INTO `Door` (`Number`, `Type`, `Temperature`, `Size`, `IsInhibited`, `Priority`, "
+               "`TemperatureSensorAddress`, `ExternalDoorId`)"
+                   + indent
+                   + "VALUES (:Number, :Type, :Temperature, :Size, :IsInhibited, :Priority, :TemperatureSensorAddress, "
+                     ":ExternalDoorId)";
+        QTest::newRow("key set by hand")
+            << true
+            << "INSERT INTO `Door` (`Id`, `Number`, `Type`, `Temperature`, `Size`, `IsInhibited`, `Priority`, "
+               "`TemperatureSensorAddress`, `ExternalDoorId`)"
+                   + indent
+                   + "VALUES (:Id, :Number, :Type, :Temperature, :Size, :IsInhibited, :Priority, "
+                     ":TemperatureSensorAddress, :ExternalDoorId)";
+    }
+    void insertStatementLayout()
+    {
+        QFETCH(bool, keyed);
+        QFETCH(QString, statement);
+        QVERIFY(run("CREATE TRIGGER refuse BEFORE INSERT ON Door BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        auto door = newDoor("9");
+        if (keyed)
+            door->setId(9);
+        MessageCapture capture;
+        QCOMPARE(errorOf([&] { door->save(); }).left(22), QString("[DB::Door::save] exec "));
+        const QStringList lines = capture.starting("[DB::Door::save] SQL Error:");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith(" SQL: \"" + statement + "\""), qPrintable(lines.first()));
+    }
+
     // ------------------------------------------------------------ JSON
 
     void jsonRecord()

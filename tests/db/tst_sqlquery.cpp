@@ -2,6 +2,7 @@
 #include "db/core/errors.h"
 #include "db/core/settings.h"
 #include "db/core/sqlquery.h"
+#include "db/core/statement.h"
 #include "db/core/transaction.h"
 #include "tests/support/testdb.h"
 
@@ -9,8 +10,11 @@
 
 #include <QtTest>
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +50,8 @@ private slots:
     void bindsLikeTheDriver();
     void cursorEndsWithItsConnection();
     void cachedStatementStartsUnbound();
+    void cachedStatementRecoversFromBindFailure();
+    void statementsOutliveAReopenBehindTheirBack();
 
 private:
     std::unique_ptr<TestDatabase> m_db;
@@ -375,6 +381,9 @@ struct BothRuns
     QStringList driver;
     QStringList native;
     QStringList typedMismatches;
+    // The kind of the first error, on either side.
+    QSqlError::ErrorType driverErrorType = QSqlError::NoError;
+    QSqlError::ErrorType nativeErrorType = QSqlError::NoError;
 };
 
 BothRuns runBoth(const QString &text, const Bindings &bindings, int columns)
@@ -390,9 +399,28 @@ BothRuns runBoth(const QString &text, const Bindings &bindings, int columns)
         for (const auto &binding : bindings)
             query.bindValue(binding.first, DB::TypeUtils::toBindValue(binding.second));
         const bool ok = query.exec();
+        result.driverErrorType = query.lastError().type();
         // Reading before the first row warns on both sides.
         query.value(0);
         result.driver = outcome(query, ok, describe(query.lastError()), columns, capture.texts());
+        if (result.driverErrorType == QSqlError::NoError)
+            result.driverErrorType = query.lastError().type();
+    }
+    QSqlQuery(db).exec("ROLLBACK TO compare");
+    {
+        // The kind of error is not part of DB::SqlQueryError: read it off the statement.
+        MessageCapture capture;
+        DB::Internal::Statement statement;
+        if (statement.prepare(text)) {
+            for (const auto &binding : bindings)
+                statement.bind(binding.first, DB::TypeUtils::toBindValue(binding.second));
+            statement.exec();
+            result.nativeErrorType = statement.lastError().type;
+            while (result.nativeErrorType == QSqlError::NoError && statement.next())
+                result.nativeErrorType = statement.lastError().type;
+            if (result.nativeErrorType == QSqlError::NoError)
+                result.nativeErrorType = statement.lastError().type;
+        }
     }
     QSqlQuery(db).exec("ROLLBACK TO compare");
     {
@@ -479,6 +507,7 @@ void TestSqlQuery::runsLikeTheDriver()
     const BothRuns runs = runBoth(text, bindings, columns);
     QCOMPARE(runs.native, runs.driver);
     QCOMPARE(runs.typedMismatches, QStringList());
+    QCOMPARE(runs.nativeErrorType, runs.driverErrorType);
 }
 
 void TestSqlQuery::bindsLikeTheDriver_data()
@@ -555,6 +584,57 @@ void TestSqlQuery::cachedStatementStartsUnbound()
     QVERIFY(second.isNull(1));
     // The first statement's value is gone: :b is unbound, as in a new statement.
     QCOMPARE(capture.texts(), QStringList{"[Test::second] SQL: SELECT 3, NULL"});
+}
+
+void TestSqlQuery::cachedStatementRecoversFromBindFailure()
+{
+    // A value longer than SQLite's length limit fails at binding; the driver
+    // drops such a statement, and so must the cache, or every later
+    // statement of the same text would fail as well.
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(DB::Internal::g_connection.database.driver()->handle().constData());
+    const QString text = "SELECT length(:v)";
+    const int limit = sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, 64);
+    try {
+        MessageCapture capture;
+        DB::SqlQuery query("Test::long");
+        query.prepareCached(text).bindValue(":v", QString(100, 'x')).exec();
+        QFAIL("a value beyond the length limit was bound");
+    } catch (const DB::SqlQueryError &e) {
+        QCOMPARE(e.driverText, std::string("Unable to bind parameters"));
+        QCOMPARE(e.nativeErrorCode, std::string("18"));
+    }
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, limit);
+    DB::SqlQuery again("Test::long");
+    again.prepareCached(text).bindValue(":v", QString(100, 'x')).exec().first();
+    QCOMPARE(again.intValue(0), 100);
+}
+
+void TestSqlQuery::statementsOutliveAReopenBehindTheirBack()
+{
+    // Closing the connection finalises every statement the driver prepared
+    // on it; opening it again through Qt (QSqlDatabase::database) instead of
+    // this layer must not let a kept statement run on its old handle.
+    DB::Settings::setValue("k", "v");
+    const QString text = "SELECT Value FROM Settings WHERE `Key` = :k";
+    DB::SqlQuery own("Test::own");
+    own.prepare(text).bindValue(":k", QString("k")).exec().first();
+    for (int i = 0; i < 3; ++i) {
+        {
+            DB::SqlQuery cached("Test::cached");
+            cached.prepareCached(text).bindValue(":k", QString("k")).exec().first();
+            QCOMPARE(cached.stringValue(0), QString("v"));
+            DB::Internal::g_connection.database.close();
+            QVERIFY(QSqlDatabase::database().isOpen());
+        }
+        // The kept statement is gone with its handle, as the driver's would be.
+        MessageCapture capture;
+        try {
+            own.bindValue(":k", QString("k")).exec();
+            QFAIL("a statement ran on a handle its connection had finalised");
+        } catch (const DB::SqlQueryError &e) {
+            QCOMPARE(QString(e.what()), QString("[Test::own] exec (Unable to fetch row, No query, )"));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSqlQuery)

@@ -33,6 +33,16 @@ def fail(where, message):
     raise DescriptionError(f"{where}: {message}")
 
 
+def require(data, keys, where, what):
+    """Refuses an entry that is not a table or lacks one of `keys`."""
+    if not isinstance(data, dict):
+        fail(where, f"{what} must be a table, not {data!r}")
+    missing = [k for k in keys if k not in data]
+    if missing:
+        named = data.get("name") or data.get("class")
+        fail(where, f"{what} {named} lacks {', '.join(missing)}" if named else f"{what} lacks {', '.join(missing)}")
+
+
 def lower_first(text):
     return text[:1].lower() + text[1:]
 
@@ -43,6 +53,7 @@ def strip_id(name):
 
 class Enum:
     def __init__(self, family, data, where):
+        require(data, ["name"], where, "an enum")
         unknown = set(data) - {"name", "values", "doc"}
         if unknown:
             fail(where, f"unknown enum keys {sorted(unknown)}")
@@ -57,6 +68,7 @@ class Enum:
 
 class Column:
     def __init__(self, cls, data, where):
+        require(data, ["name", "type"], where, "a column")
         unknown = set(data) - COLUMN_KEYS
         if unknown:
             fail(where, f"unknown column keys {sorted(unknown)}")
@@ -149,6 +161,7 @@ class Column:
 
 class Child:
     def __init__(self, parent, data, where):
+        require(data, ["class", "column"], where, "a child")
         unknown = set(data) - CHILD_KEYS
         if unknown:
             fail(where, f"unknown children keys {sorted(unknown)}")
@@ -167,6 +180,7 @@ class Child:
 
 class Class:
     def __init__(self, family, data, where):
+        require(data, ["name"], where, "a class")
         unknown = set(data) - CLASS_KEYS
         if unknown:
             fail(where, f"unknown class keys {sorted(unknown)}")

@@ -5,6 +5,7 @@ from emit import Emitter, FLAGS, bt, layout, lit, lower_first, pad_pieces, qs, q
 IND_FIND = 23   # continuation blanks of the finder statements
 IND_ALL = 24    # of getAll
 IND_INSERT = 36  # of the INSERT value list
+IND_INSERT_AUTO = 40  # of the root INSERT of a table whose database assigns the key
 INCLUDE_DELETED = "DB::Flags(DB::Flag::IncludeDeleted)"
 
 
@@ -534,17 +535,18 @@ class SourceEmitter(Emitter):
             self.out(f"{i}const bool keyListed = dirty{k.name}();")
         self.out(f"{i}const bool ignore = saveType == DB::SaveType::INSERT_OR_IGNORE;")
         names_all = [c.name for c in root.columns]
-        def insert_text(table, names, values):
+        def insert_text(table, names, values, indent=IND_INSERT):
             cols = ", ".join(bt(x) for x in names)
             vals = ", ".join(values)
-            return layout([f" INTO {bt(table)} ({cols})", f"VALUES ({vals})"], IND_INSERT)
+            return layout([f" INTO {bt(table)} ({cols})", f"VALUES ({vals})"], indent)
         def either(text):
             # The statement texts are literals, so that nothing is built per save.
             return f"(ignore ? {qs('INSERT OR IGNORE' + text)} : {qs('INSERT' + text)})"
-        full = insert_text(root.table, names_all, [f":{x}" for x in names_all])
+        root_indent = IND_INSERT_AUTO if auto else IND_INSERT
+        full = insert_text(root.table, names_all, [f":{x}" for x in names_all], root_indent)
         if auto:
             names_nokey = [c.name for c in root.columns if not c.key]
-            short = insert_text(root.table, names_nokey, [f":{x}" for x in names_nokey])
+            short = insert_text(root.table, names_nokey, [f":{x}" for x in names_nokey], root_indent)
             self.out(f"{i}query.prepareCached(keyListed ? {either(full)}")
             self.out(f"{i}                              : {either(short)});")
         else:

@@ -1,0 +1,66 @@
+// The entity generator on descriptions it must refuse: each ends the run with
+// status 1 and one line naming the file and what is wrong, never a Python
+// traceback, and writes no output.
+
+#include "tests/support/testpaths.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestEntityGen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusedDescriptions_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("message");
+
+        const QString id = R"({ name = "Id", type = "int", key = "auto" })";
+        QTest::newRow("broken TOML") << "[[class]\nname = \"T\"\n" << "t.toml: Expected ']]'";
+        QTest::newRow("no class") << "doc = \"nothing\"\n" << "t.toml: describes no class";
+        QTest::newRow("class without name") << "[[class]]\ncolumns = [" + id + "]\n" << "t.toml: a class lacks name";
+        QTest::newRow("column without type")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + ", { name = \"A\" }]\n" << "t.toml T: a column A lacks type";
+        QTest::newRow("column that is no table")
+            << "[[class]]\nname = \"T\"\ncolumns = [\"Id\"]\n" << "t.toml T: a column must be a table, not 'Id'";
+        QTest::newRow("unknown type")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + ", { name = \"A\", type = \"strin\" }]\n"
+            << "t.toml T: column A: unknown type strin";
+        QTest::newRow("unknown column key")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + ", { name = \"A\", type = \"int\", nul = true }]\n"
+            << "t.toml T: unknown column keys ['nul']";
+        QTest::newRow("child without column")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + "]\nchildren = [{ class = \"U\" }]\n"
+            << "t.toml T: a child U lacks column";
+        QTest::newRow("enum without name") << "[[enum]]\nvalues = { A = 1 }\n" << "t.toml: an enum lacks name";
+    }
+    void refusedDescriptions()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("t.toml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(description.toUtf8());
+        file.close();
+
+        QProcess generator;
+        generator.setWorkingDirectory(dir.path());
+        generator.start(QStringLiteral(BK_PYTHON3), {TestPaths::source("tools/entitygen/entitygen.py"), "--out",
+                                                     dir.filePath("out"), "--include-prefix", "t", "t.toml"});
+        QVERIFY(generator.waitForFinished(60000));
+        const QString error = QString::fromUtf8(generator.readAllStandardError()).trimmed();
+        QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(generator.exitCode(), 1);
+        QVERIFY2(error.startsWith("entitygen: " + message), qPrintable(error));
+        QVERIFY2(!error.contains('\n'), qPrintable(error));
+        QVERIFY(!QFile::exists(dir.filePath("out")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEntityGen)
+#include "tst_entitygen.moc"
