@@ -149,6 +149,27 @@ long long writeJournal(SqlQuery &query, const QDateTime &now, const JournalLink 
     return journalId;
 }
 
+void AfterCommitRun::keep(std::exception_ptr failure)
+{
+    if (!m_first) {
+        m_first = failure;
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        qCritical() << "[DB::Transaction] after-commit callback failed:" << e.what();
+    } catch (...) {
+        qCritical() << "[DB::Transaction] after-commit callback failed:" << "unknown exception";
+    }
+}
+
+void AfterCommitRun::finish() const
+{
+    if (m_first)
+        std::rethrow_exception(m_first);
+}
+
 } // namespace Entity
 } // namespace Internal
 } // namespace DB

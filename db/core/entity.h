@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -280,14 +281,44 @@ inline void setDirty(quint32 &mask, quint32 bit, bool dirty)
 template <typename... Args>
 using CallbackList = std::vector<std::function<void(Args...)>>;
 
-// Calls every callback in registration order. By index, so that a list that
-// grows meanwhile does not invalidate the walk.
+// Calls every callback in registration order. By index and on a copy of
+// each function, so that a callback registering another one (the list grows
+// and may move its elements) neither breaks the walk nor runs moved code.
 template <typename List, typename... Args>
 void run(const List &list, const Args &...args)
 {
-    for (std::size_t i = 0; i < list.size(); ++i)
-        list[i](args...);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto callback = list[i];
+        callback(args...);
+    }
 }
+
+// After-commit callbacks: the data is committed, so every callback runs even
+// when an earlier one failed. The first failure is passed on by finish() (the
+// transaction logs it); later ones are logged here.
+class AfterCommitRun
+{
+public:
+    template <typename List, typename... Args>
+    void operator()(const List &list, const Args &...args)
+    {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto callback = list[i];
+            try {
+                callback(args...);
+            } catch (...) {
+                keep(std::current_exception());
+            }
+        }
+    }
+
+    void finish() const;
+
+private:
+    void keep(std::exception_ptr failure);
+
+    std::exception_ptr m_first;
+};
 
 // ---------------------------------------------------------------- rollback
 

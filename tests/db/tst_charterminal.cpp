@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <stdexcept>
+
 using DB::CharTerminal;
 
 namespace {
@@ -109,6 +111,35 @@ private slots:
                  QString("DB::Object have not been persisted so it can not be deleted"));
         QCOMPARE(errorOf([&] { t->remove(DB::RemoveMode::SOFT); }),
                  QString("DB::RemoveMode::SOFT not supported in this model"));
+    }
+
+    void everyAfterCommitCallbackRuns()
+    {
+        // The row is committed: a failing listener must not keep the later
+        // ones from hearing of it. The first failure reaches the committer.
+        auto &list = DB::internal::CharTerminal::callbacks_after_commit;
+        const std::size_t before = list.size();
+        QStringList heard;
+        CharTerminal::add_callback_after_commit([](const CharTerminal::CommitCallbackInfo &) {
+            throw std::runtime_error("first listener");
+        });
+        CharTerminal::add_callback_after_commit([](const CharTerminal::CommitCallbackInfo &) {
+            throw std::runtime_error("second listener");
+        });
+        CharTerminal::add_callback_after_commit(
+            [&heard](const CharTerminal::CommitCallbackInfo &i) { heard << QString::number(i.Id); });
+
+        auto t = CharTerminal::create();
+        t->setAddress(7);
+        MessageCapture capture;
+        QCOMPARE(errorOf([&] { t->save(); }), QString("first listener"));
+        list.resize(before);
+
+        QCOMPARE(heard, QStringList{"1"});
+        QCOMPARE(CharTerminal::getRecordsCount(), 1LL);
+        QCOMPARE(capture.starting("[DB::Transaction] after-commit callback failed:"),
+                 QStringList({"[DB::Transaction] after-commit callback failed: second listener",
+                              "[DB::Transaction] after-commit callback failed: first listener"}));
     }
 
 private:

@@ -1274,13 +1274,19 @@ class SourceEmitter(Emitter):
             for when in ("before", "after"):
                 self.out(f"void ObjectCommitInfo::call_{when}_commit() const")
                 self.out("{")
+                runner = "ent::run("
+                if when == "after":
+                    self.out("    ent::AfterCommitRun run;")
+                    runner = "run("
                 for lvl in reversed(cls.chain):
                     if cls.commit_info_key == "pk" and lvl.commit_info_key == "pk":
                         keyinit = "{" + ", ".join(c.name for c in cls.key_columns) + "}"
                     else:
                         keyinit = ", ".join(c.name for c in cls.key_columns)
                     info = f"DB::{lvl.name}::CommitCallbackInfo{{{keyinit}, created, updated, removed}}"
-                    self.out(f"    ent::run(DB::internal::{lvl.name}::callbacks_{when}_commit, {info});")
+                    self.out(f"    {runner}DB::internal::{lvl.name}::callbacks_{when}_commit, {info});")
+                if when == "after":
+                    self.out("    run.finish();")
                 self.out("}")
                 self.out()
         self.out(f"}} // namespace {E}")
