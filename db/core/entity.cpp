@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QTime>
 
+#include <limits>
+
 namespace DB {
 
 QDateTime dropMilliseconds(const QDateTime &value)
@@ -71,6 +73,23 @@ void missingValue(const char *className, const char *table, const char *column)
     NotNullValidationError error(std::string("The field '") + table + "' can not be null");
     error.column = column;
     throw error;
+}
+
+int assignedIntKey(const SqlQuery &query, const char *table)
+{
+    const QVariant id = query.lastInsertId();
+    bool ok = false;
+    const qlonglong value = id.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw BaseError(QStringLiteral("Row id %1 assigned in table '%2' is outside the range of its key")
+                            .arg(id.toString(), QString::fromUtf8(table))
+                            .toStdString());
+    return static_cast<int>(value);
+}
+
+std::string refuseSensitiveLiteral(const QVariant &)
+{
+    throw BaseError("A sensitive column can not be a query builder condition");
 }
 
 void existingObjectNotFound()

@@ -425,6 +425,26 @@ inline QString sqlText(const std::string &text)
 // the WHERE text.
 std::string updateText(const char *head, const char *const *pieces, int count, quint32 mask, const char *where);
 
+// The key the database assigned to the row the statement inserted. A row id
+// the key's type cannot hold fails the save (DB::BaseError) rather than
+// giving the lower rows of a hierarchy another key than the root row.
+int assignedIntKey(const SqlQuery &query, const char *table);
+
+template <typename Key>
+Key assignedKey(const SqlQuery &query, const char *table)
+{
+    static_assert(std::is_same<Key, int>::value || std::is_same<Key, long long>::value, "an integer key");
+    if constexpr (std::is_same<Key, int>::value)
+        return assignedIntKey(query, table);
+    else
+        return query.lastInsertId().toLongLong();
+}
+
+// The literal codec of a sensitive column in a builder's field table: builders
+// write values into the statement text (and so into the statement log), so
+// such a column is never a builder condition.
+[[noreturn]] std::string refuseSensitiveLiteral(const QVariant &value);
+
 // Runs a statement that returns at most one row and reports whether there is
 // one; the statement is left on it.
 bool firstRow(SqlQuery &query);

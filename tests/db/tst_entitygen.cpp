@@ -35,6 +35,13 @@ private slots:
         QTest::newRow("child without column")
             << "[[class]]\nname = \"T\"\ncolumns = [" + id + "]\nchildren = [{ class = \"U\" }]\n"
             << "t.toml T: a child U lacks column";
+        QTest::newRow("sensitive key")
+            << "[[class]]\nname = \"T\"\ncolumns = [{ name = \"Id\", type = \"int\", key = \"auto\", sensitive = true }]\n"
+            << "t.toml T: column Id: a key column is not sensitive";
+        QTest::newRow("sensitive association")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + ", { name = \"S\", type = \"int\", sensitive = true }]\n"
+                   "associations = [\"S\"]\n"
+            << "t.toml T: association S: a sensitive column is never a builder condition";
         QTest::newRow("enum without name") << "[[enum]]\nvalues = { A = 1 }\n" << "t.toml: an enum lacks name";
     }
     void refusedDescriptions()

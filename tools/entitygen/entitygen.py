@@ -66,7 +66,8 @@ def schema(model, families):
             indexed = []
             for name in cls.unique + [i["column"] for i in cls.index] + cls.associations:
                 col = cls.column(name)
-                if col.cls is cls and name not in indexed and not col.key:
+                # The key's own index serves its leading column only.
+                if col.cls is cls and name not in indexed and not (keys and col is keys[0]):
                     indexed.append(name)
             for name in indexed:
                 out.append(f"CREATE INDEX `{cls.table}_{name}` ON `{cls.table}` (`{name}`);")

@@ -19,7 +19,7 @@ CLASS_KEYS = {
 }
 COLUMN_KEYS = {
     "name", "type", "key", "not_null", "on_create", "on_update", "fixed", "json", "parent", "parent_as",
-    "parent_table", "parent_header", "sql", "doc",
+    "parent_table", "parent_header", "sql", "doc", "sensitive",
 }
 CHILD_KEYS = {"class", "column", "walker", "on_delete", "cascade_walker", "message"}
 DEPARTURE_KEYS = {"members", "private_members", "replace", "includes", "source_includes"}
@@ -97,6 +97,8 @@ class Column:
         self.parent_table = data.get("parent_table", True)
         self.parent_header = data.get("parent_header")
         self.sql_override = data.get("sql")
+        # A secret: bound with DB::Sensitive, never a builder condition.
+        self.sensitive = bool(data.get("sensitive", False))
         self.doc = data.get("doc")
         self.enum = None
         self.optional = False
@@ -118,6 +120,8 @@ class Column:
             fail(where, f"column {self.name}: optional<{self.inner}> is not a column type")
         if self.key and (self.optional or self.inner not in ("int", "long long", "QString")):
             fail(where, f"column {self.name}: a key column is an int, a long long or a QString")
+        if self.key and self.sensitive:
+            fail(where, f"column {self.name}: a key column is not sensitive")
         if self.key == "auto" and self.inner == "QString":
             fail(where, f"column {self.name}: the database assigns only integer keys")
 
@@ -152,6 +156,8 @@ class Column:
 
     @property
     def literal(self):
+        if self.sensitive:
+            return "&DB::Internal::Entity::refuseSensitiveLiteral"
         return f"&DB::TypeTraits<{self.cpp}>::toSqlLiteral"
 
     @property
@@ -442,3 +448,6 @@ class Model:
                     fail(where, "soft delete needs the root columns IsDeleted and DeletedAt")
             for name in cls.unique + [i["column"] for i in cls.index] + cls.associations:
                 cls.column(name)
+            for name in cls.associations:
+                if cls.column(name).sensitive:
+                    fail(where, f"association {name}: a sensitive column is never a builder condition")

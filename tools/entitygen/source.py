@@ -441,8 +441,9 @@ class SourceEmitter(Emitter):
         masks = ", ".join(f"DB::{l.name}::m_mask" for l in cls.chain)
         self.out(f"{indent}const quint32 masks[] = {{{masks}}};")
 
-    def bind(self, indent, placeholder, expr):
-        self.out(f"{indent}query.bindValue({qs(placeholder)}, {expr});")
+    def bind(self, indent, placeholder, expr, col=None, access="query."):
+        secret = ", DB::Sensitive" if col is not None and col.sensitive else ""
+        self.out(f"{indent}{access}bindValue({qs(placeholder)}, {expr}{secret});")
 
     def save_defs(self, cls):
         E = cls.name
@@ -485,7 +486,7 @@ class SourceEmitter(Emitter):
                 if col.key:
                     continue
                 self.out(f"{j}if (DB::{lvl.name}::m_mask & {hex(1 << bit)}u)")
-                self.bind(j + "    ", f":{col.name}", col.member)
+                self.bind(j + "    ", f":{col.name}", col.member, col)
             self.out(f"{j}query.exec();")
             self.out(f"{j}DB::{lvl.name}::m_mask = 0;")
             self.out(f"{i}}}")
@@ -546,7 +547,11 @@ class SourceEmitter(Emitter):
         full = insert_text(root.table, names_all, [f":{x}" for x in names_all], root_indent)
         if auto:
             names_nokey = [c.name for c in root.columns if not c.key]
-            short = insert_text(root.table, names_nokey, [f":{x}" for x in names_nokey], root_indent)
+            if names_nokey:
+                short = insert_text(root.table, names_nokey, [f":{x}" for x in names_nokey], root_indent)
+            else:
+                # A table of its key alone: the database makes the whole row.
+                short = f" INTO {bt(root.table)} DEFAULT VALUES"
             self.out(f"{i}query.prepareCached(keyListed ? {either(full)}")
             self.out(f"{i}                              : {either(short)});")
         else:
@@ -556,7 +561,7 @@ class SourceEmitter(Emitter):
                 self.out(f"{i}if (keyListed)")
                 self.bind(i + "    ", f":{col.name}", col.member)
             else:
-                self.bind(i, f":{col.name}", col.member)
+                self.bind(i, f":{col.name}", col.member, col)
         self.out(f"{i}query.exec();")
         if auto:
             k = key[0]
@@ -564,7 +569,7 @@ class SourceEmitter(Emitter):
             self.out(f"{i}    // An ignored insert leaves the id of an earlier insert behind.")
             self.out(f"{i}    if (query.numRowsAffected() == 0)")
             self.out(f"{i}        throw DB::ObjectSaveError({lit(E)}, false);")
-            self.out(f"{i}    {k.member} = static_cast<{k.cpp}>(query.lastInsertId().toLongLong());")
+            self.out(f"{i}    {k.member} = ent::assignedKey<{k.cpp}>(query, {lit(root.table)});")
             self.out(f"{i}}}")
         lower = cls.chain[1:]
         if lower:
@@ -577,7 +582,7 @@ class SourceEmitter(Emitter):
                 self.out(f"{i}    query.prepareCached({either(text)});")
                 self.bind(i + "    ", f":{kname}", key[0].member)
                 for col in lvl.columns:
-                    self.bind(i + "    ", f":{col.name}", col.member)
+                    self.bind(i + "    ", f":{col.name}", col.member, col)
                 self.out(f"{i}    query.exec();")
             self.out(f"{i}}}")
         for lvl in cls.chain:
@@ -853,7 +858,7 @@ class SourceEmitter(Emitter):
             self.out("{")
             self.out(f"    DB::SqlQuery query({lit(f'DB::{E}::getRecordViaIndex{name}')});")
             self.out(f"    query.prepareCached({qs(sql)});")
-            self.bind("    ", f":{name}", "value")
+            self.bind("    ", f":{name}", "value", col)
             self.out("    query.exec();")
             self.out("    if (!query.hasRecords())")
             self.out("        return nullptr;")
@@ -885,7 +890,7 @@ class SourceEmitter(Emitter):
             self.out("{")
             self.out(f"    auto query = std::make_unique<DB::SqlQuery>({lit(f'DB::{E}::{name}')});")
             self.prepare_index(cls, sql, "query->", soft)
-            self.out(f"    query->bindValue({qs(':' + col.name)}, value);")
+            self.bind("    ", f":{col.name}", "value", col, "query->")
             self.out("    query->exec();")
             self.out("    const bool withDeleted = flags.test(DB::Flag::IncludeDeleted);")
             self.out(f"    return DB::QueryResult<{E}>(withDeleted ? &{E}::readViaIndex{alias}RowWithDeleted : &{E}::readViaIndex{alias}Row,")
@@ -896,7 +901,7 @@ class SourceEmitter(Emitter):
             self.out("{")
             self.out(f"    DB::SqlQuery query({lit(f'DB::{E}::{name}')});")
             self.prepare_index(cls, sql, "query.", soft)
-            self.bind("    ", f":{col.name}", "value")
+            self.bind("    ", f":{col.name}", "value", col)
             self.out("    query.exec();")
             self.out("    while (query.next()) {")
             self.read_keys(cls, "        ")
