@@ -42,6 +42,9 @@ private slots:
             << "[[class]]\nname = \"T\"\ncolumns = [" + id + ", { name = \"S\", type = \"int\", sensitive = true }]\n"
                    "associations = [\"S\"]\n"
             << "t.toml T: association S: a sensitive column is never a builder condition";
+        QTest::newRow("index of no column")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + "]\nindex = [{ as = \"X\" }]\n"
+            << "t.toml T: an index is a column name or a table with column or columns";
         QTest::newRow("enum without name") << "[[enum]]\nvalues = { A = 1 }\n" << "t.toml: an enum lacks name";
     }
     void refusedDescriptions()

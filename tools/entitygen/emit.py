@@ -62,6 +62,13 @@ class Emitter:
         return out
 
     @staticmethod
+    def index_params(cols):
+        """The value parameters of an index lookup: `value`, or one per column."""
+        if len(cols) == 1:
+            return cols[0].decl("value")
+        return ", ".join(c.decl(lower_first(c.name)) for c in cols)
+
+    @staticmethod
     def key_params(cls):
         return ", ".join(c.decl(c.name) for c in cls.key_columns)
 
@@ -326,11 +333,10 @@ class Emitter:
         for name in cls.unique:
             col = cls.column(name)
             h.append(f"    static std::unique_ptr<{E}> getRecordViaIndex{name}({col.decl('value')}, {FLAGS} flags = {FLAGS}());")
-        for entry in cls.index:
-            col = cls.column(entry["column"])
-            alias = entry.get("as", col.parent_as if col.parent else col.name)
-            h.append(f"    static DB::QueryResult<{E}> getAllViaIndex{alias}({col.decl('value')}, {FLAGS} flags = {FLAGS}());")
-            h.append(f"    static void getAllViaIndex{alias}({col.decl('value')}, const Callback &callback, {FLAGS} flags = {FLAGS}());")
+        for alias, cols in cls.index_entries():
+            params = self.index_params(cols)
+            h.append(f"    static DB::QueryResult<{E}> getAllViaIndex{alias}({params}, {FLAGS} flags = {FLAGS}());")
+            h.append(f"    static void getAllViaIndex{alias}({params}, const Callback &callback, {FLAGS} flags = {FLAGS}());")
         for name in cls.associations:
             col = cls.column(name)
             h.append(f"    static DB::QueryResult<{E}> getAllVia{col.parent_as}Association({col.decl('value')}, {FLAGS} flags = {FLAGS}());")
@@ -367,9 +373,7 @@ class Emitter:
         h.append("")
         h.append("    // Row decoders of the finders' results.")
         h.append(f"    static std::unique_ptr<{E}> readGetAllRow(DB::SqlQuery &query);")
-        for entry in cls.index:
-            col = cls.column(entry["column"])
-            alias = entry.get("as", col.parent_as if col.parent else col.name)
+        for alias, _ in cls.index_entries():
             h.append(f"    static std::unique_ptr<{E}> readViaIndex{alias}Row(DB::SqlQuery &query);")
             h.append(f"    static std::unique_ptr<{E}> readViaIndex{alias}RowWithDeleted(DB::SqlQuery &query);")
         h.append("    // Builds an object from the current row, or logs `errorLine` and throws")

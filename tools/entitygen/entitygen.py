@@ -64,13 +64,18 @@ def schema(model, families):
             out.append(",\n".join(f"    {line}" for line in lines))
             out.append(");")
             indexed = []
-            for name in cls.unique + [i["column"] for i in cls.index] + cls.associations:
+            singles = cls.unique + [c.name for _, cols in cls.index_entries() if len(cols) == 1 for c in cols]
+            for name in singles + cls.associations:
                 col = cls.column(name)
                 # The key's own index serves its leading column only.
                 if col.cls is cls and name not in indexed and not (keys and col is keys[0]):
                     indexed.append(name)
             for name in indexed:
                 out.append(f"CREATE INDEX `{cls.table}_{name}` ON `{cls.table}` (`{name}`);")
+            for alias, cols in cls.index_entries():
+                if len(cols) > 1 and cols[0].cls is cls:
+                    names = ", ".join(f"`{c.name}`" for c in cols)
+                    out.append(f"CREATE INDEX `{cls.table}_{alias}` ON `{cls.table}` ({names});")
             out.append("")
     return "\n".join(out) + "\n"
 

@@ -201,7 +201,7 @@ class Class:
         self.columns = [Column(self, c, f"{where} {self.name}") for c in data.get("columns", [])]
         self.required_order = data.get("required_order")
         self.unique = data.get("unique", [])
-        self.index = [i if isinstance(i, dict) else {"column": i} for i in data.get("index", [])]
+        self.index = [self._index_entry(i, where) for i in data.get("index", [])]
         self.associations = data.get("associations", [])
         self.children = [Child(self, c, f"{where} {self.name}") for c in data.get("children", [])]
         self.soft_delete_flag = data.get("soft_delete")
@@ -225,6 +225,36 @@ class Class:
         self.doc = data.get("doc")
         self.base = None
         self.subclasses = []
+
+    def _index_entry(self, entry, where):
+        """An index as {"columns": [...], "as": alias or None}: a column name,
+        or a table with `column` or `columns` and an optional `as`."""
+        if isinstance(entry, str):
+            return {"columns": [entry], "as": None}
+        if not isinstance(entry, dict) or ("column" in entry) == ("columns" in entry):
+            fail(f"{where} {self.name}", "an index is a column name or a table with column or columns")
+        unknown = set(entry) - {"column", "columns", "as"}
+        if unknown:
+            fail(f"{where} {self.name}", f"unknown index keys {sorted(unknown)}")
+        columns = [entry["column"]] if "column" in entry else list(entry["columns"])
+        if not columns or not all(isinstance(c, str) for c in columns):
+            fail(f"{where} {self.name}", "an index names one column or more")
+        return {"columns": columns, "as": entry.get("as")}
+
+    def index_entries(self):
+        """(alias, columns) of every index lookup. A single column goes by its
+        parent's name (or its own); several by their parents' names joined."""
+        out = []
+        for entry in self.index:
+            cols = [self.column(n) for n in entry["columns"]]
+            alias = entry["as"]
+            if not alias:
+                if len(cols) == 1:
+                    alias = cols[0].parent_as if cols[0].parent else cols[0].name
+                else:
+                    alias = "".join(c.parent_as if c.parent else c.name for c in cols)
+            out.append((alias, cols))
+        return out
 
     # ------------------------------------------------------------ hierarchy
 
@@ -446,8 +476,11 @@ class Model:
                 names = {c.name for c in cls.root.columns}
                 if not {"IsDeleted", "DeletedAt"} <= names:
                     fail(where, "soft delete needs the root columns IsDeleted and DeletedAt")
-            for name in cls.unique + [i["column"] for i in cls.index] + cls.associations:
+            for name in cls.unique + [n for i in cls.index for n in i["columns"]] + cls.associations:
                 cls.column(name)
             for name in cls.associations:
                 if cls.column(name).sensitive:
                     fail(where, f"association {name}: a sensitive column is never a builder condition")
+            for _, cols in cls.index_entries():
+                if len({c.cls.name for c in cols}) != 1:
+                    fail(where, "the columns of an index belong to one table")

@@ -763,7 +763,7 @@ class SourceEmitter(Emitter):
             self.out(f"    std::unique_ptr<{E}> object;")
             self.out("    const char *className = nullptr;")
             if cls.concrete:
-                order = [(cls, positions[(root.name, k.name)])]
+                order = [(cls, positions[(cls.name, cls.key_column_name)])]
             else:
                 order = [(c, positions[(c.name, c.key_column_name)]) for c in reversed(cls.concretes())]
             first = True
@@ -868,12 +868,15 @@ class SourceEmitter(Emitter):
             self.out("}")
             self.out()
         # index lookups
-        for entry in cls.index:
-            col = cls.column(entry["column"])
-            alias = entry.get("as", col.parent_as if col.parent else col.name)
-            lvl = col.cls
+        for alias, cols in cls.index_entries():
+            # A lower level of a soft-delete hierarchy joins the root for its mark.
+            lvl = cols[0].cls
             lkeys = ", ".join(bt(k) for k in lvl.own_key_sql)
-            sql = f"SELECT {lkeys} FROM {bt(lvl.table)} WHERE {bt(col.name)} = :{col.name}"
+            cond = " and ".join(f"{bt(c.name)} = :{c.name}" for c in cols)
+            sql = f"SELECT {lkeys} {self.own_from(lvl)} WHERE {cond}"
+            isoft = f"{bt('IsDeleted')} = 0" if soft else None
+            params = self.index_params(cols)
+            values = ["value"] if len(cols) == 1 else [lower_first(c.name) for c in cols]
             name = f"getAllViaIndex{alias}"
             for with_deleted in (False, True):
                 suffix = "RowWithDeleted" if with_deleted else "Row"
@@ -886,22 +889,24 @@ class SourceEmitter(Emitter):
                 self.out("    return found;")
                 self.out("}")
                 self.out()
-            self.out(f"DB::QueryResult<{E}> {E}::{name}({col.decl('value')}, {FLAGS} flags)")
+            self.out(f"DB::QueryResult<{E}> {E}::{name}({params}, {FLAGS} flags)")
             self.out("{")
             self.out(f"    auto query = std::make_unique<DB::SqlQuery>({lit(f'DB::{E}::{name}')});")
-            self.prepare_index(cls, sql, "query->", soft)
-            self.bind("    ", f":{col.name}", "value", col, "query->")
+            self.prepare_index(cls, sql, "query->", isoft)
+            for c, v in zip(cols, values):
+                self.bind("    ", f":{c.name}", v, c, "query->")
             self.out("    query->exec();")
             self.out("    const bool withDeleted = flags.test(DB::Flag::IncludeDeleted);")
             self.out(f"    return DB::QueryResult<{E}>(withDeleted ? &{E}::readViaIndex{alias}RowWithDeleted : &{E}::readViaIndex{alias}Row,")
             self.out("                                std::move(query));")
             self.out("}")
             self.out()
-            self.out(f"void {E}::{name}({col.decl('value')}, const Callback &callback, {FLAGS} flags)")
+            self.out(f"void {E}::{name}({params}, const Callback &callback, {FLAGS} flags)")
             self.out("{")
             self.out(f"    DB::SqlQuery query({lit(f'DB::{E}::{name}')});")
-            self.prepare_index(cls, sql, "query.", soft)
-            self.bind("    ", f":{col.name}", "value", col)
+            self.prepare_index(cls, sql, "query.", isoft)
+            for c, v in zip(cols, values):
+                self.bind("    ", f":{c.name}", v, c)
             self.out("    query.exec();")
             self.out("    while (query.next()) {")
             self.read_keys(cls, "        ")
