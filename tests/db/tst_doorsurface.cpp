@@ -107,37 +107,50 @@ static_assert(takes<long long (*)()>(&DB::MainJournal::getMaximumId));
 static_assert(takes<std::unique_ptr<DB::MainJournal> (DB::MainJournalPk::*)(Flags) const>(&DB::MainJournalPk::findByPk));
 static_assert(takes<QJsonObject (DB::MainJournalPk::*)() const>(&DB::MainJournalPk::asJson));
 static_assert(takes<DB::MainJournalPk (*)(const QJsonValue &)>(&DB::MainJournalPk::fromJson));
-using LinkWalk = std::function<void(std::unique_ptr<DB::MainJournalDoor>)>;
-static_assert(takes<void (DB::MainJournal::*)(const LinkWalk &, Flags) const>(&DB::MainJournal::getAllDoorList));
-static_assert(takes<void (DB::MainJournal::*)(const LinkWalk &, Flags) const>(
-    &DB::MainJournal::getAllMainJournalDoorViaRefMainJournal));
 
-// ---------------------------------------------------------------- MainJournalDoor
+// The two walkers over one link table: the reading form and the cascade form.
+#define JOURNAL_WALKERS(Link, Cascade)                                                                              \
+    static_assert(takes<void (DB::MainJournal::*)(const std::function<void(std::unique_ptr<DB::Link>)> &, Flags) const>( \
+        &DB::MainJournal::getAll##Link##ViaRefMainJournal));                                                        \
+    static_assert(takes<void (DB::MainJournal::*)(const std::function<void(std::unique_ptr<DB::Link>)> &, Flags) const>( \
+        &DB::MainJournal::Cascade))
+JOURNAL_WALKERS(MainJournalDoor, getAllDoorList);
+JOURNAL_WALKERS(MainJournalDoorAccessLog, getAllDoorAccessLogList);
+JOURNAL_WALKERS(MainJournalDynamicDoorAssignment, getAllDynamicDoorAssignmentList);
+JOURNAL_WALKERS(MainJournalPermanentDoorAssignment, getAllPermanentDoorAssignmentList);
 
-static_assert(Pattern<DB::MainJournalDoor, DB::MainJournalDoorPk, DB::MainJournalDoorQueryBuilder,
-                      DB::internal::MainJournalDoor::ObjectCommitInfo>::check());
-CALLBACK_LISTS(MainJournalDoor);
-COLUMN(MainJournalDoor, RefMainJournalId, long long, long long, 0);
-COLUMN(MainJournalDoor, RefDoorId, int, int, 1);
-static_assert(std::is_same<decltype(DB::MainJournalDoorPk::RefMainJournalId), long long>::value &&
-                  std::is_same<decltype(DB::MainJournalDoorPk::RefDoorId), int>::value &&
-                  std::is_same<decltype(DB::MainJournalDoor::CommitCallbackInfo::key), DB::MainJournalDoorPk>::value,
-              "composite key");
-static_assert(takes<std::unique_ptr<DB::MainJournalDoor> (*)(long long, int, Flags)>(&DB::MainJournalDoor::findByPk));
-static_assert(takes<std::unique_ptr<DB::MainJournalDoor> (*)(long long, int)>(&DB::MainJournalDoor::findNextByPk));
-static_assert(takes<DB::MainJournalDoorPk (*)(long long)>(&DB::MainJournalDoor::getMinimumPk));
-static_assert(takes<DB::MainJournalDoorPk (*)(long long)>(&DB::MainJournalDoor::getMaximumPk));
-static_assert(takes<DB::QueryResult<DB::MainJournalDoor> (*)(long long, Flags)>(
-    &DB::MainJournalDoor::getAllViaRefMainJournalAssociation));
-#define JOURNAL_PARENT(As)                                                                                             \
-    static_assert(takes<std::unique_ptr<DB::MainJournal> (DB::MainJournalDoor::*)(Flags) const>(                     \
-        &DB::MainJournalDoor::get##As));                                                                               \
-    static_assert(takes<DB::MainJournalPk (DB::MainJournalDoor::*)() const>(&DB::MainJournalDoor::get##As##Pk));       \
-    static_assert(takes<QJsonValue (DB::MainJournalDoor::*)() const>(&DB::MainJournalDoor::get##As##PkAsJson));        \
-    static_assert(takes<void (DB::MainJournalDoor::*)(const DB::MainJournalPk &)>(&DB::MainJournalDoor::set##As##Pk)); \
-    static_assert(takes<void (DB::MainJournalDoor::*)(const QJsonValue &)>(&DB::MainJournalDoor::set##As##PkFromJson))
-JOURNAL_PARENT(MainJournal);
-JOURNAL_PARENT(RefMainJournal);
+// ---------------------------------------------------------------- the four journal link tables
+
+// The members of a link to a journal entry under one of its two names.
+#define JOURNAL_PARENT(E, As)                                                                                          \
+    static_assert(takes<std::unique_ptr<DB::MainJournal> (DB::E::*)(Flags) const>(&DB::E::get##As));                 \
+    static_assert(takes<DB::MainJournalPk (DB::E::*)() const>(&DB::E::get##As##Pk));                                  \
+    static_assert(takes<QJsonValue (DB::E::*)() const>(&DB::E::get##As##PkAsJson));                                   \
+    static_assert(takes<void (DB::E::*)(const DB::MainJournalPk &)>(&DB::E::set##As##Pk));                            \
+    static_assert(takes<void (DB::E::*)(const QJsonValue &)>(&DB::E::set##As##PkFromJson))
+
+// A link table: the entry's 64-bit id and the plain id of the row it names.
+#define JOURNAL_LINK(E, Second)                                                                                       \
+    static_assert(Pattern<DB::E, DB::E##Pk, DB::E##QueryBuilder, DB::internal::E::ObjectCommitInfo>::check());       \
+    CALLBACK_LISTS(E);                                                                                                \
+    COLUMN(E, RefMainJournalId, long long, long long, 0);                                                            \
+    COLUMN(E, Second, int, int, 1);                                                                                   \
+    static_assert(std::is_same<decltype(DB::E##Pk::RefMainJournalId), long long>::value &&                           \
+                      std::is_same<decltype(DB::E##Pk::Second), int>::value &&                                        \
+                      std::is_same<decltype(DB::E::CommitCallbackInfo::key), DB::E##Pk>::value,                       \
+                  "composite key of " #E);                                                                            \
+    static_assert(takes<std::unique_ptr<DB::E> (*)(long long, int, Flags)>(&DB::E::findByPk));                       \
+    static_assert(takes<std::unique_ptr<DB::E> (*)(long long, int)>(&DB::E::findNextByPk));                          \
+    static_assert(takes<DB::E##Pk (*)(long long)>(&DB::E::getMinimumPk));                                            \
+    static_assert(takes<DB::E##Pk (*)(long long)>(&DB::E::getMaximumPk));                                            \
+    static_assert(takes<DB::QueryResult<DB::E> (*)(long long, Flags)>(&DB::E::getAllViaRefMainJournalAssociation));  \
+    JOURNAL_PARENT(E, MainJournal);                                                                                   \
+    JOURNAL_PARENT(E, RefMainJournal)
+
+JOURNAL_LINK(MainJournalDoor, RefDoorId);
+JOURNAL_LINK(MainJournalDoorAccessLog, RefDoorAccessLogId);
+JOURNAL_LINK(MainJournalDynamicDoorAssignment, RefDynamicDoorAssignmentId);
+JOURNAL_LINK(MainJournalPermanentDoorAssignment, RefPermanentDoorAssignmentId);
 
 } // namespace
 
@@ -160,6 +173,12 @@ private slots:
         QTest::newRow("DoorTemperature") << &DB::DoorTemperature::staticMetaObject << "DB::DoorTemperature";
         QTest::newRow("MainJournal") << &DB::MainJournal::staticMetaObject << "DB::MainJournal";
         QTest::newRow("MainJournalDoor") << &DB::MainJournalDoor::staticMetaObject << "DB::MainJournalDoor";
+        QTest::newRow("MainJournalDoorAccessLog")
+            << &DB::MainJournalDoorAccessLog::staticMetaObject << "DB::MainJournalDoorAccessLog";
+        QTest::newRow("MainJournalDynamicDoorAssignment")
+            << &DB::MainJournalDynamicDoorAssignment::staticMetaObject << "DB::MainJournalDynamicDoorAssignment";
+        QTest::newRow("MainJournalPermanentDoorAssignment")
+            << &DB::MainJournalPermanentDoorAssignment::staticMetaObject << "DB::MainJournalPermanentDoorAssignment";
     }
     void metaObjects()
     {
