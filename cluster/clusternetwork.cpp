@@ -37,9 +37,9 @@ int toInterval(std::chrono::milliseconds ms)
     return int(std::clamp<qint64>(ms.count(), 0, std::numeric_limits<int>::max()));
 }
 
-// The certificate the server presented in this connection. The web socket
-// keeps the configuration it was given; the TLS socket inside it knows the
-// peer.
+// The certificate the server presented in this connection: from the web
+// socket's configuration when it carries the peer, else from the TLS socket
+// inside it.
 QSslCertificate peerCertificate(QWebSocket &socket)
 {
     QSslCertificate certificate = socket.sslConfiguration().peerCertificate();
@@ -225,8 +225,12 @@ void Private::configureTls(Connection &c)
                  QStringLiteral("[ClusterNetwork] client.crt holds no certificate (PEM)"));
     else
         clearWarning(QStringLiteral("client.crt:content"));
-    configuration.setPrivateKey(key);
-    configuration.setLocalCertificate(certificate);
+    // Half an identity would fail every handshake; without both the locker
+    // connects without one and the server decides.
+    if (!key.isNull() && !certificate.isNull()) {
+        configuration.setPrivateKey(key);
+        configuration.setLocalCertificate(certificate);
+    }
     c.socket->setSslConfiguration(configuration);
 }
 

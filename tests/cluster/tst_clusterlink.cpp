@@ -1,0 +1,536 @@
+// The link to the manager node against a stand-in node on 127.0.0.1: URLs,
+// framing and routing, reconnection, liveness, TLS pinning, and answers that
+// must not cross from one connection to the next.
+
+#include "cluster/clusternetwork_p.h"
+#include "tests/support/catchingtestmain.h"
+#include "tests/support/fakemanagernode.h"
+#include "tests/support/freezableproxy.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testcertificates.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using ClusterNetwork::Manager;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kSerial[] = "T-0001";
+
+class Recorder : public RpcEngine::Client::MethodResponseHandler
+{
+public:
+    explicit Recorder(QStringList &events, QString tag) : m_events(events), m_tag(std::move(tag)) {}
+    void on_result(QJsonValue value) override
+    {
+        m_events << m_tag + ":" + QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    }
+    void on_error(qint64 code, QString message) override { m_events << QString("%1:error %2 %3").arg(m_tag).arg(code).arg(message); }
+
+private:
+    QStringList &m_events;
+    QString m_tag;
+};
+
+// The delays that the log line "Connecting in <d> ms" reports, in order.
+QList<int> loggedDelays(const LogCapture &log)
+{
+    QList<int> delays;
+    static const QRegularExpression pattern("^\\[ClusterNetwork::Connection\\] Connecting in (\\d+) ms$");
+    for (const QString &line : log.lines()) {
+        const auto match = pattern.match(line);
+        if (match.hasMatch())
+            delays << match.captured(1).toInt();
+    }
+    return delays;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestClusterLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensTheUrl_data();
+    void opensTheUrl();
+    void startNeedsASerialCode();
+    void linesAreRoutedInOrderAfterTheSocketEvent();
+    void reconnectsSoonAfterAClose();
+    void backOffGrowsOverRefusedAttempts();
+    void silentServerIsPingedThenClosed();
+    void deadPeerIsCutOffAfterTheClose();
+    void tls_data();
+    void tls();
+    void missingClientKeyIsReportedOnce();
+    void answersNeverCrossToANewConnection();
+    void rawLinesHideSecrets();
+
+private:
+    std::unique_ptr<Manager> makeManager(quint16 port, bool ssl, const ClusterNetwork::LinkTimings &timings = {});
+    void useDirectory();
+
+    TestDebugEngine m_debug;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+};
+
+void TestClusterLink::initTestCase()
+{
+    qRegisterMetaType<Manager::State>("ClusterNetwork::Manager::State");
+    QVERIFY2(TestCertificates::instance().ok(), qPrintable(TestCertificates::instance().error()));
+    m_previousDir = QDir::currentPath();
+}
+
+// The locker reads its identity files from the working directory.
+void TestClusterLink::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const TestCertificates &certificates = TestCertificates::instance();
+    QVERIFY(certificates.copyTo("server.crt", m_dir->path(), "server.crt"));
+    QVERIFY(certificates.copyTo("client.crt", m_dir->path(), "client.crt"));
+    QVERIFY(certificates.copyTo("client.key", m_dir->path(), "client.key"));
+}
+
+void TestClusterLink::cleanup()
+{
+    QVERIFY(QDir::setCurrent(m_previousDir));
+    m_dir.reset();
+    m_debug.setRules(QByteArray());
+}
+
+std::unique_ptr<Manager> TestClusterLink::makeManager(quint16 port, bool ssl,
+                                                      const ClusterNetwork::LinkTimings &timings)
+{
+    auto manager = std::make_unique<Manager>(kSerial, "127.0.0.1", port, ssl);
+    manager->setLinkTimings(timings);
+    return manager;
+}
+
+void TestClusterLink::opensTheUrl_data()
+{
+    QTest::addColumn<bool>("ssl");
+    QTest::newRow("ws") << false;
+    QTest::newRow("wss") << true;
+}
+
+void TestClusterLink::opensTheUrl()
+{
+    QFETCH(bool, ssl);
+    FakeManagerNode fake;
+    if (ssl)
+        fake.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+    QVERIFY(fake.listen());
+    LogCapture log;
+    auto manager = makeManager(fake.port(), ssl);
+    QSignalSpy states(manager.get(), &Manager::stateUpdate);
+    QSignalSpy connected(manager.get(), &Manager::connected);
+    QCOMPARE(manager->getState(), Manager::DISCONNECTED);
+    manager->enable_master_connect();
+    QCOMPARE(manager->getState(), Manager::CONNECTING);
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(fake.connectionCount(), 1);
+    QVERIFY(!manager->isConnected());
+    QCOMPARE(manager->property("connected").toBool(), false);
+
+    const QString open = QString("[ClusterNetwork::Connection] socket->open() %1://127.0.0.1:%2 ...")
+                             .arg(ssl ? "wss" : "ws")
+                             .arg(fake.port());
+    QVERIFY2(log.contains(open), qPrintable(log.text()));
+    QVERIFY(log.contains("[ClusterNetwork::Connection] Connected"));
+    QVERIFY(log.contains("[ClusterNetwork::State] Connected"));
+    // Without TLS the link says so at the start.
+    QCOMPARE(log.matching("[ClusterNetwork] TLS is off").size(), ssl ? 0 : 1);
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(states[0][1].value<Manager::State>(), Manager::CONNECTING);
+    QCOMPARE(states[1][0].value<Manager::State>(), Manager::CONNECTING);
+    QCOMPARE(states[1][1].value<Manager::State>(), Manager::CONNECTED);
+    if (ssl)
+        QCOMPARE(fake.clientCertificate(), TestCertificates::instance().certificate("client"));
+
+    // Gone with the manager: the free-standing record and the instance.
+    manager.reset();
+    QVERIFY(!ClusterNetwork::g_private);
+    QVERIFY(!Manager::instance());
+    QTRY_VERIFY(!fake.isConnected());
+}
+
+void TestClusterLink::startNeedsASerialCode()
+{
+    {
+        Manager manager(QString(), "127.0.0.1", 1, false);
+        QVERIFY_EXCEPTION_THROWN(manager.enable_master_connect(), std::runtime_error);
+        try {
+            manager.enable_master_connect();
+        } catch (const std::runtime_error &error) {
+            QCOMPARE(QByteArray(error.what()),
+                     QByteArray("[ClusterNetwork] Can not connect to the master server because SerialCode is not set"));
+        }
+        QCOMPARE(manager.getState(), Manager::DISCONNECTED);
+        QVERIFY(ClusterNetwork::g_private->connections.empty());
+        QVERIFY_EXCEPTION_THROWN(Manager(kSerial, "127.0.0.1", 1, false), std::logic_error);
+        QCOMPARE(Manager::instance(), &manager);
+    }
+    // An empty code is a code.
+    Manager manager("", "127.0.0.1", freePort(), false);
+    LogCapture log;
+    manager.enable_master_connect();
+    QCOMPARE(manager.getState(), Manager::CONNECTING);
+}
+
+void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
+{
+    FakeManagerNode fake;
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+
+    ClusterNetwork::Private &link = *ClusterNetwork::g_private;
+    QStringList events;
+    fake.answerNone("Manager.method");
+    link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 10000ms,
+                                     std::make_unique<Recorder>(events, "C"));
+    QVERIFY(fake.waitForRequests("Manager.method"));
+    QCOMPARE(fake.lines().back().text, QByteArray(R"({"id":1,"method":"Manager.method","params":null}S)"));
+    link.server->register_method("Locker.echo", [&](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+        events << "S:" + QJsonDocument(QJsonArray{request->get_params()}).toJson(QJsonDocument::Compact);
+        request->send_result(request->get_params());
+    });
+    // Runs after the link's own handler of the same socket event.
+    QObject::connect(link.connections.front()->socket.get(), &QWebSocket::binaryMessageReceived, this,
+                     [&] { events << "socket event done"; });
+
+    LogCapture log;
+    fake.sendRaw(R"({"id":1,"result":"r"}C)"
+                 "\n"
+                 R"({"id":"x","method":"Locker.echo","params":2}x)"
+                 "\n\n"
+                 R"({"id":7,"method":"Locker.echo","params":3}S)");
+    QTRY_COMPARE(events.size(), 3);
+    QCOMPARE(events.join("|"), QStringList({"socket event done", R"(C:["r"])", "S:[3]"}).join("|"));
+    QCOMPARE(log.lines(QtWarningMsg),
+             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: "{\"id\":\"x\",\"method\":\"Locker.echo\",\"params\":2}x")"});
+    QTRY_COMPARE(int(fake.answers().size()), 1);
+    QCOMPARE(fake.lines().back().text, QByteArray(R"({"id":7,"result":3}C)"));
+}
+
+void TestClusterLink::reconnectsSoonAfterAClose()
+{
+    FakeManagerNode fake;
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    QSignalSpy states(manager.get(), &Manager::stateUpdate);
+    QSignalSpy changes(manager.get(), &Manager::connectionStateChanged);
+    QSignalSpy disconnected(manager.get(), &Manager::disconnected);
+    manager->enable_master_connect();
+    QVERIFY(fake.waitForConnections(1));
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+
+    LogCapture log;
+    fake.closeConnection(QWebSocketProtocol::CloseCodeGoingAway);
+    QVERIFY(fake.waitForConnections(2));
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1001"), qPrintable(log.text()));
+    QVERIFY(log.contains("[ClusterNetwork::State] Disconnected"));
+    const QList<int> delays = loggedDelays(log);
+    QCOMPARE(delays.size(), 1);
+    QVERIFY2(delays[0] < 200, qPrintable(log.text()));
+    // The drop passes through DISCONNECTED only; CONNECTING was the start.
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(states.count(), 4);
+    QCOMPARE(states[2][1].value<Manager::State>(), Manager::DISCONNECTED);
+    QCOMPARE(states[3][1].value<Manager::State>(), Manager::CONNECTED);
+    QCOMPARE(changes.count(), 4);
+}
+
+void TestClusterLink::backOffGrowsOverRefusedAttempts()
+{
+    const quint16 port = freePort();
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(port, false, timings);
+    manager->enable_master_connect();
+    QTRY_VERIFY_WITH_TIMEOUT(loggedDelays(log).size() >= 12, 20000);
+    const QList<int> delays = loggedDelays(log);
+    for (int k = 1; k <= 12; ++k) {
+        const int bound = 1 << std::min(k, 9);
+        QVERIFY2(delays[k - 1] < bound, qPrintable(QString("attempt %1: %2 ms").arg(k).arg(delays[k - 1])));
+    }
+    QCOMPARE(manager->getState(), Manager::CONNECTING);
+    QCOMPARE(log.matching("[ClusterNetwork::State]").size(), 0);
+
+    // Once connected and dropped, the exponent starts again at 1.
+    FakeManagerNode fake;
+    QVERIFY(fake.listen(port));
+    QVERIFY(fake.waitForConnections(1, 20000));
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    log.clear();
+    fake.closeConnection();
+    QTRY_COMPARE(loggedDelays(log).size(), 1);
+    QVERIFY(loggedDelays(log)[0] < 2);
+}
+
+void TestClusterLink::silentServerIsPingedThenClosed()
+{
+    FakeManagerNode fake;
+    QVERIFY(fake.listen());
+    FreezableProxy proxy(fake.port());
+    QVERIFY(proxy.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.ping = 400ms;
+    timings.timeout = 1000ms;
+    auto manager = makeManager(proxy.port(), false, timings);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    LogCapture log;
+    proxy.freeze();
+    QElapsedTimer sinceFreeze;
+    sinceFreeze.start();
+
+    // The ping: a few bytes from the locker, held by the frozen proxy.
+    QTRY_VERIFY(proxy.heldFromClient() > 0);
+    QVERIFY(log.matching("[ClusterNetwork::Connection] Connection timeout detected!").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."),
+        10000);
+    QVERIFY(sinceFreeze.elapsed() >= 900);
+    QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
+    QVERIFY(fake.waitForConnections(2));
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QCOMPARE(proxy.connectionCount(), 2);
+
+    // A message postpones the ping: with traffic every 100 ms nothing is held.
+    proxy.thaw();
+    LogCapture quiet;
+    for (int i = 0; i < 12; ++i) {
+        fake.sendRaw(QByteArray(R"({"id":99999,"result":1}C)") + '\n');
+        QTest::qWait(100);
+    }
+    QVERIFY(quiet.matching("[ClusterNetwork::Connection] Connection timeout").isEmpty());
+}
+
+void TestClusterLink::deadPeerIsCutOffAfterTheClose()
+{
+    FakeManagerNode fake;
+    QVERIFY(fake.listen());
+    FreezableProxy proxy(fake.port());
+    QVERIFY(proxy.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.ping = 60000ms;
+    timings.timeout = 60000ms;
+    timings.abortAfterClose = 300ms;
+    auto manager = makeManager(proxy.port(), false, timings);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+
+    // The peer reads nothing any more: the locker's send buffer fills up and
+    // a close can never be written.
+    proxy.stall();
+    ClusterNetwork::Private &link = *ClusterNetwork::g_private;
+    QStringList events;
+    const QString big(1 << 20, QLatin1Char('x'));
+    QWebSocket *socket = link.connections.front()->socket.get();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            link.client->send_method_message("Manager.big", big, 60000ms, std::make_unique<Recorder>(events, "b"));
+            return socket->bytesToWrite() > (8 << 20);
+        }(),
+        20000);
+
+    LogCapture log;
+    link.forceReconnect();
+    QVERIFY(log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains("[ClusterNetwork::Connection] The closed connection did not end; cutting it off"), 5000);
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QVERIFY(fake.waitForConnections(2));
+}
+
+void TestClusterLink::tls_data()
+{
+    QTest::addColumn<QString>("serverPair");
+    QTest::addColumn<QString>("pin");      // file copied as server.crt; empty: none
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("logged"); // a line that must be there
+
+    const QString sslErrors = "[ClusterNetwork::Manager::onSslErros] errors: ";
+    const QString notPinned = "[ClusterNetwork::Connection] The server's certificate is not the pinned server.crt; closing";
+    QTest::newRow("pinned self-signed, wrong name") << "server" << "server.crt" << false << true << QString();
+    QTest::newRow("other self-signed") << "other" << "server.crt" << false << false << sslErrors + "9 \"The certificate is self-signed, and untrusted\"";
+    QTest::newRow("trusted leaf, wrong name") << "wrongname" << "server.crt" << true << false << sslErrors + "22 \"The host name did not match any of the valid hosts for this certificate\"";
+    QTest::newRow("no pin, self-signed") << "server" << "" << false << false << sslErrors + "9 \"The certificate is self-signed, and untrusted\"";
+    QTest::newRow("trusted leaf, pin is another") << "ipleaf" << "server.crt" << true << false << notPinned;
+    QTest::newRow("trusted leaf, pin is its authority") << "ipleaf" << "ca.crt" << true << false << notPinned;
+    QTest::newRow("trusted leaf, no pin") << "ipleaf" << "" << true << true << QString();
+    QTest::newRow("pin file holds no certificate") << "server" << "client.key" << false << false
+                                                   << "[ClusterNetwork] server.crt holds no certificate: no server is accepted";
+}
+
+void TestClusterLink::tls()
+{
+    QFETCH(QString, serverPair);
+    QFETCH(QString, pin);
+    QFETCH(bool, trustCa);
+    QFETCH(bool, accepted);
+    QFETCH(QString, logged);
+    const TestCertificates &certificates = TestCertificates::instance();
+    QFile::remove("server.crt");
+    if (!pin.isEmpty())
+        QVERIFY(certificates.copyTo(pin, QDir::currentPath(), "server.crt"));
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    if (trustCa) {
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificate(certificates.certificate("ca"));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    struct Restore
+    {
+        QSslConfiguration configuration;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(configuration); }
+    } restore{before};
+
+    FakeManagerNode fake;
+    fake.useTls(certificates.certificate(serverPair), certificates.key(serverPair));
+    QVERIFY(fake.listen());
+    LogCapture log;
+    auto manager = makeManager(fake.port(), true);
+    manager->enable_master_connect();
+    if (accepted) {
+        QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+        QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+        QVERIFY2(log.lines(QtCriticalMsg).filter("onSslErros").isEmpty(), qPrintable(log.text()));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(log.matching("[ClusterNetwork::Connection] socket->open()").size() >= 2, 10000);
+        QCOMPARE(manager->getState(), Manager::CONNECTING);
+        QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
+        QVERIFY(fake.lines().empty());
+    }
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(logged), qPrintable(log.text()));
+    // Without a pin the link says so, once.
+    if (pin.isEmpty())
+        QCOMPARE(log.matching("[ClusterNetwork] Can not read server.crt").size(), 1);
+}
+
+void TestClusterLink::missingClientKeyIsReportedOnce()
+{
+    QVERIFY(QFile::remove("client.key"));
+    FakeManagerNode fake;
+    const TestCertificates &certificates = TestCertificates::instance();
+    fake.useTls(certificates.certificate("server"), certificates.key("server"));
+    QVERIFY(fake.listen());
+    LogCapture log;
+    auto manager = makeManager(fake.port(), true);
+    manager->enable_master_connect();
+    // The attempt is made, without a client certificate.
+    QVERIFY(fake.waitForConnections(1));
+    QVERIFY(fake.clientCertificate().isNull());
+    fake.closeConnection();
+    QVERIFY(fake.waitForConnections(2));
+    QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 1);
+    QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key")[0],
+             QString("[ClusterNetwork] Can not read client.key: No such file or directory"));
+    QCOMPARE(log.lines(QtWarningMsg).size(), 1);
+
+    // Readable again, then gone again: reported again.
+    QVERIFY(certificates.copyTo("client.key", QDir::currentPath(), "client.key"));
+    fake.closeConnection();
+    QVERIFY(fake.waitForConnections(3));
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+    QVERIFY(QFile::remove("client.key"));
+    fake.closeConnection();
+    QVERIFY(fake.waitForConnections(4));
+    QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 2);
+}
+
+void TestClusterLink::answersNeverCrossToANewConnection()
+{
+    FakeManagerNode fake;
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    ClusterNetwork::Private &link = *ClusterNetwork::g_private;
+    std::vector<std::shared_ptr<RpcEngine::Server::RequestHandler>> held;
+    link.server->register_method("Locker.hold",
+                                 [&](std::shared_ptr<RpcEngine::Server::RequestHandler> r) { held.push_back(r); });
+
+    auto first = fake.call("Locker.hold", 1);
+    QTRY_COMPARE(int(held.size()), 1);
+    fake.closeConnection();
+    QVERIFY(fake.waitForConnections(2));
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+
+    // The same id means another request of the node's by now.
+    auto second = fake.call("Locker.hold", 2);
+    QTRY_COMPARE(int(held.size()), 2);
+    LogCapture log;
+    held[0]->send_result("stale");
+    held[1]->send_result("fresh");
+    QVERIFY(fake.waitFor(second));
+    QCOMPARE(second->result(), QJsonValue("fresh"));
+    QTest::qWait(100);
+    QVERIFY(!first->arrived);
+    QCOMPARE(int(fake.answers().size()), 1);
+    QCOMPARE(log.lines(QtWarningMsg),
+             QStringList{R"([ClusterNetwork] Dropping an answer for an earlier connection: "{\"id\":1000,\"result\":\"stale\"}")"});
+}
+
+void TestClusterLink::rawLinesHideSecrets()
+{
+    m_debug.setRules("*\n");
+    FakeManagerNode fake;
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    ClusterNetwork::Private &link = *ClusterNetwork::g_private;
+    link.server->register_method("DatabaseSynchronization::create_access_pin",
+                                 [](std::shared_ptr<RpcEngine::Server::RequestHandler> r) { r->send_result(r->get_params().toObject().value("Id")); });
+    LogCapture log;
+    auto answer = fake.call("DatabaseSynchronization::create_access_pin", QJsonObject{{"Id", 5}, {"Value", "$2y$06$SECRETHASH"}});
+    QVERIFY(fake.waitFor(answer));
+    QStringList events;
+    link.client->send_method_message("DatabaseSynchronization::sync_journal",
+                                     QJsonObject{{"id", 3}, {"AccessCard", QJsonArray{QJsonObject{{"Id", 1}, {"Number", "04111122223333"}}}}},
+                                     1000ms, std::make_unique<Recorder>(events, "j"));
+    QVERIFY(fake.waitForRequests("DatabaseSynchronization::sync_journal"));
+    // The wire carries the values; the log does not.
+    QVERIFY(fake.lines().back().text.contains("04111122223333"));
+    QCOMPARE(answer->result(), QJsonValue(5));
+    const QString text = log.text();
+    QVERIFY2(log.matching("[ClusterNetwork::BinaryMsg] Recv:").size() == 1, qPrintable(text));
+    QVERIFY2(log.matching("[ClusterNetwork::BinaryMsg] Send:").size() == 2, qPrintable(text));
+    QVERIFY2(!text.contains("SECRETHASH") && !text.contains("04111122223333"), qPrintable(text));
+    QVERIFY2(text.contains("<redacted>"), qPrintable(text));
+}
+
+BK_CATCHING_TEST_MAIN(TestClusterLink)
+#include "tst_clusterlink.moc"
