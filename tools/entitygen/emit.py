@@ -428,10 +428,12 @@ class Emitter:
     def parent_decl(self, cls, col):
         h = self.h
         P = col.parent
+        # An optional column names its parent through an optional key.
+        pk = f"DB::optional<DB::{P}Pk>" if col.optional else f"DB::{P}Pk"
         for A in col.parent_names:
-            h.append(f"    DB::{P}Pk get{A}Pk() const;")
+            h.append(f"    {pk} get{A}Pk() const;")
             h.append(f"    QJsonValue get{A}PkAsJson() const;")
-            h.append(f"    void set{A}Pk(const DB::{P}Pk &key);")
+            h.append(f"    void set{A}Pk(const {pk} &key);")
             h.append(f"    void set{A}PkFromJson(const QJsonValue &value);")
             if col.parent_table:
                 h.append(f"    std::unique_ptr<DB::{P}> get{A}({FLAGS} flags = {FLAGS}()) const;")

@@ -15,7 +15,7 @@ SCALARS = {
 CLASS_KEYS = {
     "name", "table", "base", "abstract", "type_value", "key_column", "columns", "required_order",
     "unique", "index", "associations", "children", "soft_delete", "remove_default", "journal",
-    "journal_record", "referenced", "commit_info_key", "minmax", "departures", "doc", "copy_mask",
+    "journal_record", "journal_create_time", "referenced", "commit_info_key", "minmax", "departures", "doc", "copy_mask",
 }
 COLUMN_KEYS = {
     "name", "type", "key", "not_null", "on_create", "on_update", "fixed", "json", "parent", "parent_as",
@@ -208,6 +208,9 @@ class Class:
         self.remove_default_opt = data.get("remove_default")
         self.journal_opt = data.get("journal")
         self.journal_record_opt = data.get("journal_record")
+        # The time placeholder of the journal insert on the create path, when
+        # it differs from the other paths' ":createdAt".
+        self.journal_create_time = data.get("journal_create_time")
         self.referenced = bool(data.get("referenced", False))
         self.commit_info_key = data.get("commit_info_key", "columns")
         self.minmax = data.get("minmax", "pk")

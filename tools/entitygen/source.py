@@ -87,10 +87,14 @@ class SourceEmitter(Emitter):
             j = self.model.journal_class
             link = f"{j}{cls.table}"
             ref = f"Ref{cls.table}Id"
-            self.out(f"const ent::JournalLink k{E}Journal = {{")
-            self.out(f"    {lit(f'INSERT INTO {j} (CreatedAt) VALUES (:createdAt)')},")
-            self.out(f"    {lit(f'INSERT INTO {link} (`Ref{j}Id`, `{ref}`) VALUES (:Ref{j}Id, :{ref})')},")
-            self.out(f"    {lit(':createdAt')}, {lit(f':Ref{j}Id')}, {lit(':' + ref)}}};")
+            times = [("", ":createdAt")]
+            if cls.journal_create_time:
+                times.append(("Create", cls.journal_create_time))
+            for suffix, time in times:
+                self.out(f"const ent::JournalLink k{E}Journal{suffix} = {{")
+                self.out(f"    {lit(f'INSERT INTO {j} (CreatedAt) VALUES ({time})')},")
+                self.out(f"    {lit(f'INSERT INTO {link} (`Ref{j}Id`, `{ref}`) VALUES (:Ref{j}Id, :{ref})')},")
+                self.out(f"    {lit(time)}, {lit(f':Ref{j}Id')}, {lit(':' + ref)}}};")
         # cascade functions
         for lvl in [cls]:
             for child in lvl.children:
@@ -374,6 +378,9 @@ class SourceEmitter(Emitter):
             pkey = "Id"
             if col.parent_table:
                 pkey = self.model.classes[P].key_columns[0].name
+            if col.optional:
+                self.optional_parent_defs(E, col, A, P, pkey)
+                continue
             self.out(f"DB::{P}Pk {E}::get{A}Pk() const")
             self.out("{")
             self.out(f"    DB::{P}Pk key;")
@@ -402,6 +409,47 @@ class SourceEmitter(Emitter):
                 self.out(f"    return DB::{P}::findByPk({col.member}, flags);")
                 self.out("}")
                 self.out()
+
+    def optional_parent_defs(self, E, col, A, P, pkey):
+        """The parent members of an optional column: an empty column names no
+        parent, and loading it runs no statement."""
+        pk = f"DB::optional<DB::{P}Pk>"
+        self.out(f"{pk} {E}::get{A}Pk() const")
+        self.out("{")
+        self.out(f"    if (!{col.member})")
+        self.out("        return {};")
+        self.out(f"    DB::{P}Pk key;")
+        self.out(f"    key.{pkey} = *{col.member};")
+        self.out("    return key;")
+        self.out("}")
+        self.out()
+        self.out(f"QJsonValue {E}::get{A}PkAsJson() const")
+        self.out("{")
+        self.out(f"    const {pk} key = get{A}Pk();")
+        self.out("    return key ? QJsonValue(key->asJson()) : QJsonValue(QJsonValue::Null);")
+        self.out("}")
+        self.out()
+        self.out(f"void {E}::set{A}Pk(const {pk} &key)")
+        self.out("{")
+        self.out(f"    set{col.name}(key ? {col.cpp}(key->{pkey}) : {col.cpp}());")
+        self.out("}")
+        self.out()
+        self.out(f"void {E}::set{A}PkFromJson(const QJsonValue &value)")
+        self.out("{")
+        self.out("    if (value.isNull())")
+        self.out(f"        set{A}Pk({pk}());")
+        self.out("    else")
+        self.out(f"        set{A}Pk(DB::{P}Pk::fromJson(value));")
+        self.out("}")
+        self.out()
+        if col.parent_table:
+            self.out(f"std::unique_ptr<DB::{P}> {E}::get{A}({FLAGS} flags) const")
+            self.out("{")
+            self.out(f"    if (!{col.member})")
+            self.out("        return nullptr;")
+            self.out(f"    return DB::{P}::findByPk(*{col.member}, flags);")
+            self.out("}")
+            self.out()
 
     # ---------------------------------------------------------------- JSON record
 
@@ -591,7 +639,8 @@ class SourceEmitter(Emitter):
         jour = "create" in cls.journal
         if jour:
             keep = "const long long journalId = " if "create" in cls.journal_record else ""
-            self.out(f"{i}{keep}ent::writeJournal(query, now, k{E}Journal, "
+            link = f"k{E}JournalCreate" if cls.journal_create_time else f"k{E}Journal"
+            self.out(f"{i}{keep}ent::writeJournal(query, now, {link}, "
                      f"QVariant::fromValue({key[0].member}));")
         self.run_lists(cls, "after_create", "*this", i)
         self.run_lists(cls, "after_save", "*this", i)
