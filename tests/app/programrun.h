@@ -5,11 +5,13 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -69,12 +71,24 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
     Run run;
     QElapsedTimer timer;
     timer.start();
+    // Waits in the event loop, so that servers of the test process (a fake
+    // manager node) keep answering the program meanwhile.
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, &QEventLoop::quit);
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                     &QEventLoop::quit);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(100);
     while (!done(run.err) && process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs) {
-        process.waitForReadyRead(200);
+        loop.exec();
         run.err += process.readAllStandardError();
     }
-    // waitForFinished() is false for a process that has ended already.
-    run.finished = process.state() == QProcess::NotRunning || process.waitForFinished(lingerMs);
+    QElapsedTimer linger;
+    linger.start();
+    while (process.state() != QProcess::NotRunning && linger.elapsed() < lingerMs)
+        loop.exec();
+    run.finished = process.state() == QProcess::NotRunning;
     if (!run.finished) {
         process.terminate();
         if (!process.waitForFinished(10000)) {
