@@ -5,6 +5,7 @@
 #include "app/qmlsettings.h"
 #include "app/serialcodewrapper.h"
 #include "app/softwareupdater.h"
+#include "app/themefonts.h"
 #include "app/uithemespec.h"
 #include "app/videoplaylist.h"
 #include "db/core/settings.h"
@@ -123,6 +124,7 @@ int runLocker(int argc, char *argv[])
         theme.load(themePath);
     }
 
+    installThemeFontSubstitutions();
     QObject::connect(&theme, &UIThemeSpec::fontFaceChanged, &theme, [&theme]() { applyThemeFont(theme); },
                      Qt::DirectConnection);
     QGuiApplication::setFont(QFont(theme.getFontFace()));

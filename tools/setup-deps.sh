@@ -9,7 +9,7 @@ PKGS=(
   libqt5websockets5-dev libqt5serialport5-dev qtmultimedia5-dev
   libqt5sql5-sqlite libsqlite3-dev sqlite3
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-window2
-  qml-module-qtmultimedia libqt5multimedia5-plugins
+  qml-module-qtmultimedia libqt5multimedia5-plugins qml-module-qttest
   libcrypt-dev openssl dbus-daemon dbus-bin util-linux libbenchmark-dev
   fonts-dejavu-core xvfb xauth
 )

@@ -2,14 +2,14 @@
 // loads it: its size, title and name, the theme's wallpaper, and loading
 // before the other context properties exist.
 #include "app/uithemespec.h"
-#include "tests/support/logcapture.h"
+#include "tests/support/qmlwarnings.h"
+#include "tests/support/windowshot.h"
 
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -17,34 +17,6 @@
 namespace {
 
 const QUrl kMainQml(QStringLiteral("qrc:///qml/main.qml"));
-
-// Collects the engine's QML warnings and every warning-level log line.
-class Warnings
-{
-public:
-    explicit Warnings(QQmlEngine &engine)
-        : m_connection(QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-            for (const QQmlError &error : errors)
-                m_qml << error.toString();
-        }))
-    {
-    }
-    ~Warnings() { QObject::disconnect(m_connection); }
-
-    QStringList lines() const
-    {
-        QStringList result = m_qml;
-        for (const LogCapture::Line &line : m_log.entries())
-            if (line.type != QtDebugMsg && line.type != QtInfoMsg)
-                result << line.text;
-        return result;
-    }
-
-private:
-    LogCapture m_log;
-    QStringList m_qml;
-    QMetaObject::Connection m_connection;
-};
 
 QQuickWindow *mainWindow(QQmlApplicationEngine &engine)
 {
@@ -68,7 +40,7 @@ void TestMainQml::windowWithTheme()
 {
     UIThemeSpec theme(UIThemeSpec::Orange);
     QQmlApplicationEngine engine;
-    Warnings warnings(engine);
+    QmlWarnings warnings(engine);
     engine.rootContext()->setContextProperty(QStringLiteral("AppStyle"), &theme);
     engine.load(kMainQml);
 
@@ -105,9 +77,8 @@ void TestMainQml::wallpaperFillsTheWindow()
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
-    // The offscreen platform grabs through the screen only.
     QImage shot;
-    QTRY_VERIFY((shot = window->screen()->grabWindow(window->winId()).toImage()).size() == QSize(1280, 800)
+    QTRY_VERIFY((shot = WindowShot::grab(*window)).size() == QSize(1280, 800)
                 && shot.pixelColor(4, 4) != QColor(theme.getPrimaryColor()));
     shot.save(QStringLiteral("mainwindow.png"));
 
@@ -126,7 +97,7 @@ void TestMainQml::wallpaperFillsTheWindow()
 void TestMainQml::loadsWithoutContextProperties()
 {
     QQmlApplicationEngine engine;
-    Warnings warnings(engine);
+    QmlWarnings warnings(engine);
     engine.load(kMainQml);
     QQuickWindow *window = mainWindow(engine);
     QVERIFY(window);

@@ -109,10 +109,11 @@ void cross(QPainter &p, const QColor &ink)
     p.drawLine(QPointF(75, 25), QPointF(25, 75));
 }
 
+// Points left, like a back key: the screens turn it for the other directions.
 void chevron(QPainter &p, const QColor &ink)
 {
     stroke(p, ink, 10);
-    polyline(p, {{36, 16}, {70, 50}, {36, 84}});
+    polyline(p, {{64, 16}, {30, 50}, {64, 84}});
 }
 
 void back(QPainter &p, const QColor &ink)

@@ -1,0 +1,104 @@
+import QtQuick 2.12
+import QtTest 1.2
+import "qrc:/qml/Components"
+
+// The sliding notice: its roll codes and how long it stays.
+Item {
+    id: scene
+    width: 800
+    height: 400
+
+    Rectangle {
+        id: gallery
+        anchors.fill: parent
+        color: AppStyle.primaryColor
+
+        VTNotification {
+            id: notice
+            x: 200
+            y: -8
+            width: 400
+        }
+    }
+
+    ComponentTestCase {
+        name: "Notification"
+
+        function init() {
+            notice.hideAutomatically = true
+            notice.showAnimation = 1
+            notice.hideAnimation = 2
+            notice.rollDuration = 380
+            notice.hideInterval = 8000
+            notice.clear()
+            notice.height = 0
+            notice.width = 400
+        }
+
+        function test_lookAndStart() {
+            compare(notice.height, 0)
+            verify(!notice.visible)
+            compare(notice.radius, 10)
+            compare(notice.border.width, 1)
+            verify(Qt.colorEqual(notice.border.color, AppStyle.textColor))
+            verify(Qt.colorEqual(notice.color, AppStyle.translucentBackground))
+            compare(notice.hideInterval, 8000)
+            compare(notice.rollDownTarget, 210)
+            compare(notice.rollUpTarget, -10)
+        }
+
+        function test_showAndHide() {
+            notice.showMessage("<b>card id:</b> 1234")
+            compare(notice.message, "<b>card id:</b> 1234")
+            compare(notice.text.text, "<b>card id:</b> 1234")
+            verify(findChild(notice, "notificationHideTimer").running)
+            tryCompare(notice, "height", 210)
+            saveShot(gallery, "gallery-notification.png")
+            // A touch hides it at once.
+            mouseClick(notice)
+            compare(notice.message, "")
+            verify(!findChild(notice, "notificationHideTimer").running)
+            tryCompare(notice, "height", -10)
+            verify(!notice.visible)
+        }
+
+        function test_secondShowRestartsTheTime() {
+            // The time is shortened; the restart is what counts.
+            notice.hideInterval = 400
+            notice.showMessage("first")
+            wait(250)
+            notice.showMessage("second")
+            wait(250)
+            // 500 ms after the first call, 250 after the second: still shown.
+            compare(notice.message, "second")
+            tryCompare(notice, "message", "", 1000)
+        }
+
+        function test_stayingNotice() {
+            notice.hideAutomatically = false
+            notice.showMessage("stays")
+            verify(!findChild(notice, "notificationHideTimer").running)
+            notice.clear()
+            compare(notice.message, "")
+        }
+
+        function test_rollCodes_data() {
+            return [
+                { tag: "1 rolls down", code: 1, property: "height", target: 210 },
+                { tag: "2 rolls up", code: 2, property: "height", target: -10 },
+                { tag: "3 rolls right", code: 3, property: "width", target: 430 },
+                { tag: "4 rolls left", code: 4, property: "width", target: 0 },
+                { tag: "other codes roll down", code: 7, property: "height", target: 210 }
+            ]
+        }
+
+        function test_rollCodes(data) {
+            notice.rollDuration = 20
+            notice.height = 50
+            notice.width = 100
+            notice.showAnimation = data.code
+            notice.showMessage("rolling")
+            tryCompare(notice, data.property, data.target)
+        }
+    }
+}
