@@ -222,6 +222,22 @@ private slots:
         QTEST(outcome([] { return describe(AccessPin::findByPk(1).get()); }), "pin");
     }
 
+    // One statement over the three tables; the type filter lists the card first.
+    void rootStatement()
+    {
+        MessageCapture capture;
+        DebugCategories categories({"DB::SqlQuery::stmt"});
+        Access::findByPk(1);
+        QCOMPARE(capture.texts(),
+                 QStringList{"[DB::Access::findByPk] SQL: SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, "
+                             "`Access`.`CreatedAt`, `Access`.`UpdatedAt`, `AccessCard`.`RefAccessId`, "
+                             "`AccessCard`.`Number`, `AccessCard`.`Pin`, `AccessPin`.`RefAccessId`, `AccessPin`.`Value` "
+                             "FROM `Access` LEFT JOIN `AccessCard` ON `AccessCard`.`RefAccessId` = `Access`.`Id` "
+                             "LEFT JOIN `AccessPin` ON `AccessPin`.`RefAccessId` = `Access`.`Id` "
+                             "WHERE `Access`.`Id` = 1 and `Access`.`Type` in (4, 5)"});
+        QVERIFY(DB::AccessQueryBuilder().to_sql().find("WHERE `Access`.`Type` in (4, 5)") != std::string::npos);
+    }
+
     void otherTypeIsCountedNotLoaded()
     {
         QVERIFY(seedAccess(3, 3) && seedCard(3, "555"));
