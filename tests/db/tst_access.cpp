@@ -10,6 +10,7 @@
 #include "tablehelpers.h"
 #include "tests/support/testdb.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -354,6 +355,11 @@ private slots:
         QVERIFY(created >= before && created <= after);
         QCOMPARE(created.time().msec(), 0);
         QCOMPARE(Access::findByPk(4)->getCreatedAt(), created);
+        // Stored in the builders' literal form, so a condition on the time finds the row.
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")
+                    .match(scalar("SELECT CreatedAt FROM Access WHERE Id = 4").toString())
+                    .hasMatch());
+        QCOMPARE(DB::AccessQueryBuilder().where_eq(false, Access::Field::CreatedAt, created).count(), 1);
 
         // Save lists root first, commit lists the concrete class first.
         const QString t = type;
