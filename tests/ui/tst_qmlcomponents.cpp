@@ -3,6 +3,7 @@
 // the real theme and the built icon resource file, offscreen.
 #include "app/themefonts.h"
 #include "app/uithemespec.h"
+#include "tests/ui/doorgridfixture.h"
 #include "tests/support/qmlwarnings.h"
 #include "tests/support/windowshot.h"
 
@@ -29,6 +30,7 @@ public slots:
     {
         m_iconsRegistered = QResource::registerResource(QStringLiteral(BK_ICONS_WHITE_FILE));
         installThemeFontSubstitutions();
+        qRegisterMetaType<FixtureDoor *>();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
@@ -43,6 +45,11 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("AppStyle"), m_theme.get());
         engine->rootContext()->setContextProperty(QStringLiteral("qmlWarnings"), m_warnings.get());
         engine->rootContext()->setContextProperty(QStringLiteral("windowShot"), &m_shot);
+        // The door grid's sources: stand-ins for the door manager and the layout file.
+        m_doorManager = std::make_unique<FixtureDoorManager>();
+        m_layoutSpec = std::make_unique<FixtureLayoutSpec>();
+        engine->rootContext()->setContextProperty(QStringLiteral("doorManager"), m_doorManager.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("lockerSpecs"), m_layoutSpec.get());
     }
 
     void cleanupTestCase() { harvest(); }
@@ -58,6 +65,8 @@ private:
     bool m_iconsRegistered = false;
     std::unique_ptr<UIThemeSpec> m_theme;
     std::unique_ptr<QmlWarnings> m_warnings;
+    std::unique_ptr<FixtureDoorManager> m_doorManager;
+    std::unique_ptr<FixtureLayoutSpec> m_layoutSpec;
     WindowShot m_shot;
 };
 
