@@ -97,8 +97,10 @@ private slots:
         QVERIFY(t->dirtyAddress() && !t->dirtyId());
         g_commits.clear();
         t->save();
-        QVERIFY(DB::Internal::g_connection.statements.take(
-            "UPDATE `CharTerminal` SET `Address` = :Address WHERE `Id` = :Id"));
+        DB::Internal::Statement *kept =
+            DB::Internal::g_connection.statements.take("UPDATE `CharTerminal` SET `Address` = :Address WHERE `Id` = :Id");
+        QVERIFY(kept);
+        DB::Internal::g_connection.statements.give(kept);
         QCOMPARE(CharTerminal::findByPk(1)->getAddress(), 4);
 
         // The panel's removal: remove, then save, which finds nothing to write.

@@ -619,7 +619,9 @@ private slots:
         lock->save();
         QCOMPARE(capture.starting("[DB::DoorLock::save] SQL:"), QStringList{"[DB::DoorLock::save] SQL: " + logged});
         // The exact text, blanks included, is the one kept for reuse.
-        QVERIFY(DB::Internal::g_connection.statements.take(text));
+        DB::Internal::Statement *kept = DB::Internal::g_connection.statements.take(text);
+        QVERIFY(kept);
+        DB::Internal::g_connection.statements.give(kept);
         QCOMPARE(g_commits, QStringList{"lock:1:u"}); // locks are not journaled
         QCOMPARE(DB::MainJournal::getRecordsCount(), 0LL);
         QCOMPARE(DoorLock::findByPk(1)->getPhysicalAddress(), QString("b"));

@@ -298,6 +298,18 @@ private slots:
         QCOMPARE(OpenDoorEvent::findByPk(e->getId())->getReason(), OpenDoorEventReason::DoorDidNotOpen);
     }
 
+    // An ignored Event insert must not hang a subclass row under another event.
+    void ignoredInsertWritesNoSubclassRow()
+    {
+        newInhibited(4)->save();
+        auto e = newOpen(5);
+        e->setId(1);
+        e->save(DB::SaveType::INSERT_OR_IGNORE);
+        QCOMPARE(count("OpenDoorEvent"), 0LL);
+        QCOMPARE(what(Event::findByPk(1).get()), QString("inhibited:1:2"));
+        QCOMPARE(InhibitedDoorEvent::findByPk(1)->getDoorId(), 4);
+    }
+
     // ------------------------------------------------------------ callbacks and commits
 
     void saveListsRootFirstCommitConcreteFirst()
