@@ -43,10 +43,14 @@ bool LockerGuiApplication::App::notify(QObject *receiver, QEvent *event)
     try {
         return QGuiApplication::notify(receiver, event);
     } catch (const std::exception &exception) {
-        qCritical() << "EXCEPTION Oops:" << demangledTypeName(exception).constData() << "("
-                    << exception.what() << ")";
+        logEscapedException(exception);
         return false;
     }
+}
+
+void LockerGuiApplication::App::logEscapedException(const std::exception &exception)
+{
+    qCritical() << "EXCEPTION Oops:" << demangledTypeName(exception).constData() << "(" << exception.what() << ")";
 }
 
 LockerGuiApplication::LockerGuiApplication(int &argc, char **argv)

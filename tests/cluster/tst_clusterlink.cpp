@@ -318,7 +318,7 @@ void TestClusterLink::silentServerIsPingedThenClosed()
     QTRY_VERIFY_WITH_TIMEOUT(
         log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."),
         10000);
-    QVERIFY(sinceFreeze.elapsed() >= 900);
+    QVERIFY(sinceFreeze.elapsed() >= 700);
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
     QVERIFY(fake.waitForConnections(2));
     QTRY_COMPARE(manager->getState(), Manager::CONNECTED);

@@ -1,15 +1,16 @@
 #pragma once
 
 // Test programs whose event handlers may let exceptions escape on purpose:
-// they run under the locker's own application class, whose event dispatch
-// logs such an exception ("EXCEPTION Oops: ...") and carries on, and with a
-// debug engine whose rules the test sets.
+// they run under an application that dispatches events as the locker's own
+// does, logging such an exception ("EXCEPTION Oops: ...") and carrying on,
+// and with a debug engine whose rules the test sets.
 
 #include "app/debugengine.h"
 #include "app/debugrules.h"
 #include "app/lockerguiapplication.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QtTest>
 
 // The debug engine of a test: "log" is on, everything else follows the rules
@@ -34,10 +35,28 @@ private:
     DebugRules m_rules;
 };
 
+// A core application whose event dispatch is the locker's own: an exception
+// that escapes a handler is logged and the event loop goes on. (The GUI
+// application would bring a platform plugin the tests do not need.)
+class CatchingTestApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QCoreApplication::notify(receiver, event);
+        } catch (const std::exception &exception) {
+            LockerGuiApplication::App::logEscapedException(exception);
+            return false;
+        }
+    }
+};
+
 #define BK_CATCHING_TEST_MAIN(TestObject)                                                                   \
     int main(int argc, char **argv)                                                                         \
     {                                                                                                       \
-        LockerGuiApplication::App app(argc, argv);                                                         \
+        CatchingTestApplication app(argc, argv);                                                            \
         TestObject test;                                                                                    \
         QTEST_SET_MAIN_SOURCE_PATH                                                                          \
         return QTest::qExec(&test, argc, argv);                                                             \
