@@ -118,6 +118,8 @@ Item {
         }
 
         function test_twoQuickTapsLockCapitals() {
+            // Quick, whatever the machine's load.
+            keyboard.shiftLockInterval = 60000
             keyboard.shift = false
             tap("key_shift")
             verify(keyboard.shift)

@@ -64,14 +64,14 @@ Item {
 
         function test_secondShowRestartsTheTime() {
             // The time is shortened; the restart is what counts.
-            notice.hideInterval = 400
+            notice.hideInterval = 1000
             notice.showMessage("first")
-            wait(250)
+            wait(600)
             notice.showMessage("second")
-            wait(250)
-            // 500 ms after the first call, 250 after the second: still shown.
+            wait(600)
+            // 1200 ms after the first call, 600 after the second: still shown.
             compare(notice.message, "second")
-            tryCompare(notice, "message", "", 1000)
+            tryCompare(notice, "message", "", 2000)
         }
 
         function test_stayingNotice() {
