@@ -2,6 +2,7 @@
 
 #include "app/networkinterface.h"
 #include "app/uithemespec.h"
+#include "app/version.h"
 #include "db/core/errors.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
@@ -23,7 +24,7 @@ const char *const AboutApp::kDefaultMemInfoPath = "/proc/meminfo";
 
 namespace {
 
-const QString kVersion = QStringLiteral("3.2.4-dev");
+const QString kVersion = QStringLiteral(BK_VERSION);
 const QString kQtVersionText = QStringLiteral("5.10.1");
 const QString kUnknownModel = QStringLiteral("Unknown");
 

@@ -7,6 +7,7 @@
 #include "app/softwareupdater.h"
 #include "app/themefonts.h"
 #include "app/uithemespec.h"
+#include "app/version.h"
 #include "app/videoplaylist.h"
 #include "db/core/settings.h"
 #include "db/core/types.h"
@@ -75,7 +76,7 @@ int runLocker(int argc, char *argv[])
     app.setEditionName(QObject::tr("Quayside"));
 
     QCoreApplication::setApplicationName(QStringLiteral("Baykeeper"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.4-dev"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BK_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("norvale"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pt"));
 

@@ -1,6 +1,6 @@
 #include "cluster/clusternetwork_p.h"
 
-#include "app/debugengine.h"
+#include "debug/debugengine.h"
 #include "cluster/redact.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/debugengine.h"
+#include "debug/debugengine.h"
 
 #include <QByteArray>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #include "cluster/rpcserver.h"
 
-#include "app/debugengine.h"
+#include "debug/debugengine.h"
 #include "cluster/redact.h"
 
 #include <QDebug>

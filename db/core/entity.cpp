@@ -1,6 +1,6 @@
 #include "db/core/entity.h"
 
-#include "app/debugengine.h"
+#include "debug/debugengine.h"
 
 #include <QDebug>
 #include <QTime>

@@ -2,7 +2,7 @@
 
 #include "hardware/devices/button.h"
 #include "hardware/devices/lockeraux.h"
-#include "hardware/devices/modbuslocker.h"
+#include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/devices/pollingtask.h"
 #include "hardware/hmi/commandprocessor.h"
 

@@ -5,23 +5,23 @@
 #include <string>
 
 // Malformed interface-board frames. The frame handler catches these by class.
-// Each carries its text in a second, non-const `what`; the standard one is
-// left as std::exception has it.
+// Each keeps its second, non-const `what`; the standard one returns the same
+// text, so a handler that only knows std::exception logs what happened.
 namespace VT {
 namespace nrv {
 
 class InvalidMessageStructure : public std::exception
 {
 public:
-    using std::exception::what;
-    virtual const char *what() noexcept { return "message is not properly formatted"; }
+    const char *what() const noexcept override { return "message is not properly formatted"; }
+    virtual const char *what() noexcept { return static_cast<const InvalidMessageStructure *>(this)->what(); }
 };
 
 class TOFNotSupported : public std::exception
 {
 public:
-    using std::exception::what;
-    virtual const char *what() noexcept { return "message is not properly formatted"; }
+    const char *what() const noexcept override { return "type of frame not supported"; }
+    virtual const char *what() noexcept { return static_cast<const TOFNotSupported *>(this)->what(); }
 };
 
 class UnsupportedVersionException : public std::exception
@@ -35,7 +35,7 @@ public:
 
     int32_t version() const { return m_version; }
 
-    using std::exception::what;
+    const char *what() const noexcept override { return m_text.c_str(); }
     virtual const char *what() noexcept { return m_text.c_str(); }
 
 private:
@@ -46,15 +46,15 @@ private:
 class NoEnoughData : public std::exception
 {
 public:
-    using std::exception::what;
-    virtual const char *what() noexcept { return "no enough data"; }
+    const char *what() const noexcept override { return "no enough data"; }
+    virtual const char *what() noexcept { return static_cast<const NoEnoughData *>(this)->what(); }
 };
 
 class MessageTypeNotSupported : public std::exception
 {
 public:
-    using std::exception::what;
-    virtual const char *what() noexcept { return "message type not supported"; }
+    const char *what() const noexcept override { return "message type not supported"; }
+    virtual const char *what() noexcept { return static_cast<const MessageTypeNotSupported *>(this)->what(); }
 };
 
 } // namespace nrv

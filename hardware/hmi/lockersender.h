@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hardware/hmi/commandprocessor.h"
-#include "hardware/hmi/modbuslocker.h"
+#include "hardware/modbus/modbuslockermessages.h"
 #include "hardware/hmi/response.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/hmi/modbus.h"
+#include "hardware/modbus/modbus.h"
 
 #include <QByteArray>
 #include <QString>

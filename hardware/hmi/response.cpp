@@ -1,7 +1,7 @@
 #include "hardware/hmi/response.h"
 
 #include "hardware/hmi/exceptions.h"
-#include "hardware/hmi/modbus.h"
+#include "hardware/modbus/modbus.h"
 #include "hardware/hmi/textparsers.h"
 
 #include <QDebug>

@@ -4,6 +4,7 @@
 #include "app/aboutapp.h"
 #include "app/networkinterface.h"
 #include "app/uithemespec.h"
+#include "app/version.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
 #include "tests/support/logcapture.h"
@@ -293,7 +294,7 @@ void TestAboutApp::metaObjectAndFixedTexts()
         QVERIFY2(meta.indexOfSlot(slot) >= 0, slot);
 
     AboutApp about;
-    QCOMPARE(about.property("version").toString(), QStringLiteral("3.2.4-dev"));
+    QCOMPARE(about.property("version").toString(), QStringLiteral(BK_VERSION));
     QCOMPARE(about.property("qtVersion").toString(), QStringLiteral("5.10.1"));
     QCOMPARE(about.property("hostname").toString(), QHostInfo::localHostName());
 

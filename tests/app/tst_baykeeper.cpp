@@ -1,4 +1,5 @@
 // The built program, run as a user runs it.
+#include "app/version.h"
 #include "programdir.h"
 #include "programrun.h"
 
@@ -38,7 +39,7 @@ QString machineCode()
     return "LinuxMachineId:" + QString::fromUtf8(id.readAll()).trimmed();
 }
 
-const QByteArray kBanner = " ::\n:: Baykeeper - Quayside - v3.2.4-dev\n::\n";
+const QByteArray kBanner = " ::\n:: Baykeeper - Quayside - v" BK_VERSION "\n::\n";
 
 } // namespace
 
@@ -73,7 +74,7 @@ void TestBaykeeper::version()
     QVERIFY(run.finished);
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.out, QByteArray("Baykeeper 3.2.4-dev\n"));
+    QCOMPARE(run.out, QByteArray("Baykeeper " BK_VERSION "\n"));
 }
 
 void TestBaykeeper::help()

@@ -5,7 +5,7 @@
 // does, logging such an exception ("EXCEPTION Oops: ...") and carrying on,
 // and with a debug engine whose rules the test sets.
 
-#include "app/debugengine.h"
+#include "debug/debugengine.h"
 #include "app/debugrules.h"
 #include "app/lockerguiapplication.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hardware/hmi/modbus.h"
-#include "hardware/hmi/modbuslocker.h"
+#include "hardware/modbus/modbus.h"
+#include "hardware/modbus/modbuslockermessages.h"
 #include "hardware/hmi/simulator.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 
 #include "hardware/devices/boardcontrollerimpl.h"
 #include "hardware/devices/lockeraux.h"
-#include "hardware/devices/modbuslocker.h"
+#include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/qtfuture.h"
 #include "tests/hardware/hmi/hmitestsupport.h"

@@ -3,7 +3,7 @@
 // Lock boards on a simulated Modbus line behind a real command processor,
 // and a recorder of every signal of a device.
 
-#include "hardware/devices/modbuslocker.h"
+#include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/simulator.h"
 #include "tests/support/lockerboardfixture.h"

@@ -3,7 +3,7 @@
 // temperature reads with their conversions and error codes, the signals and
 // their order, and continuations that outlive the device.
 
-#include "hardware/devices/modbuslocker.h"
+#include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/hmi/simulator.h"
 #include "tests/hardware/devices/devicetestsupport.h"
 #include "tests/hardware/devices/lockboardline.h"

@@ -3,7 +3,7 @@
 // asynchronous messages, and a queue that survives failing continuations.
 
 #include "hardware/hmi/commandprocessor.h"
-#include "hardware/hmi/modbus.h"
+#include "hardware/modbus/modbus.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "hardware/hmi/exceptions.h"
 #include "hardware/hmi/itransport.h"
-#include "hardware/hmi/modbus.h"
+#include "hardware/modbus/modbus.h"
 #include "hardware/hmi/request.h"
 #include "hardware/hmi/response.h"
 #include "hardware/hmi/textparsers.h"
@@ -182,6 +182,8 @@ private slots:
     void decode();
     void decodeErrors_data();
     void decodeErrors();
+    void exceptionTexts_data();
+    void exceptionTexts();
     void parserRegistries();
 
     void numberParsers_data();
@@ -407,9 +409,10 @@ void TestHmiMessages::decodeErrors_data()
                                 << "unsupported CommandProcessor version: -3" << none;
     QTest::newRow("tof read before version") << QByteArray("1,x,5,0") << ims << imsText << badValue;
     QTest::newRow("version not a number") << QByteArray("x,1,5,0") << ims << imsText << badValue;
-    QTest::newRow("tof without parser") << QByteArray("0,9,5,0") << "TOFNotSupported" << imsText
+    const QString tofText = "type of frame not supported";
+    QTest::newRow("tof without parser") << QByteArray("0,9,5,0") << "TOFNotSupported" << tofText
                                         << QStringList{":: error parsing message, type of frame is not a valid integer"};
-    QTest::newRow("raw command tof") << QByteArray("0,7,5,0") << "TOFNotSupported" << imsText
+    QTest::newRow("raw command tof") << QByteArray("0,7,5,0") << "TOFNotSupported" << tofText
                                      << QStringList{":: error parsing message, type of frame is not a valid integer"};
     QTest::newRow("sequence not a number") << QByteArray("0,1,x,0") << ims << imsText << badValue;
     QTest::newRow("status not a number") << QByteArray("0,2,1,ok,3") << ims << imsText << badValue;
@@ -469,6 +472,40 @@ void TestHmiMessages::decodeErrors()
     QCOMPARE(caught, error);
     QCOMPARE(what, text);
     QCOMPARE(log.lines(), logs);
+
+    // A handler that knows only the standard class reads the same text.
+    QString standard;
+    try {
+        Response::decode(frame);
+    } catch (const std::exception &e) {
+        standard = e.what();
+    }
+    QCOMPARE(standard, text);
+}
+
+void TestHmiMessages::exceptionTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("standard");
+
+    auto row = [](const char *name, auto &&e) {
+        const std::exception &base = e;
+        QTest::newRow(name) << QString(e.what()) << QString(base.what());
+    };
+    row("InvalidMessageStructure", VT::nrv::InvalidMessageStructure());
+    row("TOFNotSupported", VT::nrv::TOFNotSupported());
+    row("UnsupportedVersionException", VT::nrv::UnsupportedVersionException(7));
+    row("NoEnoughData", VT::nrv::NoEnoughData());
+    row("MessageTypeNotSupported", VT::nrv::MessageTypeNotSupported());
+}
+
+void TestHmiMessages::exceptionTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, standard);
+    QVERIFY(!text.isEmpty());
+    QVERIFY(text != "std::exception");
+    QCOMPARE(standard, text);
 }
 
 void TestHmiMessages::parserRegistries()

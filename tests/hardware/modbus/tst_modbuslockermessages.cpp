@@ -1,4 +1,4 @@
-#include "hardware/hmi/modbuslocker.h"
+#include "hardware/modbus/modbuslockermessages.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -405,4 +405,4 @@ void TestModbusLocker::replyFromTheWire()
 }
 
 QTEST_GUILESS_MAIN(TestModbusLocker)
-#include "tst_modbuslocker.moc"
+#include "tst_modbuslockermessages.moc"

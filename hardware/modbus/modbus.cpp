@@ -1,4 +1,4 @@
-#include "hardware/hmi/modbus.h"
+#include "hardware/modbus/modbus.h"
 
 #include <stdexcept>
 

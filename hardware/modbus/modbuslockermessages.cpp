@@ -1,4 +1,4 @@
-#include "hardware/hmi/modbuslocker.h"
+#include "hardware/modbus/modbuslockermessages.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "app/debugengine.h"
+#include "debug/debugengine.h"
 
 #include <stdexcept>
 

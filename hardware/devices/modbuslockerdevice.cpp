@@ -1,8 +1,8 @@
-#include "hardware/devices/modbuslocker.h"
+#include "hardware/devices/modbuslockerdevice.h"
 
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/lockersender.h"
-#include "hardware/hmi/modbuslocker.h"
+#include "hardware/modbus/modbuslockermessages.h"
 
 #include <QDebug>
 #include <QTimer>
