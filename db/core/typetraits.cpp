@@ -108,6 +108,27 @@ void throwCannotConvert(const char *typeName)
     throw std::invalid_argument(std::string("Invalid QVariant, can not convert to '") + typeName + "'");
 }
 
+int enumNumber(const QVariant &value, const char *typeName)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        break;
+    default:
+        throwCannotConvert(typeName);
+    }
+    checkIntegerRange(value, INT_MIN, INT_MAX, typeName);
+    return static_cast<int>(value.toLongLong());
+}
+
 QVariant convertedValue(const QVariant &value, int typeId, const char *typeName)
 {
     if (value.userType() == typeId)

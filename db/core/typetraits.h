@@ -72,6 +72,11 @@ QVariant toBindValue(const optional<T> &value)
 
 [[noreturn]] void throwCannotConvert(const char *typeName);
 
+// The number of an enumeration given as an integer variant of any width; any
+// other variant, or a number outside int, throws "Invalid QVariant, can not
+// convert to '<name>'".
+int enumNumber(const QVariant &value, const char *typeName);
+
 // Takes a value of meta-type `typeId` out of a variant: the value itself when
 // the variant holds that type, else the variant's own conversion. A variant
 // that cannot be converted throws "Invalid QVariant, can not convert to '<name>'".
@@ -133,16 +138,17 @@ struct TypeTraits<QDateTime>
 };
 
 // DB enumerations render as their integer value; the value is not checked
-// against the enumeration's list.
+// against the enumeration's list. Only the enumeration itself or an integer
+// is taken: Qt would also turn the text "1" into 1 and round 1.7 to 2.
 template <typename Enum>
 struct TypeTraits<Enum, std::enable_if_t<std::is_enum<Enum>::value>>
 {
     static const char *name() { return QMetaType::typeName(qMetaTypeId<Enum>()); }
     static std::string toSqlLiteral(const QVariant &value)
     {
-        const int typeId = qMetaTypeId<Enum>();
-        const QVariant taken = TypeUtils::convertedValue(value, typeId, name());
-        return std::to_string(static_cast<int>(taken.value<Enum>()));
+        if (value.userType() == qMetaTypeId<Enum>())
+            return std::to_string(static_cast<int>(value.value<Enum>()));
+        return std::to_string(TypeUtils::enumNumber(value, name()));
     }
 };
 

@@ -155,6 +155,12 @@ void TestSampleDb::fromTheBuiltSchema()
     QCOMPARE(reader.rows("SELECT `Key`, `Value` FROM `Settings`"),
              (QList<QStringList>{{"icon.path", QFileInfo(kIcons).absoluteFilePath()}}));
 
+    // Tables the program fills itself (the cluster manager makes ClusterNode
+    // row 1) or not at all come empty.
+    for (const char *table : {"ClusterNode", "ScreensaverMedia", "SettingsKeys"}) {
+        QVERIFY2(reader.hasTable(table), table);
+        QCOMPARE(reader.rows(QString("SELECT COUNT(*) FROM `%1`").arg(table)).value(0).value(0), QString("0"));
+    }
     if (reader.hasTable("Door") && reader.hasTable("DoorLock")) {
         QCOMPARE(reader.rows("SELECT COUNT(*) FROM `DoorLock`").value(0).value(0), QString("20"));
     } else {

@@ -45,6 +45,13 @@ private slots:
         QTest::newRow("index of no column")
             << "[[class]]\nname = \"T\"\ncolumns = [" + id + "]\nindex = [{ as = \"X\" }]\n"
             << "t.toml T: an index is a column name or a table with column or columns";
+        QTest::newRow("placeholder with its colon")
+            << "[[class]]\nname = \"T\"\npk_placeholder = \":key\"\ncolumns = [" + id + "]\n"
+            << "t.toml: class T: pk_placeholder is a placeholder name without its colon";
+        QTest::newRow("placeholder of a composite key")
+            << "[[class]]\nname = \"T\"\npk_placeholder = \"key\"\ncolumns = [{ name = \"A\", type = \"int\", "
+               "key = \"caller\" }, { name = \"B\", type = \"int\", key = \"caller\" }]\n"
+            << "t.toml T: pk_placeholder names the placeholder of a single-column key";
         QTest::newRow("enum without name") << "[[enum]]\nvalues = { A = 1 }\n" << "t.toml: an enum lacks name";
     }
     void refusedDescriptions()

@@ -135,6 +135,23 @@ void TestLiterals::literals_data()
         "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
     ROW("enum from date-time", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(utc0708)),
         "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    // Only the enumeration or an integer: Qt itself would read text and round doubles.
+    ROW("enum from text 1", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant("1")),
+        "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    ROW("enum from double 1.7", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(1.7)),
+        "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    ROW("enum from double 2.0", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(2.0)),
+        "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    ROW("enum from bool", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(true)),
+        "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    ROW("enum from invalid variant", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant()),
+        "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    ROW("enum from long long", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(2LL)), "2");
+    ROW("enum from unsigned", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(3u)), "3");
+    ROW("enum from long long beyond int", TypeTraits<DB::TestKind>::toSqlLiteral(QVariant(1LL << 32)),
+        "invalid: Invalid QVariant, can not convert to 'DB::TestKind'");
+    ROW("optional enum from text 1", TypeTraits<DB::optional<DB::TestKind>>::toSqlLiteral(QVariant("1")),
+        "invalid: Invalid QVariant, can not convert to 'optional<T>'");
     ROW("optional int invalid variant", TypeTraits<DB::optional<int>>::toSqlLiteral(QVariant()), "NULL");
     ROW("optional int null int", TypeTraits<DB::optional<int>>::toSqlLiteral(QVariant(QVariant::Int)), "NULL");
     ROW("optional int empty", TypeTraits<DB::optional<int>>::toSqlLiteral(var(DB::optional<int>())), "NULL");

@@ -16,6 +16,7 @@ CLASS_KEYS = {
     "name", "table", "base", "abstract", "type_value", "key_column", "columns", "required_order",
     "unique", "index", "associations", "children", "soft_delete", "remove_default", "journal",
     "journal_record", "journal_create_time", "referenced", "commit_info_key", "minmax", "departures", "doc", "copy_mask",
+    "pk_placeholder",
 }
 COLUMN_KEYS = {
     "name", "type", "key", "not_null", "on_create", "on_update", "fixed", "json", "parent", "parent_as",
@@ -192,6 +193,7 @@ class Class:
             fail(where, f"unknown class keys {sorted(unknown)}")
         self.family = family
         self.where = where
+        self.raw_keys = set(data)
         self.name = data["name"]
         self.table = data.get("table", self.name)
         self.base_name = data.get("base")
@@ -216,6 +218,10 @@ class Class:
         self.minmax = data.get("minmax", "pk")
         # False: a copy (constructed or assigned) starts with a clean dirty mask.
         self.copy_mask = bool(data.get("copy_mask", True))
+        # The placeholder findByPk binds a single-column key to (":id" unless named).
+        self.pk_placeholder = data.get("pk_placeholder", "id")
+        if not isinstance(self.pk_placeholder, str) or not self.pk_placeholder.isidentifier():
+            fail(where, f"class {self.name}: pk_placeholder is a placeholder name without its colon")
         departures = data.get("departures", {})
         unknown = set(departures) - DEPARTURE_KEYS
         if unknown:
@@ -448,6 +454,8 @@ class Model:
                 fail(where, "the root needs a key column")
             if any(c.key == "auto" for c in keys) and len(keys) > 1:
                 fail(where, "a key assigned by the database is a single column")
+            if "pk_placeholder" in cls.raw_keys and len(keys) > 1:
+                fail(where, "pk_placeholder names the placeholder of a single-column key")
         for child in cls.children:
             child.cls = self.classes.get(child.class_name)
             if not child.cls:

@@ -118,13 +118,13 @@ class SourceEmitter(Emitter):
             return f"{qual(root.table, key.name)} = :id"
         keys = cls.key_columns
         if len(keys) == 1:
-            return f"{qual(cls.table, keys[0].name)} = :id"
+            return f"{qual(cls.table, keys[0].name)} = :{cls.pk_placeholder}"
         return " and ".join(f"{qual(cls.table, k.name)} = :{lower_first(k.name)}" for k in keys)
 
     def key_placeholders(self, cls):
         keys = cls.key_columns
         if len(keys) == 1:
-            return [":id"]
+            return [f":{cls.pk_placeholder}"]
         return [f":{lower_first(k.name)}" for k in keys]
 
     def find_text(self, cls):
