@@ -4,6 +4,7 @@
 #include "app/lockerapplication.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"
+#include "db/models/doorassignment.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/rs232.h"
@@ -72,6 +73,9 @@ CommonApplication::CommonApplication(LockerApplication &application)
     qCritical() << ":: database file:" << databaseFile;
 
     mDatabaseManager = DB::Manager::construct();
+    // Registered here rather than by a static initialiser of the table, which
+    // the linker may leave out of a static library.
+    DB::Manager::setAutoCleanUpHandler(&DB::DoorAssignment::autoCleanUp);
     mDatabaseManager->setDatabaseName(databaseFile);
     if (!mDatabaseManager->open()) {
         qCritical() << ":: failed to open connection with database. aborting";
@@ -129,7 +133,10 @@ CommonApplication::CommonApplication(LockerApplication &application)
             Qt::DirectConnection);
 }
 
-CommonApplication::~CommonApplication() = default;
+CommonApplication::~CommonApplication()
+{
+    DB::Manager::setAutoCleanUpHandler({});
+}
 
 int CommonApplication::exec()
 {

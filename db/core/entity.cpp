@@ -26,7 +26,24 @@ namespace {
 
 const char *const kLifeCycle = "DB::Object::life_cycle";
 
+std::function<QDateTime()> &clock()
+{
+    static std::function<QDateTime()> value;
+    return value;
+}
+
 } // namespace
+
+QDateTime now()
+{
+    const std::function<QDateTime()> &c = clock();
+    return c ? c() : QDateTime::currentDateTimeUtc();
+}
+
+void setClock(std::function<QDateTime()> value)
+{
+    clock() = std::move(value);
+}
 
 bool lifeCycleEnabled()
 {

@@ -378,6 +378,14 @@ inline void mergeFlags(Transaction::ObjectCommitInfo &self, const Transaction::O
     self.removed = self.removed || other.removed;
 }
 
+// ---------------------------------------------------------------- clock
+
+// The current UTC time that saves and removals stamp rows with.
+QDateTime now();
+// Replaces that clock (tests pin it to a second); an empty function gives the
+// system clock back.
+void setClock(std::function<QDateTime()> clock);
+
 // ---------------------------------------------------------------- logging
 
 // Whether the life-cycle category is on; the lines below are written only then.

@@ -3,12 +3,17 @@
 // after errors, and the reboot command it starts.
 #include "app/commonapplication.h"
 #include "app/lockerapplication.h"
+#include "db/core/connection.h"
+#include "db/core/manager.h"
+#include "db/core/settings.h"
+#include "db/models/doorassignment.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/simulator.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -75,6 +80,7 @@ private slots:
     void cardNumberMasked();
     void rebootCommand();
     void rebootCommandThatCannotStart();
+    void cleanUpOfOldAssignments();
 
 private:
     HI::BoardController &board() { return *m_root.boardController(); }
@@ -261,6 +267,42 @@ void TestCommonApplication::rebootCommandThatCannotStart()
     qputenv("PATH", path);
 
     QCOMPARE(linesStartingWith("[App] failed to start reboot command:"), 1);
+}
+
+void TestCommonApplication::cleanUpOfOldAssignments()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        DB::DBSync sync(true);
+        auto old = DB::DynamicDoorAssignment::create();
+        old->setId(81);
+        old->setDoorId(1);
+        old->setUserId(5);
+        old->setRuleId(9);
+        old->setIsDeleted(true);
+        old->setDeletedAt(now.addDays(-8));
+        old->save();
+        auto young = DB::PermanentDoorAssignment::create();
+        young->setId(82);
+        young->setDoorId(2);
+        young->setUserId(5);
+        young->setIsDeleted(true);
+        young->setDeletedAt(now.addDays(-6));
+        young->save();
+    }
+    DB::DatabaseManagerSettings::setValue(QStringLiteral("auto_cleanup_age_days"), QStringLiteral("7"));
+
+    // The manager's timer slot, as the timer runs it.
+    DB::Manager::instance().autoCleanUpTimeout();
+
+    QVERIFY(!DB::DoorAssignment::findByPk(81, DB::Flags(DB::Flag::IncludeDeleted)));
+    QVERIFY(DB::DoorAssignment::findByPk(82, DB::Flags(DB::Flag::IncludeDeleted)));
+    QSqlQuery links(DB::Internal::g_connection.database);
+    QVERIFY(links.exec("SELECT RefDynamicDoorAssignmentId FROM MainJournalDynamicDoorAssignment"));
+    QVERIFY(links.next());
+    QCOMPARE(links.value(0).toInt(), 81);
+    QVERIFY(!links.next());
+    QCOMPARE(linesStartingWith("[DB::Manager]"), 0);
 }
 
 int main(int argc, char *argv[])

@@ -163,6 +163,19 @@ void TestSampleDb::fromTheBuiltSchema()
     }
     if (reader.hasTable("Door") && reader.hasTable("DoorLock")) {
         QCOMPARE(reader.rows("SELECT COUNT(*) FROM `DoorLock`").value(0).value(0), QString("20"));
+        // One assignment old enough for the clean-up, and the clean-up's age.
+        QCOMPARE(reader.rows("SELECT `Key`, `Value` FROM `DatabaseManagerSettings`"),
+                 (QList<QStringList>{{"auto_cleanup_age_days", "7"}}));
+        const QList<QStringList> assignment = reader.rows(
+            "SELECT `Type`, `DoorId`, `IsDeleted`, `DeletedAt`, `UserId`, `Expired` FROM `DoorAssignment`"
+            " JOIN `OfficeDoorAssignment` ON `OfficeDoorAssignment`.`RefDoorAssignmentId` = `DoorAssignment`.`Id`"
+            " JOIN `PermanentDoorAssignment` ON `PermanentDoorAssignment`.`RefDoorAssignmentId` = `DoorAssignment`.`Id`");
+        QCOMPARE(assignment.size(), 1);
+        const QDateTime deleted = QDateTime::fromString(assignment[0][3], "yyyy-MM-ddThh:mm:ssZ");
+        QVERIFY2(deleted.isValid(), qPrintable(assignment[0][3]));
+        const qint64 days = QDateTime(deleted.date(), deleted.time(), Qt::UTC).daysTo(QDateTime::currentDateTimeUtc());
+        QVERIFY2(days >= 29 && days <= 31, qPrintable(assignment[0][3]));
+        QCOMPARE(assignment[0].mid(0, 3) + assignment[0].mid(4), (QStringList{"1", "1", "1", "1", "0"}));
     } else {
         QVERIFY2(made.err.contains("no sample doors"), made.err.constData());
     }

@@ -512,7 +512,7 @@ class SourceEmitter(Emitter):
         self.out(f"{i}ent::recordRestore<ObjectRestore>(*this, false, masks, {n});")
         self.out(f"{i}DB::SqlQuery query({lit(f'DB::{E}::save')});")
         if "update" in cls.journal or any(col.on_update == "now" for _, col in cls.all_columns()):
-            self.out(f"{i}const QDateTime now = QDateTime::currentDateTimeUtc();")
+            self.out(f"{i}const QDateTime now = ent::now();")
         for _, col in cls.all_columns():
             if col.on_update == "now":
                 self.out(f"{i}if (!dirty{col.name}())")
@@ -561,7 +561,7 @@ class SourceEmitter(Emitter):
         self.out(f"{i}ent::recordRestore<ObjectRestore>(*this, true, masks, {n});")
         self.out(f"{i}DB::SqlQuery query({lit(f'DB::{E}::save')});")
         if "create" in cls.journal or any(col.on_create == "now" for _, col in cls.all_columns()):
-            self.out(f"{i}const QDateTime now = QDateTime::currentDateTimeUtc();")
+            self.out(f"{i}const QDateTime now = ent::now();")
         auto = cls.auto_key
         if not auto:
             bits = 0
@@ -682,7 +682,7 @@ class SourceEmitter(Emitter):
                 else:
                     self.out(f"        DB::Transaction transaction({lit(f'db_{cls.table}_remove_{name}')});")
                     self.out("        DB::ForeignKey foreignKey(false);")
-                    self.out(f"        {fn}(*this, QDateTime::currentDateTimeUtc());")
+                    self.out(f"        {fn}(*this, ent::now());")
                     self.out("        transaction.commit();")
                     self.out("        return;")
                 self.out("    }")
