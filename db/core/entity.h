@@ -18,14 +18,18 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,6 +38,44 @@ namespace DB {
 
 // The time of a date-time cut to whole seconds; date and time zone kept.
 QDateTime dropMilliseconds(const QDateTime &value);
+
+// One registration in a table's callback list, ended when the handle is
+// destroyed, reset or assigned over. An empty handle ends nothing. Movable,
+// not copyable. A handle must not outlive the program's static lists.
+class CallbackRegistration
+{
+public:
+    CallbackRegistration() = default;
+    explicit CallbackRegistration(std::function<void()> end) : m_end(std::move(end)) {}
+    CallbackRegistration(CallbackRegistration &&other) noexcept : m_end(std::move(other.m_end)) { other.m_end = nullptr; }
+    CallbackRegistration &operator=(CallbackRegistration &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_end = std::move(other.m_end);
+            other.m_end = nullptr;
+        }
+        return *this;
+    }
+    CallbackRegistration(const CallbackRegistration &) = delete;
+    CallbackRegistration &operator=(const CallbackRegistration &) = delete;
+    ~CallbackRegistration() { reset(); }
+
+    // Ends the registration now: the callback is taken off its list and, if
+    // the list is being run, skipped for the rest of that run.
+    void reset()
+    {
+        if (!m_end)
+            return;
+        const auto end = std::move(m_end);
+        m_end = nullptr;
+        end();
+    }
+    bool active() const { return static_cast<bool>(m_end); }
+
+private:
+    std::function<void()> m_end;
+};
 
 namespace Internal {
 namespace Entity {
@@ -281,16 +323,90 @@ inline void setDirty(quint32 &mask, quint32 bit, bool dirty)
 template <typename... Args>
 using CallbackList = std::vector<std::function<void(Args...)>>;
 
-// Calls every callback in registration order. By index and on a copy of
-// each function, so that a callback registering another one (the list grows
-// and may move its elements) neither breaks the walk nor runs moved code.
+// A callback that can be taken off its list again: by its handle, or when
+// the object it was registered with is destroyed. The list keeps plain
+// std::function entries; this is the target of the ended ones.
+struct RegistrationState
+{
+    bool live = true;
+    bool hasContext = false;
+    QPointer<const QObject> context;
+
+    bool runs() const { return live && (!hasContext || !context.isNull()); }
+};
+
+template <typename Fn>
+class Registered
+{
+public:
+    Registered(Fn callback, std::shared_ptr<RegistrationState> state)
+        : m_callback(std::move(callback)), m_state(std::move(state))
+    {
+    }
+
+    template <typename... Args>
+    void operator()(Args &&...args) const
+    {
+        // An entry ended during the run of its list is skipped.
+        if (m_state->runs())
+            m_callback(std::forward<Args>(args)...);
+    }
+
+    const RegistrationState *state() const { return m_state.get(); }
+
+private:
+    Fn m_callback;
+    std::shared_ptr<RegistrationState> m_state;
+};
+
+template <typename Fn>
+void unregister(std::vector<Fn> &list, RegistrationState &state)
+{
+    state.live = false;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&state](const Fn &entry) {
+                                  const auto *registered = entry.template target<Registered<Fn>>();
+                                  return registered && registered->state() == &state;
+                              }),
+               list.end());
+}
+
+// Appends a callback that stays until the returned handle goes.
+template <typename Fn>
+DB::CallbackRegistration registerCallback(std::vector<Fn> &list, Fn callback)
+{
+    auto state = std::make_shared<RegistrationState>();
+    list.push_back(Registered<Fn>(std::move(callback), state));
+    return DB::CallbackRegistration([&list, state] { unregister(list, *state); });
+}
+
+// Appends a callback that stays until the context object is destroyed; from
+// then on it is skipped, and the context's destroyed() takes it off the list.
+// The lists belong to the database thread: so must the context.
+template <typename Fn>
+void addCallback(std::vector<Fn> &list, const QObject *context, Fn callback)
+{
+    if (!context)
+        throw std::invalid_argument("callback context is null");
+    auto state = std::make_shared<RegistrationState>();
+    state->hasContext = true;
+    state->context = context;
+    list.push_back(Registered<Fn>(std::move(callback), state));
+    QObject::connect(context, &QObject::destroyed, [&list, state] { unregister(list, *state); });
+}
+
+// Calls every callback in registration order, on a copy of the list: a
+// callback may register another one (it runs from the next time on) or end
+// a registration, its own included (an ended one is skipped), without
+// breaking the walk or destroying the function that is running.
 template <typename List, typename... Args>
 void run(const List &list, const Args &...args)
 {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto callback = list[i];
+    if (list.empty())
+        return;
+    const List callbacks = list;
+    for (const auto &callback : callbacks)
         callback(args...);
-    }
 }
 
 // After-commit callbacks: the data is committed, so every callback runs even
@@ -302,8 +418,10 @@ public:
     template <typename List, typename... Args>
     void operator()(const List &list, const Args &...args)
     {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const auto callback = list[i];
+        if (list.empty())
+            return;
+        const List callbacks = list;
+        for (const auto &callback : callbacks) {
             try {
                 callback(args...);
             } catch (...) {

@@ -31,8 +31,9 @@ public:
 
     using Continuation = std::function<void(QtFuture<void>)>;
 
-    // Posts every registered continuation once the state is resolved. The
-    // list is never cleared: every run posts all of them again.
+    // Once the state is resolved, posts the continuations waiting in the
+    // list, in registration order, and takes them off it: each is posted
+    // exactly once, however often check runs.
     inline void check();
 
     std::list<Continuation> continuations;
@@ -156,10 +157,12 @@ inline void QtFutureSharedState<void>::check()
 {
     if (status == Pending)
         return;
-    for (const Continuation &continuation : continuations) {
+    std::list<Continuation> ready;
+    ready.swap(continuations);
+    for (Continuation &continuation : ready) {
         // Each task keeps the state alive until it has run.
         QTimer::singleShot(0, Qt::PreciseTimer,
-                           [continuation, state = shared_from_this()]() mutable {
+                           [continuation = std::move(continuation), state = shared_from_this()]() mutable {
                                Continuation run = std::move(continuation);
                                run(QtFuture<void>(std::move(state)));
                            });

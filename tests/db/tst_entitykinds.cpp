@@ -50,6 +50,14 @@ std::unique_ptr<GadgetPart> storedPart(int gadgetId, const QString &label)
 
 QStringList g_commits;
 
+// An object that listens to a table and can be destroyed before it.
+class Listener : public QObject
+{
+public:
+    QStringList heard;
+    DB::CallbackRegistration handle;
+};
+
 // What a setter does to an object: its error, whether the column is dirty
 // afterwards, and the column's JSON form.
 using Step = std::function<void(Gadget &)>;
@@ -431,6 +439,83 @@ private slots:
             outer.commit();
         }
         QCOMPARE(g_commits, QStringList({"tag:1/9:r", "tag:2/1:cr"}));
+    }
+
+    void registrationsEndWithTheirOwner()
+    {
+        // The listener is destroyed before the next commit: its callbacks
+        // must neither run (under ASan a run would be a use after free) nor
+        // stay on the lists.
+        auto &saves = DB::internal::Gadget::callbacks_before_save;
+        auto &commits = DB::internal::Gadget::callbacks_after_commit;
+        const std::size_t savesBefore = saves.size();
+        const std::size_t commitsBefore = commits.size();
+
+        auto *listener = new Listener;
+        Gadget::add_callback_after_commit(listener, [listener](const Gadget::CommitCallbackInfo &i) {
+            listener->heard << QString("commit:%1").arg(i.Id);
+        });
+        listener->handle = Gadget::register_callback_before_save(
+            [listener](const Gadget &g) { listener->heard << "save:" + g.getName(); });
+        QVERIFY(listener->handle.active());
+
+        storedGadget("a");
+        QCOMPARE(listener->heard, QStringList({"save:a", "commit:1"}));
+        delete listener;
+        QCOMPARE(saves.size(), savesBefore);
+        QCOMPARE(commits.size(), commitsBefore);
+        storedGadget("b");
+        QCOMPARE(g_commits, QStringList({"gadget:1:c", "gadget:2:c"}));
+
+        // Moving a handle keeps the registration; assigning over it ends it.
+        QStringList heard;
+        DB::CallbackRegistration first =
+            Gadget::register_callback_before_save([&heard](const Gadget &) { heard << "first"; });
+        DB::CallbackRegistration moved = std::move(first);
+        QVERIFY(!first.active());
+        storedGadget("c");
+        moved = Gadget::register_callback_before_save([&heard](const Gadget &) { heard << "second"; });
+        storedGadget("d");
+        QCOMPARE(heard, QStringList({"first", "second"}));
+        moved.reset();
+        QCOMPARE(saves.size(), savesBefore);
+    }
+
+    void ownerDestroyedWhileListRuns()
+    {
+        // A callback that destroys its own owner and another listener, one
+        // that ends its own handle and registers a new callback: the walk
+        // goes on, the destroyed listener's callback is skipped, the new one
+        // runs from the next commit on.
+        auto &commits = DB::internal::Gadget::callbacks_after_commit;
+        const std::size_t before = commits.size();
+        QStringList heard;
+        auto *a = new Listener;
+        auto *b = new Listener;
+        Listener c;
+        Listener e;
+        Gadget::add_callback_after_commit(a, [&heard, a, b](const Gadget::CommitCallbackInfo &) {
+            heard << "a";
+            delete b;
+            delete a;
+        });
+        Gadget::add_callback_after_commit(b, [&heard, b](const Gadget::CommitCallbackInfo &) {
+            heard << "b";
+            b->heard << "b";
+        });
+        c.handle = Gadget::register_callback_after_commit([&heard, &c](const Gadget::CommitCallbackInfo &) {
+            heard << "c";
+            c.handle = Gadget::register_callback_after_commit([&heard](const Gadget::CommitCallbackInfo &) {
+                heard << "d";
+            });
+        });
+        Gadget::add_callback_after_commit(&e, [&heard](const Gadget::CommitCallbackInfo &) { heard << "e"; });
+
+        storedGadget("a");
+        QCOMPARE(heard, QStringList({"a", "c", "e"}));
+        storedGadget("b");
+        QCOMPARE(heard, QStringList({"a", "c", "e", "e", "d"}));
+        QCOMPARE(commits.size(), before + 2);
     }
 
 private:

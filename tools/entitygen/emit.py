@@ -365,11 +365,14 @@ class Emitter:
                 h.append(f"              {FLAGS} flags = {FLAGS}()) const;")
         if cls.children:
             h.append("")
+        # Each list takes a callback for good, until a context object is
+        # destroyed, or until the returned handle goes.
         for when in ("before", "after"):
-            for event in ("save", "create", "update"):
-                h.append(f"    static void add_callback_{when}_{event}(SaveCallback callback);")
-            h.append(f"    static void add_callback_{when}_remove(RemoveCallback callback);")
-            h.append(f"    static void add_callback_{when}_commit(CommitCallback callback);")
+            for event, kind in (("save", "SaveCallback"), ("create", "SaveCallback"), ("update", "SaveCallback"),
+                                ("remove", "RemoveCallback"), ("commit", "CommitCallback")):
+                h.append(f"    static void add_callback_{when}_{event}({kind} callback);")
+                h.append(f"    static void add_callback_{when}_{event}(const QObject *context, {kind} callback);")
+                h.append(f"    [[nodiscard]] static DB::CallbackRegistration register_callback_{when}_{event}({kind} callback);")
         h.append("")
         h.append("    // Row decoders of the finders' results.")
         h.append(f"    static std::unique_ptr<{E}> readGetAllRow(DB::SqlQuery &query);")

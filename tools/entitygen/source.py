@@ -1164,9 +1164,20 @@ class SourceEmitter(Emitter):
         for when in ("before", "after"):
             for event, kind in (("save", "SaveCallback"), ("create", "SaveCallback"), ("update", "SaveCallback"),
                                 ("remove", "RemoveCallback"), ("commit", "CommitCallback")):
+                lst = f"DB::internal::{E}::callbacks_{when}_{event}"
                 self.out(f"void {E}::add_callback_{when}_{event}({kind} callback)")
                 self.out("{")
-                self.out(f"    DB::internal::{E}::callbacks_{when}_{event}.push_back(std::move(callback));")
+                self.out(f"    {lst}.push_back(std::move(callback));")
+                self.out("}")
+                self.out()
+                self.out(f"void {E}::add_callback_{when}_{event}(const QObject *context, {kind} callback)")
+                self.out("{")
+                self.out(f"    ent::addCallback({lst}, context, std::move(callback));")
+                self.out("}")
+                self.out()
+                self.out(f"DB::CallbackRegistration {E}::register_callback_{when}_{event}({kind} callback)")
+                self.out("{")
+                self.out(f"    return ent::registerCallback({lst}, std::move(callback));")
                 self.out("}")
                 self.out()
 

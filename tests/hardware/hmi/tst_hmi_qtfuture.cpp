@@ -56,7 +56,7 @@ private slots:
     void secondResolutionThrows();
     void noStateThrows();
     void makeExceptionChecksStateFirst();
-    void everyCheckPostsEveryContinuation();
+    void eachContinuationRunsOnce();
     void stateOutlivesPromiseAndFuture();
     void metaTypeName();
 };
@@ -164,18 +164,30 @@ void TestHmiQtFuture::makeExceptionChecksStateFirst()
     QCOMPARE(errorOf([&] { taken.make_exception<Counted>(&built); }), std::future_errc::promise_already_satisfied);
 }
 
-void TestHmiQtFuture::everyCheckPostsEveryContinuation()
+void TestHmiQtFuture::eachContinuationRunsOnce()
 {
-    // The list is never cleared: a second registration on a resolved future
-    // runs the first continuation again.
+    // Registered before and after the resolution, and from inside a
+    // continuation: each runs exactly once, in registration order, never
+    // inside the call that registered it.
     QtPromise<void> promise;
     QtFuture<void> future = promise.get_future();
     QList<int> order;
     future.then([&order](QtFuture<void>) { order << 1; });
     promise.set_value();
-    QTRY_COMPARE(order, QList<int>{1});
     future.then([&order](QtFuture<void>) { order << 2; });
-    QTRY_COMPARE(order, (QList<int>{1, 1, 2}));
+    QVERIFY(order.isEmpty());
+    QTRY_COMPARE(order, (QList<int>{1, 2}));
+
+    future.then([&order, future](QtFuture<void>) mutable {
+        order << 3;
+        future.then([&order](QtFuture<void>) { order << 5; });
+    });
+    future.then([&order](QtFuture<void>) { order << 4; });
+    QCOMPARE(order, (QList<int>{1, 2}));
+    QTRY_COMPARE(order, (QList<int>{1, 2, 3, 4, 5}));
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(order, (QList<int>{1, 2, 3, 4, 5}));
 }
 
 void TestHmiQtFuture::stateOutlivesPromiseAndFuture()
