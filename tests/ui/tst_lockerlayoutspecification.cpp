@@ -1,0 +1,198 @@
+// The door grid's layout file, read again at every call, and the filtered
+// view over an object list.
+#include "tests/support/logcapture.h"
+#include "ui/lockerlayoutspecification.h"
+#include "ui/qmllistmodelproxy.h"
+#include "ui/qmllistmodelwrapper.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QObject *named(const QString &name, QObject *parent)
+{
+    auto *object = new QObject(parent);
+    object->setObjectName(name);
+    return object;
+}
+
+} // namespace
+
+class TestLockerLayoutSpecification : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileContent_data();
+    void fileContent();
+    void missingFile();
+    void nestedValuesAndRereading();
+    void relativePathFollowsTheWorkingDirectory();
+
+    void proxyShowsThePassingObjects();
+    void proxyFollowsTheSourceResets();
+    void proxyRowBeyondThePassingObjects();
+};
+
+void TestLockerLayoutSpecification::fileContent_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("logged"); // start of the line specification() logs, if any
+
+    QTest::newRow("empty object") << QByteArray("{}") << true << QString();
+    QTest::newRow("array") << QByteArray("[]") << false
+                           << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\" does not hold");
+    QTest::newRow("empty file") << QByteArray() << false
+                                << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\" is empty");
+    QTest::newRow("malformed") << QByteArray("{\"lockerSpec\": [") << false
+                               << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\" is not valid JSON:");
+    QTest::newRow("number") << QByteArray("7") << false
+                            << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\"");
+    QTest::newRow("other keys only") << QByteArray("{\"columns\": 3}") << true << QString();
+}
+
+void TestLockerLayoutSpecification::fileContent()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, valid);
+    QFETCH(QString, logged);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(writeFile(QStringLiteral("layout.json"), content));
+    LockerLayoutSpecification layout(QStringLiteral("layout.json"));
+
+    LogCapture log;
+    QCOMPARE(layout.valid(), valid);
+    const QVariantMap map = layout.specification();
+    if (valid) {
+        QVERIFY(log.lines().isEmpty());
+        QCOMPARE(QJsonObject::fromVariantMap(map), QJsonDocument::fromJson(content).object());
+    } else {
+        QVERIFY(map.isEmpty());
+        QVERIFY2(!log.lines().isEmpty() && log.lines().last().startsWith(logged), qPrintable(log.text()));
+    }
+}
+
+void TestLockerLayoutSpecification::missingFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("layout-spec.json"));
+    LockerLayoutSpecification layout(path);
+    QSignalSpy validChanged(&layout, &LockerLayoutSpecification::validChanged);
+
+    LogCapture log;
+    QVERIFY(!layout.valid());
+    QVERIFY(log.lines().isEmpty()); // no file simply means no grid
+    QVERIFY(layout.specification().isEmpty());
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("error loading locker layout specification,  \"%1\" \"No such file or directory\"")
+                                          .arg(path)});
+    QCOMPARE(validChanged.count(), 0);
+}
+
+void TestLockerLayoutSpecification::nestedValuesAndRereading()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("layout-spec.json"));
+    LockerLayoutSpecification layout(path);
+    QVERIFY(!layout.valid());
+
+    QVERIFY(writeFile(path, R"({"lockerSpec": [[{"colSpan": 1, "number": "7", "color": "#aabbcc"},
+                                                {"colSpan": 2, "empty": false}],
+                                               [{"colSpan": 3, "number": 12}]]})"));
+    // Nothing cached: the new file shows on the next read.
+    QVERIFY(layout.valid());
+    const QVariantList columns = layout.specification().value(QStringLiteral("lockerSpec")).toList();
+    QCOMPARE(columns.size(), 2);
+    const QVariantList first = columns.at(0).toList();
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(first.at(0).toMap().value(QStringLiteral("number")).toString(), QStringLiteral("7"));
+    QCOMPARE(first.at(0).toMap().value(QStringLiteral("color")).toString(), QStringLiteral("#aabbcc"));
+    QVERIFY(first.at(1).toMap().contains(QStringLiteral("empty")));
+    QCOMPARE(columns.at(1).toList().at(0).toMap().value(QStringLiteral("number")).toInt(), 12);
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!layout.valid());
+}
+
+void TestLockerLayoutSpecification::relativePathFollowsTheWorkingDirectory()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(first.isValid() && second.isValid());
+    QVERIFY(writeFile(first.filePath(QStringLiteral("layout-spec.json")), "{\"a\": 1}"));
+    QVERIFY(writeFile(second.filePath(QStringLiteral("layout-spec.json")), "{\"b\": 2}"));
+    LockerLayoutSpecification layout(QStringLiteral("layout-spec.json"));
+    QVERIFY(QDir::setCurrent(first.path()));
+    QCOMPARE(layout.specification().keys(), QStringList{"a"});
+    QVERIFY(QDir::setCurrent(second.path()));
+    QCOMPARE(layout.specification().keys(), QStringList{"b"});
+}
+
+void TestLockerLayoutSpecification::proxyShowsThePassingObjects()
+{
+    QmlListModelWrapper list;
+    for (const char *name : {"a1", "b1", "a2", "b2", "a3"})
+        list.append(named(QString::fromLatin1(name), &list));
+    QmlListModelProxy proxy(&list, [](QObject *object) { return object->objectName().startsWith('a'); });
+
+    QCOMPARE(proxy.rowCount(), 3);
+    QCOMPARE(proxy.columnCount(), 1);
+    QCOMPARE(proxy.roleNames(), list.roleNames());
+    QVERIFY(!proxy.parent(proxy.index(0, 0)).isValid());
+    QStringList shown;
+    for (int row = 0; row < proxy.rowCount(); ++row)
+        shown << proxy.data(proxy.index(row, 0), QmlListModelWrapper::ItemRole).value<QObject *>()->objectName();
+    QCOMPARE(shown, QStringList({"a3", "a2", "a1"})); // the list's order
+    // Any role gives the object.
+    QCOMPARE(proxy.data(proxy.index(1, 0), Qt::DisplayRole).value<QObject *>()->objectName(), QStringLiteral("a2"));
+}
+
+void TestLockerLayoutSpecification::proxyFollowsTheSourceResets()
+{
+    QmlListModelWrapper list;
+    QmlListModelProxy proxy(&list, [](QObject *) { return true; });
+    QSignalSpy aboutToReset(&proxy, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy reset(&proxy, &QAbstractItemModel::modelReset);
+    QObject *item = named(QStringLiteral("x"), &list);
+    list.append(item);
+    QCOMPARE(proxy.rowCount(), 1);
+    list.remove(item);
+    QCOMPARE(proxy.rowCount(), 0);
+    QCOMPARE(aboutToReset.count(), 2);
+    QCOMPARE(reset.count(), 2);
+}
+
+void TestLockerLayoutSpecification::proxyRowBeyondThePassingObjects()
+{
+    QmlListModelWrapper list;
+    list.append(named(QStringLiteral("a"), &list));
+    bool pass = true;
+    QmlListModelProxy proxy(&list, [&pass](QObject *) { return pass; });
+    const QModelIndex index = proxy.index(0, 0);
+    QVERIFY(index.isValid());
+    // The filter changed under a held index.
+    pass = false;
+    QVERIFY_EXCEPTION_THROWN(proxy.data(index, QmlListModelWrapper::ItemRole), std::logic_error);
+    QVERIFY(!proxy.data(QModelIndex(), QmlListModelWrapper::ItemRole).isValid());
+}
+
+QTEST_GUILESS_MAIN(TestLockerLayoutSpecification)
+#include "tst_lockerlayoutspecification.moc"
