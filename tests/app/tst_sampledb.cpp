@@ -157,7 +157,8 @@ void TestSampleDb::fromTheBuiltSchema()
 
     // Tables the program fills itself (the cluster manager makes ClusterNode
     // row 1) or not at all come empty.
-    for (const char *table : {"ClusterNode", "ScreensaverMedia", "SettingsKeys"}) {
+    for (const char *table : {"ClusterNode", "ScreensaverMedia", "SettingsKeys", "SyncJournal", "SyncJournalDoor",
+                              "SyncJournalDynamicDoorAssignment", "SyncJournalPermanentDoorAssignment"}) {
         QVERIFY2(reader.hasTable(table), table);
         QCOMPARE(reader.rows(QString("SELECT COUNT(*) FROM `%1`").arg(table)).value(0).value(0), QString("0"));
     }

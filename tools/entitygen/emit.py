@@ -153,7 +153,8 @@ class Emitter:
                         if pfam is not fam:
                             extra.add(f'"{self.model.header(pfam)}"')
             for inc in cls.dep_includes:
-                extra.add(f'"{inc}"')
+                # "<chrono>" stays a system include.
+                extra.add(inc if inc.startswith("<") else f'"{inc}"')
         for inc in includes + sorted(extra):
             h.append(f"#include {inc}")
         h.append("")
