@@ -144,7 +144,7 @@ void TestClusterLink::opensTheUrl()
         fake.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
     QVERIFY(fake.listen());
     LogCapture log;
-    auto manager = makeManager(fake.port(), ssl);
+    auto manager = std::make_unique<Manager>(kSerial, "127.0.0.1", fake.port(), ssl);
     QSignalSpy states(manager.get(), &Manager::stateUpdate);
     QSignalSpy connected(manager.get(), &Manager::connected);
     QCOMPARE(manager->getState(), Manager::DISCONNECTED);
@@ -170,6 +170,17 @@ void TestClusterLink::opensTheUrl()
     QCOMPARE(states[1][1].value<Manager::State>(), Manager::CONNECTED);
     if (ssl)
         QCOMPARE(fake.clientCertificate(), TestCertificates::instance().certificate("client"));
+
+    // The locker's own intervals, as armed.
+    const ClusterNetwork::Private::Connection &connection = *ClusterNetwork::g_private->connections.front();
+    QCOMPARE(connection.pingTimer.interval(), 60000);
+    QCOMPARE(connection.timeoutTimer.interval(), 120000);
+    QVERIFY(connection.pingTimer.isActive() && connection.timeoutTimer.isActive());
+    QVERIFY(!connection.reconnectTimer.isActive());
+    const ClusterNetwork::LinkTimings defaults;
+    QCOMPARE(defaults.backoffBase.count(), 100);
+    QCOMPARE(defaults.remoteReconnect.count(), 1000);
+    QCOMPARE(defaults.abortAfterClose.count(), 5000);
 
     // Gone with the manager: the free-standing record and the instance.
     manager.reset();
