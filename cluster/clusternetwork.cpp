@@ -2,6 +2,8 @@
 
 #include "debug/debugengine.h"
 #include "cluster/redact.h"
+#include "db/core/manager.h"
+#include "db/core/settings.h"
 
 #include <QDebug>
 #include <QFile>
@@ -50,7 +52,89 @@ QSslCertificate peerCertificate(QWebSocket &socket)
     return certificate;
 }
 
+const char kUnconstructed[] = "Using uncontructed ClusterNetwork component";
+const char kTimeoutKey[] = "ClusterNetwork::default_rpc_timeout";
+const qint64 kDefaultTimeout = 60000;
+
+// The continuation of every call_method.
+class RpcResponseHandler : public RpcEngine::Client::MethodResponseHandler
+{
+public:
+    explicit RpcResponseHandler(CallContinuation continuation) : m_continuation(std::move(continuation)) {}
+    void on_result(QJsonValue value) override
+    {
+        if (m_continuation)
+            m_continuation(CallResult{value, nullptr});
+    }
+    void on_error(qint64 code, QString message) override
+    {
+        if (m_continuation)
+            m_continuation(CallResult{QJsonValue(QJsonValue::Null),
+                                      std::make_exception_ptr(MethodCallError(code, message.toStdString()))});
+    }
+
+private:
+    CallContinuation m_continuation;
+};
+
+// What a served method's handler gets: the server's request, passed through.
+class ForwardingRequest final : public MethodRequest
+{
+public:
+    explicit ForwardingRequest(std::shared_ptr<RpcEngine::Server::RequestHandler> request)
+        : m_request(std::move(request))
+    {
+    }
+    QString get_method_name() const override { return m_request->get_method_name(); }
+    const QJsonValue &get_params() const override { return m_request->get_params(); }
+    std::chrono::milliseconds get_timeout() const override { return m_request->get_timeout(); }
+    void send_result(QJsonValue value) override { m_request->send_result(std::move(value)); }
+    void send_error(int code, QString message) override { m_request->send_error(code, std::move(message)); }
+
+private:
+    std::shared_ptr<RpcEngine::Server::RequestHandler> m_request;
+};
+
+void sendCall(Private &p, const QString &method, const QJsonValue &params, std::chrono::milliseconds timeout,
+              CallContinuation continuation)
+{
+    // While the link is down the request goes nowhere: fail it at once.
+    if (p.state == Manager::DISCONNECTED || p.state == Manager::CONNECTING)
+        timeout = std::chrono::milliseconds(1);
+    p.client->send_method_message(method, params, timeout,
+                                  std::make_unique<RpcResponseHandler>(std::move(continuation)));
+}
+
 } // namespace
+
+void call_method(QString method, QJsonValue params, CallContinuation continuation)
+{
+    if (!g_private)
+        throw std::logic_error(kUnconstructed);
+    sendCall(*g_private, method, params, std::chrono::milliseconds(g_private->defaultRpcTimeout),
+             std::move(continuation));
+}
+
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallContinuation continuation)
+{
+    if (!g_private)
+        throw std::logic_error(kUnconstructed);
+    sendCall(*g_private, method, params, timeout, std::move(continuation));
+}
+
+void register_method_handler(QString method, MethodHandler handler, const char *label)
+{
+    if (!g_private)
+        throw std::logic_error(kUnconstructed);
+    g_private->server->register_method(
+        method,
+        [handler](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+            if (!handler)
+                throw std::bad_function_call();
+            handler(std::make_shared<ForwardingRequest>(std::move(request)));
+        },
+        label);
+}
 
 // ---------------------------------------------------------------- Manager
 
@@ -61,6 +145,15 @@ Manager::Manager(QString serial_code, QString host, int port, bool ssl)
     qRegisterMetaType<ClusterNetwork::Manager::State>("ClusterNetwork::Manager::State");
     s_instance = this;
     g_private = std::make_unique<Private>(this, std::move(serial_code), std::move(host), port, ssl);
+    try {
+        g_private->registerServedMethods();
+        g_private->readDefaultTimeout();
+        g_private->ensureMasterNodeRow();
+    } catch (...) {
+        g_private.reset();
+        s_instance = nullptr;
+        throw;
+    }
 }
 
 Manager::~Manager()
@@ -79,6 +172,13 @@ Manager *Manager::instance()
 Manager::State Manager::getState() const
 {
     return g_private ? g_private->state : DISCONNECTED;
+}
+
+std::optional<DB::ClusterNodePk> Manager::getDBNodePk() const
+{
+    if (!g_private || !g_private->masterNode)
+        return std::nullopt;
+    return g_private->masterNode->getPk();
 }
 
 void Manager::enable_master_connect()
@@ -122,6 +222,149 @@ Private::~Private()
         connection->timeoutTimer.stop();
         connection->abortTimer.stop();
         connection->socket->abort();
+    }
+}
+
+void Private::registerServedMethods()
+{
+    using Request = std::shared_ptr<RpcEngine::Server::RequestHandler>;
+    server->register_method(
+        QStringLiteral("ClusterNetwork.get_serial_code"), [this](Request request) { request->send_result(serialCode); },
+        "DatabaseSynchronization::RPC::Method::get_serial_code");
+    server->register_method(
+        QStringLiteral("ClusterNetwork.get_database_key"),
+        [](Request request) { request->send_result(DB::Manager::instance().getDatabaseKey()); },
+        "DatabaseSynchronization::RPC::Method::get_database_key");
+    server->register_method(
+        QStringLiteral("ClusterNetwork.notify_is_accepted"),
+        [this](Request request) {
+            logLine(QStringLiteral("[ClusterNetwork::State] I was accepted by Master node"));
+            // A request of an earlier connection accepts nothing now.
+            const bool current = reinterpret_cast<quintptr>(request->get_socket_id()) == currentGeneration()
+                                 && currentGeneration() != 0;
+            if (current)
+                iWasAcceptedByMaster = true;
+            else
+                qWarning() << "[ClusterNetwork] Ignoring an acceptance sent over an earlier connection";
+            request->send_result(QJsonValue(QJsonValue::Null));
+            if (current)
+                authenticateIfBoth();
+        },
+        "DatabaseSynchronization::RPC::Method::notify_is_accepted");
+    server->register_method(QStringLiteral("ClusterNetwork::reconnect"), [this](Request request) {
+        logLine(QStringLiteral("[ClusterNetwork::Connection] Received remote reconnect request"));
+        // On the record: the action goes with the manager.
+        QTimer::singleShot(toInterval(timings.remoteReconnect), this, [this] {
+            logLine(QStringLiteral("[ClusterNetwork::Connection] Starting remote reconnect"));
+            forceReconnect();
+        });
+        request->send_result(QJsonValue(QJsonValue::Null));
+    });
+}
+
+void Private::readDefaultTimeout()
+{
+    const QString text = DB::Settings::getValue(QString::fromLatin1(kTimeoutKey), QString::number(kDefaultTimeout));
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok || value <= 0) {
+        qWarning().noquote() << QStringLiteral("[ClusterNetwork] The setting \"%1\" is not a positive whole number"
+                                               " of milliseconds (%2); using %3")
+                                    .arg(QString::fromLatin1(kTimeoutKey), text)
+                                    .arg(kDefaultTimeout);
+        defaultRpcTimeout = kDefaultTimeout;
+        return;
+    }
+    defaultRpcTimeout = value;
+}
+
+void Private::ensureMasterNodeRow()
+{
+    if (DB::ClusterNode::findByPk(1))
+        return;
+    std::unique_ptr<DB::ClusterNode> node = DB::ClusterNode::create();
+    node->setId(1);
+    node->save();
+}
+
+quintptr Private::currentGeneration() const
+{
+    return connections.empty() ? 0 : connections.front()->generation;
+}
+
+bool Private::isStale(quintptr generation) const
+{
+    if (generation == currentGeneration())
+        return false;
+    qWarning() << "[ClusterNetwork] Ignoring a handshake answer of an earlier connection";
+    return true;
+}
+
+void Private::startHandshake(quintptr generation)
+{
+    sendCall(*this, QStringLiteral("ClusterNetwork.get_database_key"), QJsonValue(QJsonValue::Null),
+             std::chrono::milliseconds(defaultRpcTimeout),
+             [this, generation](const CallResult &result) { onDatabaseKey(generation, result); });
+}
+
+void Private::onDatabaseKey(quintptr generation, const CallResult &result)
+{
+    if (isStale(generation))
+        return;
+    try {
+        if (result.exception)
+            std::rethrow_exception(result.exception);
+        if (!result.value.isString())
+            throw std::invalid_argument("could not decode value as string");
+        masterDatabaseKey = result.value.toString();
+        std::unique_ptr<DB::ClusterNode> node = DB::ClusterNode::findByPk(1);
+        if (!node)
+            throw std::runtime_error("Missing DB::ClusterNode for Master");
+        if (node->getDatabaseKey().isNull()) {
+            node->setDatabaseKey(masterDatabaseKey);
+            node->save();
+        }
+        masterNode = std::move(node);
+    } catch (const std::exception &error) {
+        handshakeFailed(generation, error.what());
+        return;
+    }
+    sendCall(*this, QStringLiteral("ClusterNetwork.notify_is_accepted"), QJsonValue(QJsonValue::Null),
+             std::chrono::milliseconds(defaultRpcTimeout),
+             [this, generation](const CallResult &result) { onAcceptedByMe(generation, result); });
+}
+
+void Private::onAcceptedByMe(quintptr generation, const CallResult &result)
+{
+    if (isStale(generation))
+        return;
+    if (result.exception) {
+        try {
+            std::rethrow_exception(result.exception);
+        } catch (const std::exception &error) {
+            handshakeFailed(generation, error.what());
+        }
+        return;
+    }
+    logLine(QStringLiteral("[ClusterNetwork::State] Master node was accepted by me"));
+    masterAcceptedByMe = true;
+    authenticateIfBoth();
+}
+
+void Private::authenticateIfBoth()
+{
+    if (masterAcceptedByMe && iWasAcceptedByMaster)
+        setState(Manager::AUTHENTICATED);
+}
+
+// A handshake that stopped half-way would leave the link up but unusable for
+// good: the connection is closed and the next one starts afresh.
+void Private::handshakeFailed(quintptr generation, const char *what)
+{
+    qCritical() << "[ClusterNetwork] Handshake failed:" << what;
+    for (const auto &connection : connections) {
+        if (connection->state == Connection::CONNECTED && connection->generation == generation)
+            onServerConnectionTimeout(*connection);
     }
 }
 
@@ -316,6 +559,7 @@ void Private::onServerConnected(Connection &c)
     c.reconnectTimer.stop();
     restartLiveness(c);
     setState(Manager::CONNECTED);
+    startHandshake(c.generation);
 }
 
 void Private::restartLiveness(Connection &c)
@@ -335,6 +579,7 @@ void Private::onServerClosed(Connection &c)
         c.timeoutTimer.stop();
         masterAcceptedByMe = false;
         iWasAcceptedByMaster = false;
+        masterNode.reset();
         setState(Manager::DISCONNECTED);
     }
     if (c.state == Connection::IDLE) {

@@ -1,9 +1,19 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace DB {
+struct ClusterNodePk;
+}
 
 namespace ClusterNetwork {
 
@@ -23,6 +33,56 @@ struct LinkTimings
     // cut off (a dead peer with a full send buffer never answers the close).
     std::chrono::milliseconds abortAfterClose{5000};
 };
+
+// The outcome of a remote call: the result, or (empty value) an exception
+// holding a MethodCallError. Continuations test the exception first.
+struct CallResult
+{
+    QJsonValue value;
+    std::exception_ptr exception;
+};
+
+class BaseError : public std::exception
+{
+};
+
+class MethodCallError : public BaseError
+{
+public:
+    MethodCallError(long long code, std::string message) : code(code), message(std::move(message)) {}
+    const char *what() const noexcept override { return message.c_str(); }
+
+    long long code;
+    std::string message;
+};
+
+// A request of the manager node, as a served method's handler sees it. The
+// handler answers once, at once or later.
+class MethodRequest
+{
+public:
+    virtual QString get_method_name() const = 0;
+    virtual const QJsonValue &get_params() const = 0;
+    virtual std::chrono::milliseconds get_timeout() const = 0;
+    virtual void send_result(QJsonValue value) = 0;
+    virtual void send_error(int code, QString message) = 0;
+
+protected:
+    ~MethodRequest() = default;
+};
+
+using CallContinuation = std::function<void(CallResult)>;
+using MethodHandler = std::function<void(std::shared_ptr<MethodRequest>)>;
+
+// Calls a method of the manager node; the continuation runs later, at most
+// once, never inside the call. While the link is down the call fails at
+// once with -1 "Timeout happened". Both throw std::logic_error without a
+// manager.
+void call_method(QString method, QJsonValue params, CallContinuation continuation);
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout,
+                 CallContinuation continuation);
+// Serves a method to the manager node; the first registration of a name wins.
+void register_method_handler(QString method, MethodHandler handler, const char *label = nullptr);
 
 // The locker's end of the link to the manager node. One per process; its
 // state lives in the private record.
@@ -49,6 +109,8 @@ public:
     static Manager *instance();
 
     State getState() const;
+    // The manager node's row while a handshake has loaded it.
+    std::optional<DB::ClusterNodePk> getDBNodePk() const;
     bool isConnected() const { return getState() == AUTHENTICATED; }
 
     // Starts the link; it then reconnects for as long as the manager lives.

@@ -6,6 +6,7 @@
 #include "cluster/clusternetwork.h"
 #include "cluster/rpcclient.h"
 #include "cluster/rpcserver.h"
+#include "db/models/clusternode.h"
 
 #include <QByteArray>
 #include <QList>
@@ -60,6 +61,14 @@ public:
     // Closes every connection as a dead one is closed; the link reconnects.
     void forceReconnect();
 
+    // The generation of the connection now open; 0 when none is.
+    quintptr currentGeneration() const;
+
+    // Construction steps after the RPC halves.
+    void registerServedMethods();
+    void readDefaultTimeout();
+    void ensureMasterNodeRow();
+
     Manager *owner;
     RpcEngine::Client::Manager *client = nullptr;
     RpcEngine::Server::Manager *server = nullptr;
@@ -67,6 +76,9 @@ public:
     bool masterAcceptedByMe = false;
     bool iWasAcceptedByMaster = false;
     QString serialCode;
+    QString masterDatabaseKey;
+    std::unique_ptr<DB::ClusterNode> masterNode;
+    qint64 defaultRpcTimeout = 60000;
 
     QString host;
     int port = 0;
@@ -83,6 +95,15 @@ private:
     void onSslErros(Connection &connection, const QList<QSslError> &errors);
     void onServerConnectionPing(Connection &connection);
     void onServerConnectionTimeout(Connection &connection);
+
+    // The acceptance handshake of one connection; results of an earlier
+    // connection are ignored, a failed step closes the connection.
+    void startHandshake(quintptr generation);
+    void onDatabaseKey(quintptr generation, const CallResult &result);
+    void onAcceptedByMe(quintptr generation, const CallResult &result);
+    void handshakeFailed(quintptr generation, const char *what);
+    bool isStale(quintptr generation) const;
+    void authenticateIfBoth();
 
     void restartLiveness(Connection &connection);
     void sendLine(const QByteArray &message, char letter);

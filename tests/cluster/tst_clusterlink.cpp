@@ -8,6 +8,7 @@
 #include "tests/support/freezableproxy.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/testdb.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char kSerial[] = "T-0001";
+const char kMasterKey[] = "{11111111-2222-3333-4444-555555555555}";
 
 class Recorder : public RpcEngine::Client::MethodResponseHandler
 {
@@ -91,6 +93,7 @@ private:
     void useDirectory();
 
     TestDebugEngine m_debug;
+    std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_previousDir;
 };
@@ -105,6 +108,8 @@ void TestClusterLink::initTestCase()
 // The locker reads its identity files from the working directory.
 void TestClusterLink::init()
 {
+    m_db = std::make_unique<TestDatabase>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir::setCurrent(m_dir->path()));
@@ -118,6 +123,7 @@ void TestClusterLink::cleanup()
 {
     QVERIFY(QDir::setCurrent(m_previousDir));
     m_dir.reset();
+    m_db.reset();
     m_debug.setRules(QByteArray());
 }
 
@@ -140,6 +146,7 @@ void TestClusterLink::opensTheUrl()
 {
     QFETCH(bool, ssl);
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     if (ssl)
         fake.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
     QVERIFY(fake.listen());
@@ -150,11 +157,10 @@ void TestClusterLink::opensTheUrl()
     QCOMPARE(manager->getState(), Manager::DISCONNECTED);
     manager->enable_master_connect();
     QCOMPARE(manager->getState(), Manager::CONNECTING);
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(fake.connectionCount(), 1);
-    QVERIFY(!manager->isConnected());
-    QCOMPARE(manager->property("connected").toBool(), false);
+    QVERIFY(manager->isConnected());
 
     const QString open = QString("[ClusterNetwork::Connection] socket->open() %1://127.0.0.1:%2 ...")
                              .arg(ssl ? "wss" : "ws")
@@ -164,10 +170,11 @@ void TestClusterLink::opensTheUrl()
     QVERIFY(log.contains("[ClusterNetwork::State] Connected"));
     // Without TLS the link says so at the start.
     QCOMPARE(log.matching("[ClusterNetwork] TLS is off").size(), ssl ? 0 : 1);
-    QCOMPARE(states.count(), 2);
+    QCOMPARE(states.count(), 3);
     QCOMPARE(states[0][1].value<Manager::State>(), Manager::CONNECTING);
     QCOMPARE(states[1][0].value<Manager::State>(), Manager::CONNECTING);
     QCOMPARE(states[1][1].value<Manager::State>(), Manager::CONNECTED);
+    QCOMPARE(states[2][1].value<Manager::State>(), Manager::AUTHENTICATED);
     if (ssl)
         QCOMPARE(fake.clientCertificate(), TestCertificates::instance().certificate("client"));
 
@@ -215,10 +222,11 @@ void TestClusterLink::startNeedsASerialCode()
 void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
 {
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     auto manager = makeManager(fake.port(), false);
     manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     QStringList events;
@@ -226,7 +234,9 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
     link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 10000ms,
                                      std::make_unique<Recorder>(events, "C"));
     QVERIFY(fake.waitForRequests("Manager.method"));
-    QCOMPARE(fake.lines().back().text, QByteArray(R"({"id":1,"method":"Manager.method","params":null}S)"));
+    const int callId = fake.requests("Manager.method")[0].value("id").toInt();
+    const QString request = R"({"id":%1,"method":"Manager.method","params":null}S)";
+    QCOMPARE(fake.lines().back().text, request.arg(callId).toUtf8());
     link.server->register_method("Locker.echo", [&](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
         events << "S:" + QJsonDocument(QJsonArray{request->get_params()}).toJson(QJsonDocument::Compact);
         request->send_result(request->get_params());
@@ -236,8 +246,7 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
                      [&] { events << "socket event done"; });
 
     LogCapture log;
-    fake.sendRaw(R"({"id":1,"result":"r"}C)"
-                 "\n"
+    fake.sendRaw(QString(R"({"id":%1,"result":"r"}C)").arg(callId).toUtf8() + "\n"
                  R"({"id":"x","method":"Locker.echo","params":2}x)"
                  "\n\n"
                  R"({"id":7,"method":"Locker.echo","params":3}S)");
@@ -245,13 +254,14 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
     QCOMPARE(events.join("|"), QStringList({"socket event done", R"(C:["r"])", "S:[3]"}).join("|"));
     QCOMPARE(log.lines(QtWarningMsg),
              QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: "{\"id\":\"x\",\"method\":\"Locker.echo\",\"params\":2}x")"});
-    QTRY_COMPARE(int(fake.answers().size()), 1);
-    QCOMPARE(fake.lines().back().text, QByteArray(R"({"id":7,"result":3}C)"));
+    const QByteArray answer = R"({"id":7,"result":3}C)";
+    QTRY_COMPARE(fake.lines().back().text, answer);
 }
 
 void TestClusterLink::reconnectsSoonAfterAClose()
 {
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     auto manager = makeManager(fake.port(), false);
     QSignalSpy states(manager.get(), &Manager::stateUpdate);
@@ -259,12 +269,12 @@ void TestClusterLink::reconnectsSoonAfterAClose()
     QSignalSpy disconnected(manager.get(), &Manager::disconnected);
     manager->enable_master_connect();
     QVERIFY(fake.waitForConnections(1));
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     LogCapture log;
     fake.closeConnection(QWebSocketProtocol::CloseCodeGoingAway);
     QVERIFY(fake.waitForConnections(2));
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1001"), qPrintable(log.text()));
     QVERIFY(log.contains("[ClusterNetwork::State] Disconnected"));
     const QList<int> delays = loggedDelays(log);
@@ -272,10 +282,12 @@ void TestClusterLink::reconnectsSoonAfterAClose()
     QVERIFY2(delays[0] < 200, qPrintable(log.text()));
     // The drop passes through DISCONNECTED only; CONNECTING was the start.
     QCOMPARE(disconnected.count(), 1);
-    QCOMPARE(states.count(), 4);
-    QCOMPARE(states[2][1].value<Manager::State>(), Manager::DISCONNECTED);
-    QCOMPARE(states[3][1].value<Manager::State>(), Manager::CONNECTED);
-    QCOMPARE(changes.count(), 4);
+    QCOMPARE(states.count(), 6);
+    QCOMPARE(states[3][0].value<Manager::State>(), Manager::AUTHENTICATED);
+    QCOMPARE(states[3][1].value<Manager::State>(), Manager::DISCONNECTED);
+    QCOMPARE(states[4][1].value<Manager::State>(), Manager::CONNECTED);
+    QCOMPARE(states[5][1].value<Manager::State>(), Manager::AUTHENTICATED);
+    QCOMPARE(changes.count(), 6);
 }
 
 void TestClusterLink::backOffGrowsOverRefusedAttempts()
@@ -297,9 +309,10 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
 
     // Once connected and dropped, the exponent starts again at 1.
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen(port));
     QVERIFY(fake.waitForConnections(1, 20000));
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     log.clear();
     fake.closeConnection();
     QTRY_COMPARE(loggedDelays(log).size(), 1);
@@ -309,6 +322,7 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
 void TestClusterLink::silentServerIsPingedThenClosed()
 {
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     FreezableProxy proxy(fake.port());
     QVERIFY(proxy.listen());
@@ -317,7 +331,7 @@ void TestClusterLink::silentServerIsPingedThenClosed()
     timings.timeout = 1000ms;
     auto manager = makeManager(proxy.port(), false, timings);
     manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     LogCapture log;
     proxy.freeze();
     QElapsedTimer sinceFreeze;
@@ -332,7 +346,7 @@ void TestClusterLink::silentServerIsPingedThenClosed()
     QVERIFY(sinceFreeze.elapsed() >= 700);
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
     QVERIFY(fake.waitForConnections(2));
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(proxy.connectionCount(), 2);
 
     // A message postpones the ping: with traffic every 100 ms nothing is held.
@@ -348,6 +362,7 @@ void TestClusterLink::silentServerIsPingedThenClosed()
 void TestClusterLink::deadPeerIsCutOffAfterTheClose()
 {
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     FreezableProxy proxy(fake.port());
     QVERIFY(proxy.listen());
@@ -357,7 +372,7 @@ void TestClusterLink::deadPeerIsCutOffAfterTheClose()
     timings.abortAfterClose = 300ms;
     auto manager = makeManager(proxy.port(), false, timings);
     manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     // The peer reads nothing any more: the locker's send buffer fills up and
     // a close can never be written.
@@ -378,7 +393,7 @@ void TestClusterLink::deadPeerIsCutOffAfterTheClose()
     QVERIFY(log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."));
     QTRY_VERIFY_WITH_TIMEOUT(
         log.contains("[ClusterNetwork::Connection] The closed connection did not end; cutting it off"), 5000);
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QVERIFY(fake.waitForConnections(2));
 }
 
@@ -428,13 +443,14 @@ void TestClusterLink::tls()
     } restore{before};
 
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     fake.useTls(certificates.certificate(serverPair), certificates.key(serverPair));
     QVERIFY(fake.listen());
     LogCapture log;
     auto manager = makeManager(fake.port(), true);
     manager->enable_master_connect();
     if (accepted) {
-        QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+        QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
         QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
         QVERIFY2(log.lines(QtCriticalMsg).filter("onSslErros").isEmpty(), qPrintable(log.text()));
     } else {
@@ -454,6 +470,7 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
 {
     QVERIFY(QFile::remove("client.key"));
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     const TestCertificates &certificates = TestCertificates::instance();
     fake.useTls(certificates.certificate("server"), certificates.key("server"));
     QVERIFY(fake.listen());
@@ -484,20 +501,22 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
 void TestClusterLink::answersNeverCrossToANewConnection()
 {
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     auto manager = makeManager(fake.port(), false);
     manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     std::vector<std::shared_ptr<RpcEngine::Server::RequestHandler>> held;
     link.server->register_method("Locker.hold",
                                  [&](std::shared_ptr<RpcEngine::Server::RequestHandler> r) { held.push_back(r); });
 
     auto first = fake.call("Locker.hold", 1);
+    const qint64 firstId = first->id;
     QTRY_COMPARE(int(held.size()), 1);
     fake.closeConnection();
     QVERIFY(fake.waitForConnections(2));
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     // The same id means another request of the node's by now.
     auto second = fake.call("Locker.hold", 2);
@@ -509,19 +528,23 @@ void TestClusterLink::answersNeverCrossToANewConnection()
     QCOMPARE(second->result(), QJsonValue("fresh"));
     QTest::qWait(100);
     QVERIFY(!first->arrived);
-    QCOMPARE(int(fake.answers().size()), 1);
-    QCOMPARE(log.lines(QtWarningMsg),
-             QStringList{R"([ClusterNetwork] Dropping an answer for an earlier connection: "{\"id\":1000,\"result\":\"stale\"}")"});
+    QCOMPARE(int(std::count_if(fake.lines().begin(), fake.lines().end(),
+                               [](const FakeManagerNode::Line &l) { return l.text.contains("stale"); })),
+             0);
+    QCOMPARE(log.matching("[ClusterNetwork] Dropping an answer for an earlier connection:").size(), 1);
+    const QString dropped = R"([ClusterNetwork] Dropping an answer for an earlier connection: "{\"id\":%1,\"result\":\"stale\"}")";
+    QVERIFY2(log.contains(dropped.arg(firstId)), qPrintable(log.text()));
 }
 
 void TestClusterLink::rawLinesHideSecrets()
 {
     m_debug.setRules("*\n");
     FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     auto manager = makeManager(fake.port(), false);
     manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     link.server->register_method("DatabaseSynchronization::create_access_pin",
                                  [](std::shared_ptr<RpcEngine::Server::RequestHandler> r) { r->send_result(r->get_params().toObject().value("Id")); });

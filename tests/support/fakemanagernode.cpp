@@ -256,6 +256,7 @@ FakeManagerNode::AnswerHandle FakeManagerNode::call(const QString &method, const
 {
     const qint64 id = m_nextId++;
     auto answer = std::make_shared<Answer>();
+    answer->id = id;
     m_calls[id] = {answer, std::move(then)};
     sendLine(QJsonObject{{"id", id}, {"method", method}, {"params", params}}, 'S');
     return answer;

@@ -41,6 +41,7 @@ public:
     // The answer to one of the fake's own calls.
     struct Answer
     {
+        qint64 id = 0; // the call's own id
         bool arrived = false;
         QJsonObject response;
         qint64 atMs = 0;

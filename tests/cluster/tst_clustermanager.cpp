@@ -1,0 +1,434 @@
+// The cluster manager over the link: the acceptance handshake in both orders,
+// its failures, the served methods, calls and served handlers, the time-out
+// setting and the manager node's row.
+
+#include "cluster/clusternetwork_p.h"
+#include "db/core/settings.h"
+#include "db/models/clusternode.h"
+#include "tests/support/catchingtestmain.h"
+#include "tests/support/fakemanagernode.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testcertificates.h"
+#include "tests/support/testdb.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using ClusterNetwork::Manager;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kSerial[] = "T-0042";
+const char kMasterKey[] = "{11111111-2222-3333-4444-555555555555}";
+
+// One call's outcome: "result:<json>" or "error:<code>:<message>".
+struct Outcome
+{
+    bool done = false;
+    QString text;
+    qint64 atMs = 0;
+};
+
+ClusterNetwork::CallContinuation recordInto(Outcome &outcome, const QElapsedTimer &clock)
+{
+    return [&outcome, &clock](ClusterNetwork::CallResult result) {
+        outcome.done = true;
+        outcome.atMs = clock.elapsed();
+        try {
+            if (result.exception)
+                std::rethrow_exception(result.exception);
+            outcome.text = "result:" + QJsonDocument(QJsonArray{result.value}).toJson(QJsonDocument::Compact);
+        } catch (const ClusterNetwork::MethodCallError &error) {
+            outcome.text = QString("error:%1:%2").arg(error.code).arg(QString::fromStdString(error.message));
+        }
+    };
+}
+
+QString storedMasterKey()
+{
+    auto node = DB::ClusterNode::findByPk(1);
+    return node ? (node->getDatabaseKey().isNull() ? QString("<null>") : node->getDatabaseKey()) : QString("<no row>");
+}
+
+} // namespace
+
+class TestClusterManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void acceptanceInEitherOrder_data();
+    void acceptanceInEitherOrder();
+    void masterRowKeepsItsFirstKey();
+    void failedHandshakeStepReconnects_data();
+    void failedHandshakeStepReconnects();
+    void handshakeAnswersOfAnEarlierConnectionAreIgnored();
+    void servedMethods();
+    void remoteReconnect();
+    void callsWhileDownFailAtOnce();
+    void callsAndHandlers();
+    void timeoutSetting_data();
+    void timeoutSetting();
+    void withoutManager();
+
+private:
+    std::unique_ptr<Manager> start(FakeManagerNode &fake, const ClusterNetwork::LinkTimings &timings = {});
+
+    TestDebugEngine m_debug;
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    QElapsedTimer m_clock;
+};
+
+void TestClusterManager::initTestCase()
+{
+    qRegisterMetaType<Manager::State>("ClusterNetwork::Manager::State");
+    QVERIFY2(TestCertificates::instance().ok(), qPrintable(TestCertificates::instance().error()));
+    m_previousDir = QDir::currentPath();
+    m_clock.start();
+}
+
+void TestClusterManager::init()
+{
+    m_db = std::make_unique<TestDatabase>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    for (const char *file : {"server.crt", "client.crt", "client.key"})
+        QVERIFY(TestCertificates::instance().copyTo(file, m_dir->path(), file));
+}
+
+void TestClusterManager::cleanup()
+{
+    QVERIFY(QDir::setCurrent(m_previousDir));
+    m_dir.reset();
+    m_db.reset();
+}
+
+// Over TLS with the pinned certificate, as on a locker.
+std::unique_ptr<Manager> TestClusterManager::start(FakeManagerNode &fake, const ClusterNetwork::LinkTimings &timings)
+{
+    fake.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+    if (!fake.listen())
+        return nullptr;
+    auto manager = std::make_unique<Manager>(kSerial, "127.0.0.1", fake.port(), true);
+    manager->setLinkTimings(timings);
+    manager->enable_master_connect();
+    return manager;
+}
+
+void TestClusterManager::acceptanceInEitherOrder_data()
+{
+    QTest::addColumn<bool>("nodeCallsFirst");
+    QTest::newRow("locker's call answered first") << false;
+    QTest::newRow("node's call answered first") << true;
+}
+
+void TestClusterManager::acceptanceInEitherOrder()
+{
+    QFETCH(bool, nodeCallsFirst);
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey, nodeCallsFirst ? FakeManagerNode::AcceptOrder::CallFirst
+                                                          : FakeManagerNode::AcceptOrder::AnswerFirst);
+    // The state when the node gets the locker's answer to its own call.
+    Manager::State stateAtAnswer = Manager::DISCONNECTED;
+    Manager *managerSeen = nullptr;
+    connect(&fake, &FakeManagerNode::lineReceived, this, [&](const FakeManagerNode::Line &line) {
+        if (line.letter == 'C' && managerSeen)
+            stateAtAnswer = managerSeen->getState();
+    });
+    LogCapture log;
+    auto manager = start(fake);
+    QVERIFY(manager);
+    managerSeen = manager.get();
+    QSignalSpy authenticated(manager.get(), &Manager::authenticated);
+    QSignalSpy changes(manager.get(), &Manager::connectionStateChanged);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QVERIFY(manager->property("connected").toBool());
+    QCOMPARE(authenticated.count(), 1);
+    // CONNECTED and AUTHENTICATED (CONNECTING came with the start).
+    QCOMPARE(changes.count(), 2);
+    // The second half completes it: with the node's call answered first the
+    // locker still waits for its own call then.
+    QCOMPARE(stateAtAnswer, nodeCallsFirst ? Manager::CONNECTED : Manager::AUTHENTICATED);
+
+    const std::vector<QJsonObject> keyRequests = fake.requests("ClusterNetwork.get_database_key");
+    QCOMPARE(int(keyRequests.size()), 1);
+    QCOMPARE(QJsonDocument(keyRequests[0]).toJson(QJsonDocument::Compact),
+             QByteArray(R"({"id":1,"method":"ClusterNetwork.get_database_key","params":null})"));
+    QCOMPARE(int(fake.requests("ClusterNetwork.notify_is_accepted").size()), 1);
+    const QStringList order = log.matching("[ClusterNetwork::State]");
+    QVERIFY2(order.indexOf("[ClusterNetwork::State] Authenticated") == order.size() - 1, qPrintable(order.join('\n')));
+    QVERIFY(order.contains("[ClusterNetwork::State] Master node was accepted by me"));
+    QVERIFY(order.contains("[ClusterNetwork::State] I was accepted by Master node"));
+    QCOMPARE(manager->getDBNodePk()->Id, 1);
+}
+
+void TestClusterManager::masterRowKeepsItsFirstKey()
+{
+    {
+        // Made at construction when missing, with no key.
+        Manager manager(kSerial, "127.0.0.1", 1, true);
+        QCOMPARE(storedMasterKey(), QString("<null>"));
+        QVERIFY(!manager.getDBNodePk());
+    }
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    auto manager = start(fake);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(storedMasterKey(), QString(kMasterKey));
+
+    // A later handshake with another key leaves it.
+    fake.runTransportHandshake("{other}");
+    fake.closeConnection();
+    QVERIFY(fake.waitForConnections(2));
+    QTRY_VERIFY(fake.transportHandshakeDone());
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(ClusterNetwork::g_private->masterDatabaseKey, QString("{other}"));
+    QCOMPARE(storedMasterKey(), QString(kMasterKey));
+}
+
+void TestClusterManager::failedHandshakeStepReconnects_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("error answer") << "error" << "[ClusterNetwork] Handshake failed: no key for you";
+    QTest::newRow("key not a string") << "number" << "[ClusterNetwork] Handshake failed: could not decode value as string";
+    QTest::newRow("acceptance refused") << "refuse" << "[ClusterNetwork] Handshake failed: not accepted";
+    QTest::newRow("no master row") << "norow" << "[ClusterNetwork] Handshake failed: Missing DB::ClusterNode for Master";
+}
+
+void TestClusterManager::failedHandshakeStepReconnects()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, logged);
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    if (failure == "error")
+        fake.answerError("ClusterNetwork.get_database_key", 3, "no key for you");
+    else if (failure == "number")
+        fake.answerResult("ClusterNetwork.get_database_key", 5);
+    else if (failure == "refuse")
+        fake.answerError("ClusterNetwork.notify_is_accepted", 4, "not accepted");
+    LogCapture log;
+    auto manager = start(fake);
+    if (failure == "norow") {
+        auto node = DB::ClusterNode::findByPk(1);
+        QVERIFY(node);
+        node->remove();
+    }
+    QVERIFY(fake.waitForConnections(1));
+    // Closed as a dead link is, then a new connection with a new handshake.
+    QTRY_VERIFY2(log.contains(logged), qPrintable(log.text()));
+    QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
+    fake.runTransportHandshake(kMasterKey);
+    if (failure == "norow") {
+        auto node = DB::ClusterNode::create();
+        node->setId(1);
+        node->save();
+    }
+    QVERIFY(fake.waitForConnections(2));
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(log.matching("EXCEPTION Oops").size(), 0);
+}
+
+void TestClusterManager::handshakeAnswersOfAnEarlierConnectionAreIgnored()
+{
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.answerNone("ClusterNetwork.get_database_key");
+    auto manager = start(fake);
+    QVERIFY(fake.waitForRequests("ClusterNetwork.get_database_key", 1));
+    const QJsonValue oldId = fake.requests("ClusterNetwork.get_database_key")[0].value("id");
+    fake.closeConnection();
+    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(fake.waitForRequests("ClusterNetwork.get_database_key", 2));
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+
+    // The answer to the first connection's request arrives late, over the second.
+    LogCapture log;
+    fake.reply(QJsonObject{{"id", oldId}}, kMasterKey);
+    QTRY_VERIFY(log.contains("[ClusterNetwork] Ignoring a handshake answer of an earlier connection"));
+    QTest::qWait(100);
+    QCOMPARE(int(fake.requests("ClusterNetwork.notify_is_accepted").size()), 0);
+    QCOMPARE(manager->getState(), Manager::CONNECTED);
+
+    // The second connection's own answer completes it.
+    fake.reply(fake.requests("ClusterNetwork.get_database_key")[1], kMasterKey);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+}
+
+void TestClusterManager::servedMethods()
+{
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    auto manager = start(fake);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    auto serial = fake.call("ClusterNetwork.get_serial_code");
+    auto key = fake.call("ClusterNetwork.get_database_key", QJsonObject{{"ignored", 1}});
+    auto accepted = fake.call("ClusterNetwork.notify_is_accepted");
+    QVERIFY(fake.waitFor(serial) && fake.waitFor(key) && fake.waitFor(accepted));
+    QCOMPARE(serial->result(), QJsonValue(kSerial));
+    QCOMPARE(key->result(), QJsonValue(DB::Manager::instance().getDatabaseKey()));
+    QVERIFY(!key->result().toString().isEmpty());
+    QVERIFY(accepted->result().isNull() && !accepted->isError());
+    QCOMPARE(manager->getState(), Manager::AUTHENTICATED);
+}
+
+void TestClusterManager::remoteReconnect()
+{
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    ClusterNetwork::LinkTimings timings;
+    timings.remoteReconnect = 300ms;
+    auto manager = start(fake, timings);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    LogCapture log;
+    auto answer = fake.call("ClusterNetwork::reconnect");
+    QVERIFY(fake.waitFor(answer));
+    QVERIFY(answer->result().isNull() && !answer->isError());
+    QVERIFY(fake.isConnected());
+    QVERIFY(log.contains("[ClusterNetwork::Connection] Received remote reconnect request"));
+    QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
+    QVERIFY(fake.disconnectedAtMs() - answer->atMs >= 250);
+    QVERIFY(log.contains("[ClusterNetwork::Connection] Starting remote reconnect"));
+    QVERIFY(fake.waitForConnections(2));
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(int(fake.requests("ClusterNetwork.get_database_key").size()), 2);
+
+    // A reconnect still to come goes with the manager.
+    auto late = fake.call("ClusterNetwork::reconnect");
+    QVERIFY(fake.waitFor(late));
+    manager.reset();
+    QTest::qWait(400);
+}
+
+void TestClusterManager::callsWhileDownFailAtOnce()
+{
+    Manager manager(kSerial, "127.0.0.1", 1, false);
+    Outcome disconnected;
+    ClusterNetwork::call_method("Any.method", QJsonValue(), 20000ms, recordInto(disconnected, m_clock));
+    // Never inside the call.
+    QVERIFY(!disconnected.done);
+    const qint64 sent = m_clock.elapsed();
+    QTRY_VERIFY(disconnected.done);
+    QCOMPARE(disconnected.text, QString("error:-1:Timeout happened"));
+    QVERIFY(disconnected.atMs - sent < 1000);
+
+    LogCapture log;
+    manager.enable_master_connect();
+    QCOMPARE(manager.getState(), Manager::CONNECTING);
+    Outcome connecting;
+    ClusterNetwork::call_method("Any.method", QJsonValue(), recordInto(connecting, m_clock));
+    QTRY_VERIFY(connecting.done);
+    QCOMPARE(connecting.text, QString("error:-1:Timeout happened"));
+}
+
+void TestClusterManager::callsAndHandlers()
+{
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.answerResult("Node.ok", QJsonObject{{"a", 1}});
+    fake.answerError("Node.bad", -32601, "Method 'Node.bad' not found");
+    fake.answerNone("Node.silent");
+    auto manager = start(fake);
+
+    // Served handlers: the first registration wins; a handler that throws or
+    // is empty is answered -32000.
+    QStringList seen;
+    ClusterNetwork::register_method_handler(
+        "Locker.echo",
+        [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+            seen << DebugEngine::get_context_data()->labels.back();
+            QCOMPARE(request->get_method_name(), QString("Locker.echo"));
+            QCOMPARE(request->get_timeout(), std::chrono::milliseconds(-1));
+            request->send_result(request->get_params());
+        },
+        "Test::echo");
+    ClusterNetwork::register_method_handler("Locker.echo", [](std::shared_ptr<ClusterNetwork::MethodRequest> r) {
+        r->send_result("second");
+    });
+    ClusterNetwork::register_method_handler("Locker.empty", ClusterNetwork::MethodHandler());
+    ClusterNetwork::register_method_handler("Locker.later", [](std::shared_ptr<ClusterNetwork::MethodRequest> r) {
+        QTimer::singleShot(50, [r] { r->send_error(9, "later"); });
+    });
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+
+    auto echo = fake.call("Locker.echo", QJsonArray{1, "x"});
+    auto empty = fake.call("Locker.empty");
+    auto later = fake.call("Locker.later");
+    QVERIFY(fake.waitFor(echo) && fake.waitFor(empty) && fake.waitFor(later));
+    QCOMPARE(echo->result(), QJsonValue(QJsonArray{1, "x"}));
+    QCOMPARE(seen, QStringList{"Test::echo"});
+    QCOMPARE(empty->errorCode(), -32000);
+    QCOMPARE(later->errorCode(), 9);
+    QCOMPARE(later->errorMessage(), QString("later"));
+
+    // Calls: a result, an error as MethodCallError, a time-out.
+    Outcome ok, bad, silent;
+    ClusterNetwork::call_method("Node.ok", QJsonValue(), recordInto(ok, m_clock));
+    ClusterNetwork::call_method("Node.bad", QJsonObject{{"p", 1}}, 5000ms, recordInto(bad, m_clock));
+    ClusterNetwork::call_method("Node.silent", QJsonValue(), 200ms, recordInto(silent, m_clock));
+    QTRY_VERIFY(ok.done && bad.done && silent.done);
+    QCOMPARE(ok.text, QString(R"(result:[{"a":1}])"));
+    QCOMPARE(bad.text, QString("error:-32601:Method 'Node.bad' not found"));
+    QCOMPARE(silent.text, QString("error:-1:Timeout happened"));
+    QCOMPARE(fake.requests("Node.bad")[0].value("params"), QJsonValue(QJsonObject{{"p", 1}}));
+    QVERIFY(!fake.requests("Node.ok")[0].contains("timeout"));
+}
+
+void TestClusterManager::timeoutSetting_data()
+{
+    QTest::addColumn<QString>("value"); // "<none>": not set
+    QTest::addColumn<qint64>("used");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("not set") << "<none>" << qint64(60000) << false;
+    QTest::newRow("2500") << "2500" << qint64(2500) << false;
+    QTest::newRow("abc") << "abc" << qint64(60000) << true;
+    QTest::newRow("empty") << "" << qint64(60000) << true;
+    QTest::newRow("zero") << "0" << qint64(60000) << true;
+    QTest::newRow("negative") << "-5" << qint64(60000) << true;
+    QTest::newRow("fraction") << "2.5" << qint64(60000) << true;
+}
+
+void TestClusterManager::timeoutSetting()
+{
+    QFETCH(QString, value);
+    QFETCH(qint64, used);
+    QFETCH(bool, warned);
+    if (value != "<none>")
+        DB::Settings::setValue("ClusterNetwork::default_rpc_timeout", value);
+    LogCapture log;
+    Manager manager(kSerial, "127.0.0.1", 1, true);
+    QCOMPARE(ClusterNetwork::g_private->defaultRpcTimeout, used);
+    const QStringList warnings = log.matching("[ClusterNetwork] The setting \"ClusterNetwork::default_rpc_timeout\"");
+    QCOMPARE(warnings.size(), warned ? 1 : 0);
+}
+
+void TestClusterManager::withoutManager()
+{
+    for (int i = 0; i < 3; ++i) {
+        try {
+            if (i == 0)
+                ClusterNetwork::call_method("m", QJsonValue(), {});
+            else if (i == 1)
+                ClusterNetwork::call_method("m", QJsonValue(), 5ms, {});
+            else
+                ClusterNetwork::register_method_handler("m", {}, nullptr);
+            QFAIL("no exception");
+        } catch (const std::logic_error &error) {
+            QCOMPARE(QByteArray(error.what()), QByteArray("Using uncontructed ClusterNetwork component"));
+        }
+    }
+}
+
+BK_CATCHING_TEST_MAIN(TestClusterManager)
+#include "tst_clustermanager.moc"
