@@ -1,0 +1,406 @@
+#include "cluster/databasesynchronization.h"
+
+#include "debug/debugengine.h"
+#include "db/core/settings.h"
+#include "db/models/door.h"
+#include "db/models/dooraccesslog.h"
+#include "db/models/doorassignment.h"
+#include "db/models/mainjournal.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace DatabaseSynchronization {
+
+std::unique_ptr<Private> g_private;
+
+namespace {
+
+const char kLog[] = "log";
+const char kSyncLabel[] = "DatabaseSynchronization::MainJournal::Task::Sync";
+
+using LockerServices::CallOutcome;
+
+int toInterval(std::chrono::milliseconds ms)
+{
+    return int(std::clamp<qint64>(ms.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// A waiter's answer, always from the event loop.
+void answerLater(std::function<void(bool)> callback, bool value)
+{
+    if (!callback)
+        return;
+    QTimer::singleShot(0, [callback = std::move(callback), value] { callback(value); });
+}
+
+// The remote journal id of an answer: a JSON number within the 64-bit range,
+// its fraction dropped.
+qint64 journalIdOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        throw std::invalid_argument("could not decode value as numeric");
+    const double number = std::trunc(value.toDouble());
+    if (!std::isfinite(number) || number < -9007199254740992.0 || number > 9007199254740992.0)
+        throw std::invalid_argument("journal id out of range");
+    return qint64(number);
+}
+
+QJsonObject deletedMarker(int id)
+{
+    return QJsonObject{{"_deleted", true}, {"Id", id}};
+}
+
+const DB::Flags kWithDeleted(DB::Flag::IncludeDeleted);
+
+} // namespace
+
+// ------------------------------------------------------------------ Device
+
+Device::Device()
+{
+    kickTimer.setSingleShot(true);
+    stepTimer.setSingleShot(true);
+}
+
+Device::~Device()
+{
+    for (auto &waiter : waiters)
+        answerLater(std::move(waiter.second), false);
+    waiters.clear();
+}
+
+void Device::start()
+{
+    // The timers die with the Device, and their connections with them.
+    QObject::connect(&kickTimer, &QTimer::timeout, [this] { logic(); });
+    QObject::connect(&stepTimer, &QTimer::timeout, [this] { logic(); });
+    logic();
+}
+
+void Device::signal_new_journal_record()
+{
+    if (Private *p = g_private.get())
+        kickTimer.start(toInterval(p->timings.kick));
+}
+
+void Device::scheduleStep(std::chrono::milliseconds delay)
+{
+    stepTimer.start(toInterval(delay));
+}
+
+void Device::releaseWaiters()
+{
+    while (!waiters.empty() && waiters.begin()->first <= remoteJournalId) {
+        auto callback = std::move(waiters.begin()->second);
+        waiters.erase(waiters.begin());
+        answerLater(std::move(callback), true);
+    }
+}
+
+LockerServices::Continuation Device::weakly(std::function<void(Device &, const CallOutcome &)> then)
+{
+    return [weak = std::weak_ptr<Device>(shared_from_this()), then = std::move(then)](CallOutcome outcome) {
+        const std::shared_ptr<Device> device = weak.lock();
+        if (!device || !g_private || g_private->device != device)
+            return;
+        then(*device, outcome);
+    };
+}
+
+void Device::logic()
+{
+    const auto label = DebugEngine::add_label(kSyncLabel);
+    if (remoteJournalIdKnown)
+        releaseWaiters();
+    if (idRequestPending || busy)
+        return;
+    Private *p = g_private.get();
+    if (!p || p->device.get() != this)
+        return;
+
+    if (!remoteJournalIdKnown) {
+        idRequestPending = true;
+        try {
+            p->call(QStringLiteral("DatabaseSynchronization::get_sync_journal_id"), QJsonValue(QJsonValue::Null),
+                    std::nullopt, weakly([](Device &d, const CallOutcome &o) { d.onJournalId(o); }));
+        } catch (const std::exception &e) {
+            idRequestPending = false;
+            qWarning() << "[DatabaseSynchronization::MainJournal] wanted remote journal_id, got exception:" << e.what();
+            scheduleStep(p->timings.retry);
+        }
+        return;
+    }
+
+    const qint64 r = remoteJournalId;
+    if (r == -1 || (r != 0 && r < p->knownMinimumId)) {
+        DEBUG_ENGINE_LOG(kLog, qCritical() << "[DatabaseSynchronization::MainJournal] full sync is needed:"
+                                           << "my id" << p->knownMinimumId << "remote id" << r);
+        busy = true;
+        return;
+    }
+    if (r >= p->knownMaximumId) {
+        qCritical() << "[DatabaseSynchronization::MainJournal] Device is synced, journal_id =" << r;
+        return;
+    }
+
+    qint64 id = 0;
+    QJsonValue encoded;
+    try {
+        const std::unique_ptr<DB::MainJournal> entry = DB::MainJournal::findNextByPk(r);
+        if (!entry) {
+            if (r == 0)
+                return;
+            qCritical() << "[DatabaseSynchronization::MainJournal] could not find existing journal entry in the database";
+            scheduleStep(p->timings.retry);
+            return;
+        }
+        id = entry->getId();
+        encoded = MainJournal::encode_journal(*entry);
+    } catch (const std::exception &e) {
+        // Nothing was sent; the same entry is tried again.
+        qWarning() << "[DatabaseSynchronization::MainJournal] could not read the next journal entry:" << e.what();
+        scheduleStep(p->timings.retry);
+        return;
+    }
+
+    busy = true;
+    try {
+        p->call(QStringLiteral("DatabaseSynchronization::sync_journal"), encoded, std::nullopt,
+                weakly([id](Device &d, const CallOutcome &o) { d.onEntrySynced(id, o); }));
+    } catch (const std::exception &e) {
+        busy = false;
+        qWarning() << "[DatabaseSynchronization::MainJournal] Remote could not sync journal entry, got exception:"
+                   << e.what();
+        scheduleStep(p->timings.retry);
+    }
+}
+
+void Device::onJournalId(const CallOutcome &outcome)
+{
+    const auto label = DebugEngine::add_label(kSyncLabel);
+    try {
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        remoteJournalId = journalIdOf(outcome.value);
+        remoteJournalIdKnown = true;
+        DEBUG_ENGINE_LOG(kLog, qCritical() << "[DatabaseSynchronization::MainJournal] Got remote journal_id:"
+                                           << remoteJournalId);
+    } catch (const std::exception &e) {
+        qWarning() << "[DatabaseSynchronization::MainJournal] wanted remote journal_id, got exception:" << e.what();
+    } catch (...) {
+        qWarning() << "[DatabaseSynchronization::MainJournal] wanted remote journal_id, got exception:"
+                   << "unknown exception";
+    }
+    idRequestPending = false;
+    if (remoteJournalIdKnown)
+        logic();
+    else if (Private *p = g_private.get())
+        scheduleStep(p->timings.retry);
+}
+
+void Device::onEntrySynced(qint64 id, const CallOutcome &outcome)
+{
+    const auto label = DebugEngine::add_label(kSyncLabel);
+    Private *p = g_private.get();
+    try {
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        DB::Settings::setValue(QStringLiteral("LastMainJournalId"), QString::number(id));
+    } catch (...) {
+        qWarning().noquote() << "[DatabaseSynchronization::MainJournal] Remote could not sync journal entry, got exception:"
+                             << LockerServices::errorText(std::current_exception());
+        busy = false;
+        if (p)
+            scheduleStep(p->timings.retry);
+        return;
+    }
+    remoteJournalId = id;
+    busy = false;
+    scheduleStep(std::chrono::milliseconds(0));
+}
+
+// ----------------------------------------------------------------- Private
+
+Private::Private(LockerComponent *owner, LockerServices::CallFunction call, Timings timings)
+    : owner(owner)
+    , call(std::move(call))
+    , timings(timings)
+    , m_alive(std::make_shared<bool>(true))
+{
+    knownMinimumId = DB::MainJournal::getMinimumId();
+    knownMaximumId = DB::MainJournal::getMaximumId();
+
+    pollTimer.setSingleShot(true);
+    cleanupTimer.setSingleShot(true);
+    pollTimer.start(toInterval(timings.firstPoll));
+    cleanupTimer.start(toInterval(timings.firstCleanup));
+
+    // The hook stays on the table's list; it does nothing once this is gone.
+    DB::MainJournal::add_callback_after_commit(
+        [this, alive = std::weak_ptr<bool>(m_alive)](const DB::MainJournal::CommitCallbackInfo &info) {
+            if (alive.expired())
+                return;
+            const auto label = DebugEngine::add_label("DatabaseSynchronization::MainJournal::db_after_commmit");
+            raiseKnownMaximum(info.Id);
+        });
+
+    connect(&pollTimer, &QTimer::timeout, this, &Private::poll);
+    connect(&cleanupTimer, &QTimer::timeout, this, &Private::cleanup);
+}
+
+Private::~Private()
+{
+    m_alive.reset();
+}
+
+void Private::raiseKnownMaximum(qint64 id)
+{
+    if (id <= knownMaximumId)
+        return;
+    knownMaximumId = id;
+    if (device)
+        device->signal_new_journal_record();
+}
+
+void Private::setLinkAuthenticated(bool authenticated)
+{
+    const auto label = DebugEngine::add_label("DatabaseSynchronization::Device::state_change");
+    if (authenticated) {
+        DEBUG_ENGINE_LOG(kLog, qCritical() << "[DatabaseSynchronization::Connection] Device connected");
+        device = std::make_shared<Device>();
+        device->start();
+    } else {
+        DEBUG_ENGINE_LOG(kLog, qCritical() << "[DatabaseSynchronization::Device] Device disconnected");
+        device.reset();
+    }
+}
+
+void Private::poll()
+{
+    const auto label = DebugEngine::add_label("DatabaseSynchronization::MainJournal::db_polling");
+    // Armed first: a failing read must not end the polling.
+    pollTimer.start(toInterval(timings.poll));
+    try {
+        raiseKnownMaximum(DB::MainJournal::getMaximumId());
+    } catch (const std::exception &e) {
+        qWarning() << "[DatabaseSynchronization::MainJournal] could not read the journal's largest id:" << e.what();
+    }
+}
+
+void Private::cleanup()
+{
+    const auto label = DebugEngine::add_label("DatabaseSynchronization::MainJournal::cleanup");
+    cleanupTimer.start(toInterval(timings.cleanupRetry));
+
+    bool ok = false;
+    qint64 last = DB::Settings::getValue(QStringLiteral("LastMainJournalId"), QStringLiteral("-1")).toLongLong(&ok);
+    if (!ok)
+        last = 0;
+
+    // Only acknowledged entries go: with nothing acknowledged (-1), none.
+    if (last > 0) {
+        const QDateTime limit = QDateTime::currentDateTimeUtc().addMonths(-1);
+        DB::MainJournalQueryBuilder query;
+        query.where_less_than(DB::MainJournal::Field::CreatedAt, limit)
+            .where_less_than(DB::MainJournal::Field::Id, last);
+        // Read them all before the first removal changes the table.
+        std::vector<std::unique_ptr<DB::MainJournal>> entries;
+        {
+            auto result = query.exec();
+            while (auto entry = result.next())
+                entries.push_back(std::move(entry));
+        }
+        for (const auto &entry : entries)
+            entry->remove(DB::RemoveMode::HARD);
+    }
+
+    knownMinimumId = DB::MainJournal::getMinimumId();
+    cleanupTimer.start(toInterval(timings.cleanup));
+}
+
+// -------------------------------------------------------------------- wait
+
+void wait_for_master_is_synced(std::function<void(bool)> callback)
+{
+    Private *p = g_private.get();
+    if (!p || !p->device) {
+        answerLater(std::move(callback), false);
+        return;
+    }
+    qint64 maximum = 0;
+    try {
+        maximum = DB::MainJournal::getMaximumId();
+    } catch (const std::exception &e) {
+        qWarning() << "[DatabaseSynchronization] could not read the journal's largest id while waiting:" << e.what();
+        answerLater(std::move(callback), false);
+        return;
+    }
+    p->raiseKnownMaximum(maximum);
+    const std::shared_ptr<Device> device = p->device;
+    if (device->remoteJournalIdKnown && device->remoteJournalId >= maximum) {
+        if (callback)
+            callback(true);
+        return;
+    }
+    device->waiters.emplace(maximum, std::move(callback));
+}
+
+// ---------------------------------------------------------------- encoding
+
+namespace MainJournal {
+
+QJsonValue encode_journal(const DB::MainJournal &entry)
+{
+    QJsonObject encoded;
+    encoded.insert(QStringLiteral("id"), QJsonValue(double(entry.getId())));
+
+    QJsonArray doors;
+    entry.getAllMainJournalDoorViaRefMainJournal([&](std::unique_ptr<DB::MainJournalDoor> link) {
+        const int id = link->getRefDoorId();
+        const auto row = DB::Door::findByPk(id, kWithDeleted);
+        doors.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
+    });
+    QJsonArray logs;
+    entry.getAllMainJournalDoorAccessLogViaRefMainJournal([&](std::unique_ptr<DB::MainJournalDoorAccessLog> link) {
+        const int id = link->getRefDoorAccessLogId();
+        const auto row = DB::DoorAccessLog::findByPk(id, kWithDeleted);
+        logs.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
+    });
+    QJsonArray dynamics;
+    entry.getAllMainJournalDynamicDoorAssignmentViaRefMainJournal(
+        [&](std::unique_ptr<DB::MainJournalDynamicDoorAssignment> link) {
+            const int id = link->getRefDynamicDoorAssignmentId();
+            const auto row = DB::DynamicDoorAssignment::findByPk(id, kWithDeleted);
+            dynamics.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
+        });
+    QJsonArray permanents;
+    entry.getAllMainJournalPermanentDoorAssignmentViaRefMainJournal(
+        [&](std::unique_ptr<DB::MainJournalPermanentDoorAssignment> link) {
+            const int id = link->getRefPermanentDoorAssignmentId();
+            const auto row = DB::PermanentDoorAssignment::findByPk(id, kWithDeleted);
+            permanents.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
+        });
+
+    if (!doors.isEmpty())
+        encoded.insert(QStringLiteral("Door"), doors);
+    if (!logs.isEmpty())
+        encoded.insert(QStringLiteral("DoorAccessLog"), logs);
+    if (!dynamics.isEmpty())
+        encoded.insert(QStringLiteral("DynamicDoorAssignment"), dynamics);
+    if (!permanents.isEmpty())
+        encoded.insert(QStringLiteral("PermanentDoorAssignment"), permanents);
+    return encoded;
+}
+
+} // namespace MainJournal
+
+} // namespace DatabaseSynchronization

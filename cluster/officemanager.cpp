@@ -1,0 +1,375 @@
+#include "cluster/officemanager.h"
+
+#include "debug/debugengine.h"
+#include "cluster/databasesynchronization.h"
+#include "db/core/jsonaccessors.h"
+#include "db/models/door.h"
+#include "db/models/doorassignment.h"
+
+#include <QJsonArray>
+#include <QtDebug>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace OfficeManager {
+
+LockerComponent *LockerComponent::m_instance = nullptr;
+
+namespace {
+
+const char kLog[] = "log";
+
+using LockerServices::CallOutcome;
+
+int toInterval(std::chrono::milliseconds ms)
+{
+    return int(std::clamp<qint64>(ms.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// The rows of a query, all read before any of them is saved.
+template <typename Builder, typename Row>
+std::vector<std::unique_ptr<Row>> readAll(const Builder &builder)
+{
+    std::vector<std::unique_ptr<Row>> rows;
+    auto result = builder.exec();
+    while (auto row = result.next())
+        rows.push_back(std::move(row));
+    return rows;
+}
+
+// Expires the due rows and keeps those the user still sees.
+void collectListed(std::vector<std::unique_ptr<DB::OfficeDoorAssignment>> rows, std::vector<LocalAssignment> &out)
+{
+    for (auto &row : rows) {
+        expire_if_due(*row);
+        if (row->getIsDeleted())
+            continue;
+        if (row->getExpired() && !row->getAllowRemovalByUserAfterExpiration())
+            continue;
+        DEBUG_ENGINE_LOG(kLog, qCritical() << "[OfficeManager] assignment" << row->getId());
+        out.emplace_back(std::move(row));
+    }
+}
+
+} // namespace
+
+// --------------------------------------------------------------- UsageRule
+
+UsageRule::UsageRule(const QJsonValue &value)
+    : m_rule(value.toObject())
+{
+}
+
+UsageRule::Status UsageRule::getStatus() const
+{
+    const QString status = m_rule.value(QStringLiteral("Status")).toString();
+    if (status == QLatin1String("Available"))
+        return Available;
+    if (status == QLatin1String("MaxNumberOfAssignmentsReached"))
+        return MaxNumberOfAssignmentsReached;
+    if (status == QLatin1String("NoAvailableDoors"))
+        return NoAvailableDoors;
+    if (status == QLatin1String("Expired"))
+        return Expired;
+    return Unknown;
+}
+
+QString UsageRule::getDisplayName() const
+{
+    return QStringLiteral("TODO");
+}
+
+void UsageRule::make_reservation(DB::UserPk user, std::chrono::milliseconds timeout,
+                                 std::function<void(LocalAssignment, bool)> callback) const
+{
+    LockerComponent::instance().d().makeReservation(*this, user, timeout, std::move(callback));
+}
+
+// --------------------------------------------------------- LocalAssignment
+
+LocalAssignment::LocalAssignment() = default;
+LocalAssignment::LocalAssignment(std::unique_ptr<DB::OfficeDoorAssignment> assignment)
+    : m_assignment(std::move(assignment))
+{
+}
+LocalAssignment::LocalAssignment(LocalAssignment &&) noexcept = default;
+LocalAssignment &LocalAssignment::operator=(LocalAssignment &&) noexcept = default;
+LocalAssignment::~LocalAssignment() = default;
+
+DB::DoorPk LocalAssignment::getDoorPk() const
+{
+    return m_assignment->getDoorPk();
+}
+
+bool LocalAssignment::getExpired() const
+{
+    return m_assignment->getExpired();
+}
+
+QDateTime LocalAssignment::getExpiredAt() const
+{
+    return m_assignment->getExpiredAt();
+}
+
+QDateTime LocalAssignment::getExpiresAt() const
+{
+    return m_assignment->getExpiresAt();
+}
+
+bool LocalAssignment::getAllowTerminateByUser() const
+{
+    return m_assignment->getAllowTerminateByUser();
+}
+
+bool LocalAssignment::getAllowRemovalByUserAfterExpiration() const
+{
+    return m_assignment->getAllowRemovalByUserAfterExpiration();
+}
+
+bool LocalAssignment::terminate()
+{
+    m_assignment->remove();
+    return true;
+}
+
+// ------------------------------------------------------------------ expiry
+
+void expire_if_due(DB::OfficeDoorAssignment &assignment)
+{
+    expire_if_due(assignment, QDateTime::currentDateTimeUtc());
+}
+
+void expire_if_due(DB::OfficeDoorAssignment &assignment, const QDateTime &now)
+{
+    if (assignment.getExpired())
+        return;
+    const QDateTime expiresAt = assignment.getExpiresAt();
+    if (expiresAt.isNull() || now < expiresAt)
+        return;
+    assignment.setExpired(true);
+    DB::optional<DB::OfficeDoorAssignmentExpiredReason> reason;
+    if (const auto planned = assignment.getExpiresAtReason())
+        reason = DB::OfficeDoorAssignmentExpiredReason(int(*planned));
+    assignment.setExpiredReason(reason);
+    assignment.setExpiredAt(expiresAt);
+    assignment.save();
+}
+
+// ----------------------------------------------------------------- Private
+
+Private::Private(LockerServices::CallFunction call, Timings timings)
+    : call(std::move(call))
+    , timings(timings)
+    , m_alive(std::make_shared<bool>(true))
+{
+    connect(&expiryTimer, &QTimer::timeout, this, &Private::expiryPass);
+    expiryTimer.setSingleShot(false);
+    expiryTimer.start(toInterval(timings.first));
+    // The hook stays on the table's list; it does nothing once this is gone.
+    DB::OfficeDoorAssignment::add_callback_after_commit(
+        [this, alive = std::weak_ptr<bool>(m_alive)](const DB::OfficeDoorAssignment::CommitCallbackInfo &) {
+            if (alive.expired())
+                return;
+            expiryTimer.start(toInterval(this->timings.soon));
+        });
+}
+
+Private::~Private()
+{
+    m_alive.reset();
+}
+
+void Private::afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then)
+{
+    auto done = std::make_shared<bool>(false);
+    auto proceed = [done, then = std::move(then)] {
+        if (*done)
+            return;
+        *done = true;
+        then();
+    };
+    // The wait has no limit of its own; the caller's time-out bounds it, and
+    // a release after that is ignored.
+    QTimer::singleShot(toInterval(timeout), proceed);
+    DatabaseSynchronization::wait_for_master_is_synced([proceed](bool) { proceed(); });
+}
+
+void Private::getRemoteOptionsForUser(DB::UserPk user, std::chrono::milliseconds timeout,
+                                      std::function<void(AvailableOptions, bool)> callback) const
+{
+    const QJsonObject params{{"User", user.asJson()}};
+    LockerServices::CallFunction call = this->call;
+    afterJournalSynced(timeout, [call, params, timeout, user, callback] {
+        auto answer = [user, callback](const CallOutcome &outcome) {
+            AvailableOptions options{user, {}};
+            bool ok = false;
+            try {
+                if (outcome.error)
+                    std::rethrow_exception(outcome.error);
+                const QJsonObject result = ::getObject(outcome.value);
+                const QJsonValue rules = result.value(QStringLiteral("Rules"));
+                if (rules.isArray()) {
+                    for (const QJsonValue &rule : rules.toArray())
+                        options.rules.emplace_back(rule);
+                }
+                ok = true;
+            } catch (...) {
+                qCritical().noquote() << "[OfficeManager]"
+                                      << "Could not getRemoteOptionsForUser:"
+                                      << LockerServices::errorText(std::current_exception());
+                options.rules.clear();
+            }
+            if (callback)
+                callback(std::move(options), ok);
+        };
+        try {
+            call(QStringLiteral("OfficeManager::get_options_for_user"), params, timeout, answer);
+        } catch (...) {
+            // No call went out: answer as a failed one, later.
+            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallOutcome{{}, error}); });
+        }
+    });
+}
+
+void Private::makeReservation(const UsageRule &rule, DB::UserPk user, std::chrono::milliseconds timeout,
+                              std::function<void(LocalAssignment, bool)> callback) const
+{
+    QJsonObject params{{"User", user.asJson()}};
+    // A rule without "Pk" sends no "Rule".
+    const QJsonValue pk = rule.json().value(QStringLiteral("Pk"));
+    if (!pk.isUndefined())
+        params.insert(QStringLiteral("Rule"), pk);
+    LockerServices::CallFunction call = this->call;
+    afterJournalSynced(timeout, [call, params, timeout, callback] {
+        auto answer = [callback](const CallOutcome &outcome) {
+            LocalAssignment assignment;
+            bool ok = false;
+            try {
+                if (outcome.error)
+                    std::rethrow_exception(outcome.error);
+                const QJsonObject result = ::getObject(outcome.value);
+                const QJsonValue key = result.value(QStringLiteral("assignment"));
+                const DB::OfficeDoorAssignmentPk pk = DB::OfficeDoorAssignmentPk::fromJson(key);
+                // The row must have arrived through synchronisation already.
+                if (key.toObject().contains(QStringLiteral("Id"))) {
+                    if (auto row = pk.findByPk()) {
+                        assignment = LocalAssignment(std::move(row));
+                        ok = true;
+                    }
+                }
+            } catch (...) {
+                qCritical().noquote() << "[OfficeManager]"
+                                      << "Could not make_reservation:"
+                                      << LockerServices::errorText(std::current_exception());
+                assignment = LocalAssignment();
+                ok = false;
+            }
+            if (callback)
+                callback(std::move(assignment), ok);
+        };
+        try {
+            call(QStringLiteral("OfficeManager::create_assignment_for_user"), params, timeout, answer);
+        } catch (...) {
+            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallOutcome{{}, error}); });
+        }
+    });
+}
+
+std::vector<LocalAssignment> Private::getLocalAssignments(DB::UserPk user) const
+{
+    DEBUG_ENGINE_LOG(kLog, qCritical() << "[OfficeManager] Getting local assignments for user" << user.Id);
+    DB::PermanentDoorAssignmentQueryBuilder permanent;
+    permanent.where_eq(false, DB::PermanentDoorAssignment::Field::IsDeleted, 0)
+        .where_eq(false, DB::PermanentDoorAssignment::Field::UserId, user.Id);
+    DB::DynamicDoorAssignmentQueryBuilder dynamic;
+    dynamic.where_eq(false, DB::DynamicDoorAssignment::Field::IsDeleted, 0)
+        .where_eq(false, DB::DynamicDoorAssignment::Field::UserId, user.Id);
+
+    // Every row is read before the first expiry saves one.
+    std::vector<std::unique_ptr<DB::OfficeDoorAssignment>> permanentRows;
+    for (auto &row : readAll<DB::PermanentDoorAssignmentQueryBuilder, DB::PermanentDoorAssignment>(permanent))
+        permanentRows.push_back(std::move(row));
+    std::vector<std::unique_ptr<DB::OfficeDoorAssignment>> dynamicRows;
+    for (auto &row : readAll<DB::DynamicDoorAssignmentQueryBuilder, DB::DynamicDoorAssignment>(dynamic))
+        dynamicRows.push_back(std::move(row));
+
+    std::vector<LocalAssignment> listed;
+    collectListed(std::move(permanentRows), listed);
+    collectListed(std::move(dynamicRows), listed);
+    return listed;
+}
+
+void Private::expiryPass()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+
+    DB::OfficeDoorAssignmentQueryBuilder due;
+    due.where_eq(false, DB::OfficeDoorAssignment::Field::Expired, false)
+        .where_less_than(DB::OfficeDoorAssignment::Field::ExpiresAt, start);
+    // Every due row is read before the first one is saved.
+    for (auto &row : readAll<DB::OfficeDoorAssignmentQueryBuilder, DB::OfficeDoorAssignment>(due))
+        expire_if_due(*row, start);
+
+    DB::OfficeDoorAssignmentQueryBuilder next;
+    next.where_eq(false, DB::OfficeDoorAssignment::Field::Expired, false)
+        .where_is_null(true, DB::OfficeDoorAssignment::Field::ExpiresAt)
+        .order(DB::OfficeDoorAssignment::Field::ExpiresAt, DB::order::ASC)
+        .limit(1);
+    std::unique_ptr<DB::OfficeDoorAssignment> nextRow;
+    {
+        auto result = next.exec();
+        nextRow = result.next();
+    }
+
+    // A span beyond the timer's range re-arms it at the longest it takes.
+    expiryTimer.start(toInterval(expiryInterval(start, nextRow ? nextRow->getExpiresAt() : QDateTime(), timings)));
+}
+
+std::chrono::milliseconds expiryInterval(const QDateTime &start, const QDateTime &next, const Timings &timings)
+{
+    if (next.isNull())
+        return timings.idle;
+    if (next < start)
+        return timings.soon;
+    return std::chrono::milliseconds(start.msecsTo(next));
+}
+
+// ---------------------------------------------------------- LockerComponent
+
+LockerComponent::LockerComponent(LockerServices::CallFunction call, Timings timings)
+{
+    const auto label = DebugEngine::add_label("OfficeManager::constructor");
+    if (m_instance)
+        throw std::logic_error("Contructing OfficeManager::LockerComponent instance again");
+    m_private = std::make_unique<Private>(std::move(call), timings);
+    m_instance = this;
+}
+
+LockerComponent::~LockerComponent()
+{
+    m_private.reset();
+    if (m_instance == this)
+        m_instance = nullptr;
+}
+
+LockerComponent &LockerComponent::instance()
+{
+    if (!m_instance)
+        throw std::logic_error("Using uncontructed OfficeManager::LockerComponent instance");
+    return *m_instance;
+}
+
+void LockerComponent::getRemoteOptionsForUser(DB::UserPk user, std::chrono::milliseconds timeout,
+                                              std::function<void(AvailableOptions, bool)> callback) const
+{
+    m_private->getRemoteOptionsForUser(user, timeout, std::move(callback));
+}
+
+std::vector<LocalAssignment> LockerComponent::getLocalAssignments(DB::UserPk user) const
+{
+    return m_private->getLocalAssignments(user);
+}
+
+} // namespace OfficeManager
