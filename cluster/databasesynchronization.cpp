@@ -234,7 +234,6 @@ Private::Private(LockerComponent *owner, LockerServices::CallFunction call, Timi
     : owner(owner)
     , call(std::move(call))
     , timings(timings)
-    , m_alive(std::make_shared<bool>(true))
 {
     knownMinimumId = DB::MainJournal::getMinimumId();
     knownMaximumId = DB::MainJournal::getMaximumId();
@@ -244,23 +243,17 @@ Private::Private(LockerComponent *owner, LockerServices::CallFunction call, Timi
     pollTimer.start(toInterval(timings.firstPoll));
     cleanupTimer.start(toInterval(timings.firstCleanup));
 
-    // The hook stays on the table's list; it does nothing once this is gone.
-    DB::MainJournal::add_callback_after_commit(
-        [this, alive = std::weak_ptr<bool>(m_alive)](const DB::MainJournal::CommitCallbackInfo &info) {
-            if (alive.expired())
-                return;
-            const auto label = DebugEngine::add_label("DatabaseSynchronization::MainJournal::db_after_commmit");
-            raiseKnownMaximum(info.Id);
-        });
+    // Registered for as long as this lives.
+    DB::MainJournal::add_callback_after_commit(this, [this](const DB::MainJournal::CommitCallbackInfo &info) {
+        const auto label = DebugEngine::add_label("DatabaseSynchronization::MainJournal::db_after_commmit");
+        raiseKnownMaximum(info.Id);
+    });
 
     connect(&pollTimer, &QTimer::timeout, this, &Private::poll);
     connect(&cleanupTimer, &QTimer::timeout, this, &Private::cleanup);
 }
 
-Private::~Private()
-{
-    m_alive.reset();
-}
+Private::~Private() = default;
 
 void Private::raiseKnownMaximum(qint64 id)
 {

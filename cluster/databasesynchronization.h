@@ -104,9 +104,6 @@ public:
     std::shared_ptr<Device> device;
     LockerServices::CallFunction call;
     Timings timings;
-
-private:
-    std::shared_ptr<bool> m_alive;
 };
 
 extern std::unique_ptr<Private> g_private;

@@ -117,11 +117,8 @@ Private::Private(LockerServices::CallFunction call, std::function<bool()> authen
 {
     cycleTimer.setSingleShot(true);
     connect(&cycleTimer, &QTimer::timeout, this, &Private::proc_logic);
-    // The hook stays on the table's list; it does nothing once this is gone.
-    DB::Event::add_callback_after_commit([this, alive = std::weak_ptr<bool>(m_alive)](const DB::Event::CommitCallbackInfo &) {
-        if (!alive.expired())
-            proc_new_data_notif();
-    });
+    // Registered for as long as this lives.
+    DB::Event::add_callback_after_commit(this, [this](const DB::Event::CommitCallbackInfo &) { proc_new_data_notif(); });
     proc_start();
 }
 

@@ -162,24 +162,18 @@ void expire_if_due(DB::OfficeDoorAssignment &assignment, const QDateTime &now)
 Private::Private(LockerServices::CallFunction call, Timings timings)
     : call(std::move(call))
     , timings(timings)
-    , m_alive(std::make_shared<bool>(true))
 {
     connect(&expiryTimer, &QTimer::timeout, this, &Private::expiryPass);
     expiryTimer.setSingleShot(false);
     expiryTimer.start(toInterval(timings.first));
-    // The hook stays on the table's list; it does nothing once this is gone.
+    // Registered for as long as this lives.
     DB::OfficeDoorAssignment::add_callback_after_commit(
-        [this, alive = std::weak_ptr<bool>(m_alive)](const DB::OfficeDoorAssignment::CommitCallbackInfo &) {
-            if (alive.expired())
-                return;
+        this, [this](const DB::OfficeDoorAssignment::CommitCallbackInfo &) {
             expiryTimer.start(toInterval(this->timings.soon));
         });
 }
 
-Private::~Private()
-{
-    m_alive.reset();
-}
+Private::~Private() = default;
 
 void Private::afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then)
 {

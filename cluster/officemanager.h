@@ -136,8 +136,6 @@ private:
     // Runs `then` once the manager node holds the journal, or once the wait
     // has lasted `timeout`, whichever comes first; exactly once.
     static void afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then);
-
-    std::shared_ptr<bool> m_alive;
 };
 
 // The service, one per process.

@@ -393,7 +393,11 @@ private slots:
 
         // Terminated: soft-deleted, and gone from the next listing.
         auto all = office.getLocalAssignments(DB::UserPk{5});
+        const qint64 journalBefore = DB::MainJournal::getMaximumId();
         QVERIFY(all[3].terminate());
+        const qint64 entry = DB::MainJournal::getMaximumId();
+        QCOMPARE(entry, journalBefore + 1);
+        QVERIFY(DB::MainJournalDynamicDoorAssignment::findByPk(entry, 1));
         const auto terminated = load(1);
         QVERIFY(terminated->getIsDeleted());
         QVERIFY(terminated->getDeletedAt().isValid());
