@@ -15,6 +15,12 @@ namespace {
 
 // The manager whose handler is installed; cleared when it goes away.
 LogManager *gActive = nullptr;
+// What construct() made, and whether mSelf has since destroyed it at exit.
+// Plain values, unlike mSelf they stay readable after static destruction, so
+// a late caller gets the "not initialized" error instead of reading a
+// destroyed holder.
+LogManager *gConstructed = nullptr;
+bool gTornDown = false;
 // Set while a traffic line is written, so that a message raised by that
 // write cannot recurse into it.
 bool gInHandler = false;
@@ -48,17 +54,20 @@ void writeStandardError(const QString &message)
 
 LogManager *LogManager::construct(const QString &path)
 {
-    if (mSelf)
+    if (gConstructed)
         throw std::logic_error("External controller already initialized");
+    if (gTornDown)
+        throw std::logic_error("External controller not initialized");
     mSelf = std::make_unique<LogManager>(path, nullptr);
-    return mSelf.get();
+    gConstructed = mSelf.get();
+    return gConstructed;
 }
 
 LogManager *LogManager::instance()
 {
-    if (!mSelf)
+    if (!gConstructed)
         throw std::logic_error("External controller not initialized");
-    return mSelf.get();
+    return gConstructed;
 }
 
 LogManager::LogManager(const QString &path, QObject *parent)
@@ -76,6 +85,11 @@ LogManager::LogManager(const QString &path, QObject *parent)
 
 LogManager::~LogManager()
 {
+    // Only mSelf destroys the constructed manager, when the process exits.
+    if (gConstructed == this) {
+        gConstructed = nullptr;
+        gTornDown = true;
+    }
     if (gActive == this) {
         qInstallMessageHandler(nullptr);
         gActive = nullptr;

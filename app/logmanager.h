@@ -23,7 +23,8 @@ class LogManager : public QObject
 public:
     // Creates the process's log manager; throws std::logic_error when one exists.
     static LogManager *construct(const QString &path);
-    // Throws std::logic_error before construct().
+    // Throws std::logic_error before construct() and once the process's
+    // static destruction has destroyed the log manager.
     static LogManager *instance();
 
     // Opens `path` for appending and installs the message handler.
