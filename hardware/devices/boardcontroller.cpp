@@ -64,8 +64,8 @@ void install(std::unique_ptr<BoardControllerImpl> board)
 // ---------------------------------------------------------------- state
 
 BoardControllerImpl::BoardControllerImpl()
-    : reedPoll(PollingTask::Mode::Periodic, std::chrono::milliseconds(100))
-    , tempPoll(PollingTask::Mode::Periodic, std::chrono::milliseconds(10000))
+    : reedPoll(PollingTask::Mode::Periodic, timings.reedPoll)
+    , tempPoll(PollingTask::Mode::Periodic, timings.temperaturePoll)
 {
     qRegisterMetaType<Devices::IDevice *>("VT::HardwareInterface::Devices::IDevice*");
 }
@@ -384,7 +384,7 @@ void BoardController::onFirmwareReset()
     state()->reedPoll.stop();
     state()->tempPoll.stop();
 
-    QTimer::singleShot(firmwareResetRecoveryDelay, Qt::CoarseTimer, this, [this]() {
+    QTimer::singleShot(state()->timings.firmwareResetRecovery, Qt::CoarseTimer, this, [this]() {
         reloadDevices();
         state()->operational = true;
         emit started();
@@ -396,8 +396,21 @@ void BoardController::onFirmwareReset()
 
 void BoardController::startPolls()
 {
-    state()->reedPoll.start(pollStartDelay);
-    state()->tempPoll.start(pollStartDelay);
+    state()->reedPoll.start(state()->timings.pollStart);
+    state()->tempPoll.start(state()->timings.pollStart);
+}
+
+void BoardController::setTimings(const Timings &timings)
+{
+    BoardControllerImpl &board = *state();
+    board.timings = timings;
+    board.reedPoll.setPeriod(timings.reedPoll);
+    board.tempPoll.setPeriod(timings.temperaturePoll);
+}
+
+const BoardController::Timings &BoardController::timings() const
+{
+    return state()->timings;
 }
 
 // -------------------------------------------------------------- polling

@@ -45,6 +45,20 @@ public:
     static constexpr std::chrono::milliseconds pollStartDelay{2000};
     // After a firmware reset the board is given this long before recovery.
     static constexpr std::chrono::milliseconds firmwareResetRecoveryDelay{10000};
+    static constexpr std::chrono::milliseconds reedPollPeriod{100};
+    static constexpr std::chrono::milliseconds temperaturePollPeriod{10000};
+
+    // The delays of the controller and its devices. The program keeps the
+    // defaults; tests that show a behaviour rather than a delay shorten them.
+    struct Timings
+    {
+        std::chrono::milliseconds pollStart = pollStartDelay;
+        std::chrono::milliseconds firmwareResetRecovery = firmwareResetRecoveryDelay;
+        std::chrono::milliseconds reedPoll = reedPollPeriod;
+        std::chrono::milliseconds temperaturePoll = temperaturePollPeriod;
+        // A device in ERROR reloads itself this much later.
+        std::chrono::milliseconds deviceErrorReload{10000};
+    };
 
     // The transport may be empty: such a controller has no link and sends
     // nothing.
@@ -60,6 +74,10 @@ public:
     virtual void sendDebugCommand(QString frame);
 
     const QString &version() const;
+
+    // Applies from the next timer armed; the poll periods at once.
+    void setTimings(const Timings &timings);
+    const Timings &timings() const;
     bool getOperational() const;
     unsigned getDevicesCount() const;
     // A copy of the live-device set; the pointers are valid only while the

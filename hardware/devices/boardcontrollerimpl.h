@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/button.h"
 #include "hardware/devices/lockeraux.h"
 #include "hardware/devices/modbuslockerdevice.h"
@@ -45,6 +46,7 @@ public:
     BoardController *controller = nullptr;
     QString version;
     bool operational = false;
+    BoardController::Timings timings;
     std::shared_ptr<HMI::CommandProcessor> processor;
     // Every device object alive, ordered by object address. Not owning.
     std::set<Devices::IDevice *> liveDevices;

@@ -53,6 +53,9 @@ IDevice::~IDevice()
         m_board->liveDevices.erase(this);
 }
 
+static_assert(BoardController::Timings().deviceErrorReload == IDevice::errorReloadDelay,
+              "the controller's default is the device's delay");
+
 void IDevice::set_state(State state)
 {
     if (state == m_state)
@@ -61,7 +64,8 @@ void IDevice::set_state(State state)
     emit stateChanged();
     if (state == State::ERROR) {
         // Every entry into ERROR arms its own retry; dropped with the device.
-        QTimer::singleShot(errorReloadDelay, Qt::CoarseTimer, this, [this]() { reload_async(); });
+        const std::chrono::milliseconds delay = m_board ? m_board->timings.deviceErrorReload : errorReloadDelay;
+        QTimer::singleShot(delay, Qt::CoarseTimer, this, [this]() { reload_async(); });
     }
 }
 

@@ -39,6 +39,12 @@ void PollingTask::decrement()
     }
 }
 
+void PollingTask::setPeriod(std::chrono::milliseconds period)
+{
+    m_period = period;
+    m_timer.setInterval(period);
+}
+
 void PollingTask::stop()
 {
     m_running = false;

@@ -30,6 +30,8 @@ public:
 
     Mode mode() const { return m_mode; }
     std::chrono::milliseconds period() const { return m_period; }
+    // Takes effect from the next (re)start of the timer.
+    void setPeriod(std::chrono::milliseconds period);
     bool is_running() const { return m_running; }
     bool is_timer_active() const { return m_timer.isActive(); }
     int outstanding() const { return m_outstanding; }
@@ -51,7 +53,7 @@ private slots:
 
 private:
     const Mode m_mode;
-    const std::chrono::milliseconds m_period;
+    std::chrono::milliseconds m_period;
     bool m_running = false;
     QTimer m_timer;
     int m_outstanding = 0;

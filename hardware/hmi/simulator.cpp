@@ -15,7 +15,6 @@ namespace HMI {
 
 namespace {
 
-constexpr int closeAfter = 5000; // ms from an opening write until the door closes again
 
 int toNumber(const QString &field)
 {
@@ -102,6 +101,7 @@ public:
     QPointer<SimulatorTransport> transport;
     bool handedOut = false;
     std::map<int, SimulatedAuxBoard> boards;
+    std::chrono::milliseconds doorCloseDelay = CommandProcessorSimulator::defaultDoorCloseDelay;
 };
 
 std::unique_ptr<ITransport> CommandProcessorSimulator::Impl::get_transport()
@@ -134,7 +134,7 @@ void CommandProcessorSimulator::Impl::open(int address)
     // The simulator is the context: its timers die with it. The map only
     // grows, so the address is still there when they fire.
     QTimer::singleShot(delay, Qt::PreciseTimer, q, [this, address]() { board(address).doorOpen = true; });
-    QTimer::singleShot(closeAfter, Qt::PreciseTimer, q, [this, address]() { board(address).doorOpen = false; });
+    QTimer::singleShot(doorCloseDelay, Qt::PreciseTimer, q, [this, address]() { board(address).doorOpen = false; });
 }
 
 void CommandProcessorSimulator::Impl::on_new_message(const QByteArray &frame)
@@ -215,6 +215,11 @@ CommandProcessorSimulator::~CommandProcessorSimulator()
     // A transport that outlives the simulator drops what is written.
     if (d->transport)
         d->transport->setWriteHook(SimulatorTransport::WriteHook());
+}
+
+void CommandProcessorSimulator::setDoorCloseDelay(std::chrono::milliseconds delay)
+{
+    d->doorCloseDelay = delay;
 }
 
 std::unique_ptr<ITransport> CommandProcessorSimulator::get_transport()

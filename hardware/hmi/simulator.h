@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,8 @@
 //
 //   board info                 0,4,seq,0,0.0.0
 //   write reg 2 (open)         the door opens after the board's open delay and
-//                              closes 5000 ms after the write; 0,1,seq,0
+//                              closes 5000 ms after the write (settable);
+//                              0,1,seq,0
 //   write reg 4 (lock time)    the open delay becomes the written number; 0,1,seq,0
 //   read dev 0 reg 9 / reg 10  the number of boards / their addresses
 //   read reg 8 / 3 / 11        firmware "0.0.0" / door 1 or 0 / temperature x16
@@ -89,8 +91,14 @@ class CommandProcessorSimulator : public QObject
     Q_OBJECT
 
 public:
+    // From an opening write until the simulated door closes again.
+    static constexpr std::chrono::milliseconds defaultDoorCloseDelay{5000};
+
     CommandProcessorSimulator();
     ~CommandProcessorSimulator() override;
+
+    // Tests that show what follows a closing shorten the wait for it.
+    void setDoorCloseDelay(std::chrono::milliseconds delay);
 
     // The transport to give to the board controller in place of the serial
     // transport; the caller owns it. Only one transport per simulator: a

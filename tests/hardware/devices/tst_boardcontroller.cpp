@@ -106,6 +106,13 @@ void TestBoardController::discoveryAndPolling()
     Rig rig;
     ControllerLog signalLog(rig.controller.get());
     Tap &tap = *rig.tap;
+    // The order of what happens, not the length of the delays (their
+    // defaults: tst_boardcontrollerevents).
+    BoardController::Timings timings;
+    timings.pollStart = std::chrono::milliseconds(300);
+    timings.temperaturePoll = std::chrono::milliseconds(1000);
+    rig.controller->setTimings(timings);
+    rig.simulator->setDoorCloseDelay(std::chrono::milliseconds(1000));
 
     // At first only the board-info request; the polls have not started.
     QCOMPARE(tap.frames.size(), 1);
@@ -140,16 +147,16 @@ void TestBoardController::discoveryAndPolling()
         QCOMPARE(device->bus(), QStringLiteral("i2c"));
     }
 
-    // The reed polls begin about 2000 ms after the pass.
+    // The reed polls begin a poll-start delay after the pass.
     const auto isReedRead = [](const Tap::Frame &frame) {
         return frame.fields.value(1) == "2" && frame.fields.value(4) == "3";
     };
     QTRY_VERIFY_WITH_TIMEOUT(!tap.matching(isReedRead).isEmpty(), 5000);
     const qint64 firstPoll = tap.matching(isReedRead).first().at - startedAt;
-    QVERIFY2(firstPoll >= 1700 && firstPoll <= 3500, qPrintable(QString::number(firstPoll)));
+    QVERIFY2(firstPoll >= 250 && firstPoll <= 1500, qPrintable(QString::number(firstPoll)));
 
-    // A door's lock opens board 5; its reed reports the opening and, 5 s
-    // after the opening command, the closing.
+    // A door's lock opens board 5; its reed reports the opening and, once
+    // the simulated door closes after the opening command, the closing.
     auto lock = rig.controller->get_lock_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
     auto reed = rig.controller->get_reed_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
     auto sensor = rig.controller->get_temp_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
@@ -173,20 +180,25 @@ void TestBoardController::discoveryAndPolling()
     QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 1, 2000);
     QCOMPARE(reedChanges.at(0).second, true);
     QCOMPARE(rig.controller->getDoorsOpen(), 1u);
-    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 2, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 2, 4000);
     QCOMPARE(reedChanges.at(1).second, false);
     const qint64 closedAfter = reedChanges.at(1).first - openedAt;
-    QVERIFY2(closedAfter >= 4900 && closedAfter <= 6500, qPrintable(QString::number(closedAfter)));
+    QVERIFY2(closedAfter >= 950 && closedAfter <= 2500, qPrintable(QString::number(closedAfter)));
     QCOMPARE(rig.controller->getDoorsOpen(), 0u);
 
-    // The temperature poll's first cycle, 10 s after it started, reads
-    // every board: the simulator's boards read -100 degrees.
+    // The temperature poll's first cycle, one period after it started,
+    // reads every board: the simulator's boards read -100 degrees.
     const auto isTemperatureRead = [](const Tap::Frame &frame) {
         return frame.fields.value(1) == "2" && frame.fields.value(4) == "11";
     };
-    QTRY_COMPARE_WITH_TIMEOUT(tap.matching(isTemperatureRead).size(), 20, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tap.matching(isTemperatureRead).size() >= 20, 5000);
+    // One read per board in the first cycle.
+    std::set<QByteArray> firstCycle;
+    for (const Tap::Frame &frame : tap.matching(isTemperatureRead).mid(0, 20))
+        firstCycle.insert(frame.fields.value(3));
+    QCOMPARE(firstCycle.size(), std::size_t(20));
     const qint64 firstTemperature = tap.matching(isTemperatureRead).first().at - startedAt;
-    QVERIFY2(firstTemperature >= 11000 && firstTemperature <= 14000, qPrintable(QString::number(firstTemperature)));
+    QVERIFY2(firstTemperature >= 1100 && firstTemperature <= 3500, qPrintable(QString::number(firstTemperature)));
     QTRY_COMPARE(sensor->value(), -100.0);
     QTRY_VERIFY([&]() {
         for (IDevice *device : rig.controller->devices())

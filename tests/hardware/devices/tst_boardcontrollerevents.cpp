@@ -1,6 +1,6 @@
 // What the interface board reports on its own, on the board simulator: the
 // long press of its button and the reset of its firmware, with the
-// controller's recovery 10 s later.
+// controller's recovery after its delay (10 s unless shortened).
 
 #include "hardware/devices/boardcontroller.h"
 #include "tests/hardware/devices/boardrig.h"
@@ -23,6 +23,7 @@ private slots:
 
     void longPressOpensTheInstallationMenu();
     void firmwareResetAndRecovery();
+    void defaultTimings();
 };
 
 void TestBoardControllerEvents::cleanup()
@@ -65,6 +66,11 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
     LogCapture log;
     log.keepTraffic = false;
     Rig rig;
+    // What the reset sets off, not the length of the delays (defaultTimings).
+    BoardController::Timings timings;
+    timings.pollStart = std::chrono::milliseconds(200);
+    timings.firmwareResetRecovery = std::chrono::milliseconds(1000);
+    rig.controller->setTimings(timings);
     QStringList signalNames;
     QList<qint64> signalTimes;
     for (auto signal : {&BoardController::started, &BoardController::operationalChanged,
@@ -81,7 +87,7 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
     QTRY_COMPARE(signalNames.count("started"), 1);
     // Past every delayed start of the polls that the pass armed: a start
     // still pending would restart them after the reset.
-    QTest::qWait(2800);
+    QTest::qWait(500);
     QVERIFY(rig.board().reedPoll.is_running() && rig.board().tempPoll.is_running());
     signalNames.clear();
     signalTimes.clear();
@@ -94,18 +100,31 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
     QVERIFY(!rig.board().tempPoll.is_running());
     QVERIFY(log.contains(QStringLiteral("\n\n[BoardController] detected a firmware reset!!!\n\n")));
 
-    // 10 s later: announced at once, and once more when the discovery that
-    // the recovery started completes.
-    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 1, 13000);
+    // After the delay: announced at once, and once more when the discovery
+    // that the recovery started completes.
+    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 1, 4000);
     const int recovery = signalNames.indexOf("started");
     const qint64 recoveredAfter = signalTimes.at(recovery) - resetAt;
-    QVERIFY2(recoveredAfter >= 9400 && recoveredAfter <= 11500, qPrintable(QString::number(recoveredAfter)));
+    QVERIFY2(recoveredAfter >= 900 && recoveredAfter <= 2500, qPrintable(QString::number(recoveredAfter)));
     QCOMPARE(signalNames.mid(recovery, 3), QStringList({"started", "operationalChanged", "devicesChanged"}));
     QVERIFY(rig.controller->getOperational());
     QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 2, 3000);
     QCOMPARE(signalNames.count("error"), 0);
     QCOMPARE(rig.controller->getDevicesCount(), 20u);
     QTRY_VERIFY_WITH_TIMEOUT(rig.board().reedPoll.is_running(), 3000);
+}
+
+void TestBoardControllerEvents::defaultTimings()
+{
+    Rig rig;
+    const BoardController::Timings &timings = rig.controller->timings();
+    QCOMPARE(timings.pollStart, std::chrono::milliseconds(2000));
+    QCOMPARE(timings.firmwareResetRecovery, std::chrono::milliseconds(10000));
+    QCOMPARE(timings.reedPoll, std::chrono::milliseconds(100));
+    QCOMPARE(timings.temperaturePoll, std::chrono::milliseconds(10000));
+    QCOMPARE(timings.deviceErrorReload, std::chrono::milliseconds(10000));
+    QCOMPARE(rig.board().reedPoll.period(), std::chrono::milliseconds(100));
+    QCOMPARE(rig.board().tempPoll.period(), std::chrono::milliseconds(10000));
 }
 
 QTEST_GUILESS_MAIN(TestBoardControllerEvents)

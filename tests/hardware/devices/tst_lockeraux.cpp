@@ -705,8 +705,15 @@ void TestLockerAux::interfaceSlotsAndDefaults()
 
 void TestLockerAux::errorBringsOneReloadPerEntry()
 {
-    // ERROR, OPERATIONAL and ERROR again: two reloads 10 s later. A reload
-    // that fails while the device is in ERROR changes nothing.
+    // ERROR, OPERATIONAL and ERROR again: two reloads one delay later (the
+    // delay's length: tst_boardcontrollerevents). A reload that fails while
+    // the device is in ERROR changes nothing.
+    BoardController::Timings &timings = BoardControllerImpl::current()->timings;
+    const std::chrono::milliseconds saved = timings.deviceErrorReload;
+    timings.deviceErrorReload = std::chrono::milliseconds(1000);
+    const auto restore = qScopeGuard([saved]() {
+        BoardControllerImpl::current()->timings.deviceErrorReload = saved;
+    });
     Link link;
     auto device = identified(link, 15);
     QVERIFY(device);
@@ -721,10 +728,10 @@ void TestLockerAux::errorBringsOneReloadPerEntry()
     device->set_state(IDevice::State::ERROR);
     QCOMPARE(stateSpy.count(), 3);
 
-    QTest::qWait(8500);
+    QTest::qWait(850);
     QCOMPARE(link.writes(), before);
     QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 1, 3000);
-    QVERIFY2(clock.elapsed() >= 9000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(link.last(), QByteArray("$0,2,2,15,8#"));
     // Unanswered: the second reload's read follows the time-out.
     QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 2, 2000);
