@@ -3,18 +3,22 @@
 #include <QTextStream>
 
 #include <cstring>
-#include <regex>
-#include <string>
 
 namespace {
 
-// "[:space:]" is a plain bracket expression here (the characters of the word),
-// not a white-space class: an indented header is a rule, as it always was.
-const std::regex &sectionHeaderExpression()
+// A header is "[:space:]*\[([a-zA-Z0-9]+)\]" as a whole line, where
+// "[:space:]" is a plain bracket expression (the characters of the word), not
+// a white-space class: an indented header is a rule, as it always was. Matched
+// by hand: the standard regex engine recurses once per character and a long
+// line overflowed the stack.
+bool isHeaderLead(char c)
 {
-    static const std::regex expression("[:space:]*\\[([a-zA-Z0-9]+)\\]",
-                                       std::regex::ECMAScript);
-    return expression;
+    return c == ':' || c == 's' || c == 'p' || c == 'a' || c == 'c' || c == 'e';
+}
+
+bool isNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 bool beginsWith(const char *text, const QByteArray &prefix)
@@ -38,12 +42,19 @@ const DebugEngine::Bits kDisabled;
 
 bool DebugRules::isSectionHeader(const QByteArray &line, QByteArray *name)
 {
-    const std::string text(line.constData(), size_t(line.size()));
-    std::smatch match;
-    if (!std::regex_match(text, match, sectionHeaderExpression()))
+    const int size = line.size();
+    int open = 0;
+    while (open < size && isHeaderLead(line.at(open)))
+        ++open;
+    if (open >= size || line.at(open) != '[')
+        return false;
+    int close = open + 1;
+    while (close < size && isNameCharacter(line.at(close)))
+        ++close;
+    if (close == open + 1 || close != size - 1 || line.at(close) != ']')
         return false;
     if (name)
-        *name = QByteArray::fromStdString(match[1].str());
+        *name = line.mid(open + 1, close - open - 1);
     return true;
 }
 

@@ -32,7 +32,6 @@ RS232::RS232(const QString &portName, QSerialPort::BaudRate baudRate, QSerialPor
 RS232::~RS232()
 {
     m_port.disconnect(this);
-    m_buffer.clear();
 }
 
 void RS232::write(const QByteArray &bytes)
@@ -58,19 +57,10 @@ void RS232::onPortError(QSerialPort::SerialPortError error)
 
 void RS232::onDataRead()
 {
-    m_buffer.append(m_port.readAll());
+    m_frames.append(m_port.readAll());
     const QPointer<RS232> alive(this);
-    for (;;) {
-        if (!m_buffer.contains('$') || !m_buffer.contains('#'))
-            break;
-        if (m_buffer.at(0) != '$')
-            m_buffer.remove(0, m_buffer.indexOf('$'));
-        const int end = m_buffer.indexOf('#');
-        if (end < 0)
-            break;
-        QByteArray frame = m_buffer.mid(1, end - 1);
-        // The "#" stays in front until the next "$" arrives.
-        m_buffer.remove(0, end);
+    QByteArray frame;
+    while (m_frames.take(&frame)) {
         // One bad frame must not hold back the frames behind it.
         try {
             next(std::move(frame));
@@ -80,20 +70,36 @@ void RS232::onDataRead()
         if (!alive)
             return;
     }
-    boundBuffer();
+    if (const int dropped = m_frames.bound())
+        qCritical() << "[RS232] receive buffer overflow, dropped" << dropped << "bytes";
 }
 
-void RS232::boundBuffer()
+bool FrameBuffer::take(QByteArray *frame)
 {
-    if (m_buffer.size() <= maxReceiveBuffer)
-        return;
+    if (!m_buffer.contains('$') || !m_buffer.contains('#'))
+        return false;
+    if (m_buffer.at(0) != '$')
+        m_buffer.remove(0, m_buffer.indexOf('$'));
+    const int end = m_buffer.indexOf('#');
+    if (end < 0)
+        return false;
+    *frame = m_buffer.mid(1, end - 1);
+    // The "#" stays in front until the next "$" arrives.
+    m_buffer.remove(0, end);
+    return true;
+}
+
+int FrameBuffer::bound()
+{
+    if (m_buffer.size() <= maxBytes)
+        return 0;
     const int before = m_buffer.size();
     const int start = m_buffer.lastIndexOf('$');
-    if (start >= 0 && before - start <= maxReceiveBuffer)
+    if (start >= 0 && before - start <= maxBytes)
         m_buffer.remove(0, start);
     else
         m_buffer.clear();
-    qCritical() << "[RS232] receive buffer overflow, dropped" << before - m_buffer.size() << "bytes";
+    return before - m_buffer.size();
 }
 
 } // namespace Transport

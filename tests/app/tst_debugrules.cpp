@@ -96,6 +96,14 @@ void TestDebugRules::sectionHeader_data()
     QTest::newRow("underscore") << QByteArray("[A_B]") << false << QByteArray();
     QTest::newRow("colons inside") << QByteArray("[A::B]") << false << QByteArray();
     QTest::newRow("other leading letter") << QByteArray("x[X]") << false << QByteArray();
+    QTest::newRow("word letters lead") << QByteArray("space:[X]") << true << QByteArray("X");
+    QTest::newRow("empty name") << QByteArray("[]") << false << QByteArray();
+    QTest::newRow("text after") << QByteArray("[X]]") << false << QByteArray();
+    QTest::newRow("no close") << QByteArray("[X") << false << QByteArray();
+    QTest::newRow("nul inside") << QByteArray("[X\0Y]", 5) << false << QByteArray();
+    // A long line is read without running out of stack.
+    QTest::newRow("long lead") << QByteArray(200000, ':') + "[X]" << true << QByteArray("X");
+    QTest::newRow("long rule") << QByteArray(200000, 's') << false << QByteArray();
 }
 
 void TestDebugRules::sectionHeader()
