@@ -1,0 +1,99 @@
+#pragma once
+
+// The downstream half of the journal exchange: the manager node sends its
+// journal one entry at a time and the locker applies it to its own rows,
+// keeping its own values of door assignments where the merge rules say so.
+// Kept rows are reported in the answer, remembered for a repeated delivery
+// and echoed into the locker's change journal.
+
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace DB {
+class Door;
+class OfficeDoorAssignment;
+class DynamicDoorAssignment;
+class PermanentDoorAssignment;
+} // namespace DB
+
+namespace ClusterNetwork {
+class MethodRequest;
+}
+
+namespace DatabaseSynchronization {
+
+// How a served method is registered: the method name, its handler and the
+// debug label (null for none).
+using MethodRegistrar = std::function<void(const QString &method,
+                                           std::function<void(std::shared_ptr<ClusterNetwork::MethodRequest>)> handler,
+                                           const char *label)>;
+
+namespace SyncJournal {
+
+// The answer of one served call: a result, or an error code and message.
+struct Answer
+{
+    QJsonValue result;
+    bool isError = false;
+    int code = 0;
+    QString message;
+};
+
+// The stored position: the id of the last applied entry, -1 when none.
+long long get_sync_journal_id();
+
+// Stores the position `params` names (anything but a whole number in the
+// position's range stores 0) and forgets the kept rows.
+void set_sync_journal_id(const QJsonValue &params);
+
+// Applies one journal entry in one transaction. Throws on a bad entry or
+// record; nothing is then written. A repeated id is answered from the kept
+// rows without writing; a lower one is refused with -1.
+Answer apply_journal_entry(const QJsonValue &params);
+
+// The served form: answers the request with the outcome above.
+void apply_journal_entry(std::shared_ptr<ClusterNetwork::MethodRequest> request);
+
+// Inserts one row of the entity the method names, unjournaled. Throws for
+// an unknown entity, a bad record or an existing key.
+void rpc_create_entity(const QString &entity, const QJsonValue &params);
+
+// Merge hooks. `received` is the loaded row after the received values were
+// set (its dirty bits mark what differs), `local` a copy made right after
+// loading. A hook may put local values back and clear their bits; true when
+// it kept any.
+bool check_update_Door(DB::Door *received, const DB::Door *local);
+bool check_update_OfficeDoorAssignment(DB::OfficeDoorAssignment *received, const DB::OfficeDoorAssignment *local);
+bool check_update_DynamicDoorAssignment(DB::DynamicDoorAssignment *received, const DB::DynamicDoorAssignment *local);
+bool check_update_PermanentDoorAssignment(DB::PermanentDoorAssignment *received,
+                                          const DB::PermanentDoorAssignment *local);
+
+namespace Internal {
+// Registers the eleven served methods of the downstream journal, in order.
+void register_callbacks(const MethodRegistrar &registrar);
+} // namespace Internal
+
+} // namespace SyncJournal
+
+namespace ModuleInfo {
+
+// Empties the tables that synchronisation exchanges and reseeds the
+// counters the params name, all in one transaction; false (nothing changed)
+// when a statement fails.
+bool reset_database(const QJsonValue &params);
+
+// Serves "DatabaseSynchronization::do_init_reset": the reset, the answer,
+// then `afterReset` (the upstream side forgets what it knew of the journal).
+void do_init_reset_handler(std::shared_ptr<ClusterNetwork::MethodRequest> request,
+                           const std::function<void()> &afterReset = {});
+
+// Registers the reset. `afterReset` runs after each successful reset, once
+// it has been answered.
+void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset = {});
+
+} // namespace ModuleInfo
+
+} // namespace DatabaseSynchronization
