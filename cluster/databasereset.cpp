@@ -1,6 +1,7 @@
 #include "cluster/syncjournal.h"
 
 #include "cluster/clusternetwork.h"
+#include "cluster/databasesynchronization.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
 
@@ -119,6 +120,19 @@ void do_init_reset_handler(std::shared_ptr<ClusterNetwork::MethodRequest> reques
     request->send_result(QJsonValue());
     if (afterReset)
         afterReset();
+}
+
+void forget_upstream_state()
+{
+    Private *p = g_private.get();
+    if (!p)
+        return;
+    p->knownMinimumId = 0;
+    p->knownMaximumId = 0;
+    // The Device knows the manager's id of a journal that is gone: entries
+    // from 1 up to it would never be sent. A new one asks again.
+    if (p->device)
+        p->setLinkAuthenticated(true);
 }
 
 void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset)

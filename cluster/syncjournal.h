@@ -90,9 +90,14 @@ bool reset_database(const QJsonValue &params);
 void do_init_reset_handler(std::shared_ptr<ClusterNetwork::MethodRequest> request,
                            const std::function<void()> &afterReset = {});
 
+// What a reset means to the upstream push, when it exists: the known journal
+// ids go back to 0 and a Device of the authenticated link is replaced by a
+// new one, which asks the manager node for its journal id again.
+void forget_upstream_state();
+
 // Registers the reset. `afterReset` runs after each successful reset, once
 // it has been answered.
-void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset = {});
+void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset = forget_upstream_state);
 
 } // namespace ModuleInfo
 

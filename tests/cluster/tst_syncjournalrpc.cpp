@@ -1,0 +1,275 @@
+// The downstream methods and the reset as the manager node calls them, over
+// WebSocket+TLS from the fake manager node: answers and errors on the wire,
+// secrets kept out of the traces, and the upstream push starting again from
+// the first entry after a reset.
+
+#include "cluster/clusternetwork.h"
+#include "cluster/databasesynchronization.h"
+#include "cluster/syncjournal.h"
+#include "db/core/settings.h"
+#include "db/core/transaction.h"
+#include "db/models/door.h"
+#include "tests/cluster/syncfixture.h"
+#include "tests/support/catchingtestmain.h"
+#include "tests/support/fakemanagernode.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testcertificates.h"
+#include "tests/support/testdb.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using ClusterNetwork::Manager;
+using namespace SyncFixture;
+namespace DS = DatabaseSynchronization;
+
+namespace {
+
+const char kMasterKey[] = "{11111111-2222-3333-4444-555555555555}";
+
+void registerOnManager(const QString &method, ClusterNetwork::MethodHandler handler, const char *label)
+{
+    ClusterNetwork::register_method_handler(method, std::move(handler), label);
+}
+
+// The upstream push calling through the link, as its component would have it.
+LockerServices::CallFunction linkCall()
+{
+    return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
+              LockerServices::Continuation then) {
+        auto continuation = [then](ClusterNetwork::CallResult result) {
+            then(LockerServices::CallOutcome{result.value, result.exception});
+        };
+        if (timeout)
+            ClusterNetwork::call_method(method, params, *timeout, continuation);
+        else
+            ClusterNetwork::call_method(method, params, continuation);
+    };
+}
+
+QString answerText(const FakeManagerNode::AnswerHandle &answer)
+{
+    if (answer->isError())
+        return QString("error:%1:%2").arg(answer->errorCode()).arg(answer->errorMessage());
+    return json(answer->result());
+}
+
+} // namespace
+
+class TestSyncJournalRpc : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void journalMethods();
+    void creationMethods();
+    void secretsStayOutOfTraces();
+    void resetOverTheLink();
+
+private:
+    QString call(const QString &method, const QJsonValue &params);
+    bool start();
+
+    TestDebugEngine m_debug;
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    std::unique_ptr<FakeManagerNode> m_fake;
+    std::unique_ptr<Manager> m_manager;
+};
+
+void TestSyncJournalRpc::initTestCase()
+{
+    QVERIFY2(TestCertificates::instance().ok(), qPrintable(TestCertificates::instance().error()));
+    m_previousDir = QDir::currentPath();
+}
+
+void TestSyncJournalRpc::init()
+{
+    m_db = std::make_unique<TestDatabase>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    for (const char *file : {"server.crt", "client.crt", "client.key"})
+        QVERIFY(TestCertificates::instance().copyTo(file, m_dir->path(), file));
+    m_fake = std::make_unique<FakeManagerNode>();
+    m_fake->runTransportHandshake(kMasterKey);
+}
+
+void TestSyncJournalRpc::cleanup()
+{
+    m_debug.setRules(QByteArray());
+    DS::g_private.reset();
+    m_manager.reset();
+    m_fake.reset();
+    QVERIFY(QDir::setCurrent(m_previousDir));
+    m_dir.reset();
+    m_db.reset();
+}
+
+// Over TLS with the pinned certificate; the two registrations in their order.
+bool TestSyncJournalRpc::start()
+{
+    m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+    if (!m_fake->listen())
+        return false;
+    m_manager = std::make_unique<Manager>("T-0042", "127.0.0.1", m_fake->port(), true);
+    DS::SyncJournal::Internal::register_callbacks(registerOnManager);
+    DS::ModuleInfo::register_callbacks(registerOnManager);
+    m_manager->enable_master_connect();
+    return QTest::qWaitFor([this] { return m_manager->getState() == Manager::AUTHENTICATED; }, 10000);
+}
+
+QString TestSyncJournalRpc::call(const QString &method, const QJsonValue &params)
+{
+    auto answer = m_fake->call(method, params);
+    if (!FakeManagerNode::waitFor(answer))
+        return "<no answer>";
+    return answerText(answer);
+}
+
+void TestSyncJournalRpc::journalMethods()
+{
+    QVERIFY(start());
+    makeSampleRows();
+    const QString get = "DatabaseSynchronization::get_sync_journal_id";
+    const QString apply = "DatabaseSynchronization::sync_journal";
+    QCOMPARE(call(get, QJsonValue()), QString("-1"));
+    QCOMPARE(call(apply, parse(R"({"id":10})")), QString("{}"));
+    QCOMPARE(call(get, QJsonValue()), QString("10"));
+
+    // A kept row: the local expiry wins over the manager's live row.
+    QVERIFY(rows("UPDATE OfficeDoorAssignment SET Expired = 1, ExpiredReason = 2, "
+                 "ExpiredAt = '2026-12-05T10:00:00Z' WHERE RefDoorAssignmentId = 20")
+                .isEmpty());
+    const QJsonObject entry{{"id", 11}, {"DynamicDoorAssignment", QJsonArray{dynamicAssignment(20, 1)}}};
+    const QString kept = R"({"DynamicDoorAssignment":[{"Id":20}]})";
+    QCOMPARE(call(apply, entry), kept);
+    const QString before = dump();
+    QCOMPARE(call(apply, entry), kept);
+    QCOMPARE(call(apply, parse(R"({"id":9})")),
+             QString("error:-1:Rollback detected. Received journal_id is lower than last one."));
+    QCOMPARE(call(apply, parse(R"({"id":11.5})")), QString("error:-32000:Unknown Server Error"));
+    QCOMPARE(call(apply, parse(R"({"id":2147483648})")), QString("error:-32000:Unknown Server Error"));
+    const QJsonObject broken{{"id", 12},
+                             {"Door", QJsonArray{door(1, "1X")}},
+                             {"DynamicDoorAssignment",
+                              QJsonArray{dynamicAssignment(20, 1, {{"Expired", false}, {"ExpiredAt", QJsonValue::Null},
+                                                                   {"ExpiredReason", QJsonValue::Null},
+                                                                   {"DeletedAt", "2026-12-11 09:00:00"}})}}};
+    QCOMPARE(call(apply, broken), QString("error:-32000:Unknown Server Error"));
+    QCOMPARE(dump(), before);
+
+    QCOMPARE(call("DatabaseSynchronization::set_sync_journal_id", "x"), QString("null"));
+    QCOMPARE(call(get, QJsonValue()), QString("0"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM SyncJournalDynamicDoorAssignment"), QString("0"));
+}
+
+void TestSyncJournalRpc::creationMethods()
+{
+    QVERIFY(start());
+    const std::pair<const char *, QJsonObject> creations[] = {
+        {"create_door", door(1, "1")},
+        {"create_door_lock", lock(1, 1)},
+        {"create_access_card", {{"Id", 10}, {"UserId", 3}, {"Number", kCardNumber}}},
+        {"create_access_pin", {{"Id", 11}, {"UserId", 3}, {"Value", kPinHash}}},
+        {"create_maintenance_profile", {{"Id", 5}}},
+        {"create_maintenance_profile_user", {{"ProfileId", 5}, {"UserId", 7}}},
+        {"create_dynamic_door_assignment", dynamicAssignment(20, 1)},
+        {"create_permanent_door_assignment", assignment(21, 1)},
+    };
+    for (const auto &creation : creations) {
+        const QString method = QString("DatabaseSynchronization::") + creation.first;
+        QCOMPARE(call(method, creation.second), QString("null"));
+        const QString before = dump();
+        QCOMPARE(call(method, creation.second), QString("error:-32000:Unknown Server Error"));
+        QCOMPARE(dump(), before);
+    }
+    QCOMPARE(rows("SELECT (SELECT COUNT(*) FROM Door) + (SELECT COUNT(*) FROM DoorLock) + (SELECT COUNT(*) FROM "
+                  "Access) + (SELECT COUNT(*) FROM MaintenanceProfile) + (SELECT COUNT(*) FROM "
+                  "MaintenanceProfileUser) + (SELECT COUNT(*) FROM DoorAssignment)"),
+             QString("8"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM MainJournal"), QString("0"));
+}
+
+void TestSyncJournalRpc::secretsStayOutOfTraces()
+{
+    QVERIFY(start());
+    makeSampleRows();
+    m_debug.setRules("*\n");
+    LogCapture log;
+    QCOMPARE(call("DatabaseSynchronization::create_access_card",
+                  QJsonObject{{"Id", 12}, {"UserId", 3}, {"Number", "0009988776"}, {"Pin", "8642"}}),
+             QString("null"));
+    QCOMPARE(call("DatabaseSynchronization::create_access_pin",
+                  QJsonObject{{"Id", 13}, {"UserId", 3}, {"Value", "$2b$06$zzzzzzzzzzzzzzzzzzzzzu"}}),
+             QString("null"));
+    const QJsonObject entry{
+        {"id", 1},
+        {"AccessCard", QJsonArray{QJsonObject{{"Id", 10}, {"Number", "0001122334"}, {"Pin", "1357"}}}},
+        {"AccessPin", QJsonArray{QJsonObject{{"Id", 11}, {"Value", "$2b$06$yyyyyyyyyyyyyyyyyyyyyu"}}}}};
+    QCOMPARE(call("DatabaseSynchronization::sync_journal", entry), QString("{}"));
+    // A refused record is named by its key only.
+    const QJsonObject refused{{"id", 2},
+                              {"AccessCard", QJsonArray{QJsonObject{{"Id", 11}, {"UserId", 3}, {"Number", "0005550000"}}}}};
+    QCOMPARE(call("DatabaseSynchronization::sync_journal", refused), QString("error:-32000:Unknown Server Error"));
+    m_debug.setRules(QByteArray());
+
+    const QString text = log.text();
+    QVERIFY2(text.contains("<redacted>"), qPrintable(text));
+    QVERIFY2(text.contains("Refused record of AccessCard {\"Id\":11}"), qPrintable(text));
+    for (const char *secret : {"0009988776", "8642", "zzzzzzzz", "0001122334", "1357", "yyyyyyyy", "0005550000",
+                               kCardNumber, kPinHash})
+        QVERIFY2(!text.contains(secret), secret);
+    QCOMPARE(rows("SELECT Number, Pin FROM AccessCard WHERE RefAccessId = 10"), QString("0001122334|1357"));
+}
+
+void TestSyncJournalRpc::resetOverTheLink()
+{
+    // The manager node already holds this locker's journal up to 70.
+    QVERIFY(rows("INSERT INTO MainJournal (Id, CreatedAt) VALUES (70, '2026-12-13T10:00:00Z')").isEmpty());
+    DB::Settings::setValue("LastMainJournalId", "70");
+    m_fake->answerResult("DatabaseSynchronization::get_sync_journal_id", 70);
+    m_fake->answerResult("DatabaseSynchronization::sync_journal", QJsonValue());
+    QVERIFY(start());
+    DS::g_private = std::make_unique<DS::Private>(nullptr, linkCall());
+    DS::g_private->setLinkAuthenticated(true);
+    QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::get_sync_journal_id", 1));
+    QTRY_VERIFY(DS::g_private->device->remoteJournalIdKnown);
+
+    // The manager node was reset too: it holds nothing of this locker now.
+    m_fake->answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
+    LogCapture log;
+    QCOMPARE(call("DatabaseSynchronization::do_init_reset", parse(R"({"DoorTemperature":10,"DoorAccessLog":250})")),
+             QString("null"));
+    QCOMPARE(log.matching("[INIT]").size(), 21);
+    QCOMPARE(DB::Settings::getValue("LastMainJournalId"), QString("0"));
+    QCOMPARE(DS::g_private->knownMaximumId, 0);
+    // A new Device asks again.
+    QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::get_sync_journal_id", 2));
+
+    // The first local change after the reset is entry 1, and it is sent.
+    QCOMPARE(call("DatabaseSynchronization::create_door", door(1, "1")), QString("null"));
+    auto stored = DB::Door::findByPk(1);
+    QVERIFY(stored);
+    stored->setIsInhibited(true);
+    stored->save();
+    QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::sync_journal", 1));
+    const QJsonObject sent = m_fake->requests("DatabaseSynchronization::sync_journal")[0];
+    QCOMPARE(sent.value("params").toObject().value("id").toInt(), 1);
+    QTRY_COMPARE(DB::Settings::getValue("LastMainJournalId"), QString("1"));
+
+    // A failing reset answers the error and changes nothing.
+    QVERIFY(rows("CREATE TRIGGER refuse BEFORE DELETE ON Door BEGIN SELECT RAISE(ABORT, 'no'); END").isEmpty());
+    const QString before = dump();
+    QCOMPARE(call("DatabaseSynchronization::do_init_reset", QJsonValue()), QString("error:0:Error deletting rows"));
+    QCOMPARE(dump(), before);
+}
+
+BK_CATCHING_TEST_MAIN(TestSyncJournalRpc)
+#include "tst_syncjournalrpc.moc"
