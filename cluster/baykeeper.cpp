@@ -1,0 +1,241 @@
+#include "cluster/baykeeper.h"
+
+#include "db/core/jsonaccessors.h"
+#include "db/core/manager.h"
+#include "db/core/settings.h"
+#include "debug/debugengine.h"
+
+#include <QDebug>
+
+#include <stdexcept>
+
+namespace Baykeeper {
+
+std::unique_ptr<Private> g_private;
+
+namespace {
+
+const char kLayoutSpecKey[] = "Baykeeper::layout_spec";
+
+// What a handler gets: the cluster request, passed through.
+class RequestData final : public MethodRequest
+{
+public:
+    explicit RequestData(std::shared_ptr<ClusterNetwork::MethodRequest> request) : m_request(std::move(request)) {}
+    QString get_method_name() const override { return m_request->get_method_name(); }
+    const QJsonValue &get_params() const override { return m_request->get_params(); }
+    std::chrono::milliseconds get_timeout() const override { return m_request->get_timeout(); }
+    void send_result(QJsonValue value) override { m_request->send_result(std::move(value)); }
+    void send_error(int code, QString message) override { m_request->send_error(code, std::move(message)); }
+
+private:
+    std::shared_ptr<ClusterNetwork::MethodRequest> m_request;
+};
+
+ClusterNetwork::CallContinuation convert(CallCallback callback)
+{
+    return [callback](ClusterNetwork::CallResult result) {
+        CallResult out;
+        if (result.exception) {
+            try {
+                std::rethrow_exception(result.exception);
+            } catch (const std::exception &) {
+                out.value = QJsonValue(QJsonValue::Null);
+                out.error = std::current_exception();
+            }
+        } else {
+            out.value = result.value;
+        }
+        if (callback)
+            callback(out);
+    };
+}
+
+// The served methods outlive the component: without it they answer the
+// server's error instead of touching what is gone.
+Private &live()
+{
+    if (!g_private)
+        throw std::logic_error("Using uncontructed Baykeeper::LockerComponent instance");
+    return *g_private;
+}
+
+void logState(LockerComponent::State state)
+{
+    static const char *const kLines[] = {"[Baykeeper::State] Disconnected", "[Baykeeper::State] Connecting ...",
+                                         "[Baykeeper::State] Ready",        "[Baykeeper::State] Auth Error",
+                                         "[Baykeeper::State] DB Mismatch",  "[Baykeeper::State] Authenticated"};
+    DEBUG_ENGINE_LOG("log", qCritical() << kLines[int(state)]);
+}
+
+} // namespace
+
+void call_method(QString method, QJsonValue params, CallCallback callback)
+{
+    if (!g_private)
+        throw std::logic_error("Using uncontructed ClusterNetwork component");
+    ClusterNetwork::call_method(method, params, convert(std::move(callback)));
+}
+
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallCallback callback)
+{
+    if (!g_private)
+        throw std::logic_error("Using uncontructed ClusterNetwork component");
+    ClusterNetwork::call_method(method, params, timeout, convert(std::move(callback)));
+}
+
+void register_method_handler(QString method, MethodHandler handler, const char *label)
+{
+    if (!g_private)
+        throw std::logic_error("Using uncontructed Baykeeper::LockerComponent");
+    ClusterNetwork::register_method_handler(
+        method,
+        [handler](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+            if (!handler)
+                throw std::bad_function_call();
+            handler(std::make_shared<RequestData>(std::move(request)));
+        },
+        label);
+}
+
+void Private::set_state(LockerComponent::State newState)
+{
+    if (newState == state)
+        return;
+    const LockerComponent::State oldState = state;
+    state = newState;
+    logState(newState);
+    switch (newState) {
+    case LockerComponent::DISCONNECTED:
+        emit owner->disconnected();
+        break;
+    case LockerComponent::AUTH_ERROR:
+    case LockerComponent::DB_MISMATCH:
+        emit owner->misconfigured();
+        break;
+    case LockerComponent::AUTHENTICATED:
+        emit owner->authenticated();
+        break;
+    case LockerComponent::CONNECTING:
+    case LockerComponent::READY:
+        break;
+    }
+    emit owner->stateUpdate(oldState, newState);
+    emit owner->connectionStateChanged();
+}
+
+LockerComponent::LockerComponent(ClusterNetwork::Manager &cluster)
+{
+    const DebugEngine::Label label = DebugEngine::add_label("Baykeeper::constructor");
+    if (g_private)
+        throw std::logic_error("Reconstructing singleton Baykeeper::LockerComponent");
+    qRegisterMetaType<Baykeeper::LockerComponent::State>("Baykeeper::LockerComponent::State");
+    g_private = std::make_unique<Private>();
+    g_private->owner = this;
+    try {
+        setUp(cluster);
+    } catch (...) {
+        g_private.reset();
+        throw;
+    }
+}
+
+void LockerComponent::setUp(ClusterNetwork::Manager &cluster)
+{
+    connect(&cluster, &ClusterNetwork::Manager::stateUpdate, this,
+            [](ClusterNetwork::Manager::State, ClusterNetwork::Manager::State newState) {
+                if (!g_private)
+                    return;
+                switch (newState) {
+                case ClusterNetwork::Manager::DISCONNECTED:
+                case ClusterNetwork::Manager::CONNECTING:
+                case ClusterNetwork::Manager::CONNECTED:
+                    g_private->set_state(DISCONNECTED);
+                    break;
+                case ClusterNetwork::Manager::AUTH_ERROR:
+                    g_private->set_state(AUTH_ERROR);
+                    break;
+                case ClusterNetwork::Manager::DB_MISMATCH:
+                    g_private->set_state(DB_MISMATCH);
+                    break;
+                case ClusterNetwork::Manager::AUTHENTICATED:
+                    g_private->set_state(CONNECTING);
+                    break;
+                }
+            });
+
+    using Request = std::shared_ptr<ClusterNetwork::MethodRequest>;
+    ClusterNetwork::register_method_handler(
+        "Baykeeper::signal_manager_is_ready",
+        [](Request request) {
+            Private &p = live();
+            if (p.state > CONNECTING) {
+                request->send_error(1, QStringLiteral("Invalid State to go into operation"));
+                return;
+            }
+            p.set_state(READY);
+            request->send_result(QJsonValue(QJsonValue::Null));
+            ClusterNetwork::call_method("Baykeeper::signal_locker_is_ready", QJsonValue(QJsonValue::Null),
+                                        [](ClusterNetwork::CallResult) {});
+        },
+        "Baykeeper::RPC::signal_manager_is_ready");
+    ClusterNetwork::register_method_handler(
+        "Baykeeper::signal_locker_is_authenticated",
+        [](Request request) {
+            live().set_state(AUTHENTICATED);
+            request->send_result(QJsonValue(QJsonValue::Null));
+        },
+        "Baykeeper::RPC::signal_locker_is_authenticated");
+    ClusterNetwork::register_method_handler(
+        "Baykeeper::signal_locker_no_longer_authenticated",
+        [](Request request) {
+            live().set_state(DISCONNECTED);
+            request->send_result(QJsonValue(QJsonValue::Null));
+        },
+        "Baykeeper::RPC::signal_locker_no_longer_authenticated");
+    ClusterNetwork::register_method_handler(
+        "Baykeeper::get_database_key",
+        [](Request request) {
+            live();
+            request->send_result(DB::Manager::instance().getDatabaseKey());
+        },
+        "Baykeeper::RPC::get_database_key");
+    ClusterNetwork::register_method_handler(
+        "Baykeeper::init_begin",
+        [](Request request) {
+            live();
+            request->send_result(DB::Manager::instance().renewDatabaseKey());
+        },
+        "Baykeeper::RPC::init_begin");
+    ClusterNetwork::register_method_handler(
+        "Baykeeper::set_layout_spec",
+        [](Request request) {
+            live();
+            const QJsonValue &params = request->get_params();
+            if (params.isNull())
+                DB::Settings::resetValue(QString::fromLatin1(kLayoutSpecKey));
+            else
+                DB::Settings::setValue(QString::fromLatin1(kLayoutSpecKey), ::getString(params));
+            request->send_result(QJsonValue(QJsonValue::Null));
+        },
+        "Baykeeper::RPC::set_layout_spec");
+}
+
+LockerComponent::~LockerComponent()
+{
+    g_private.reset();
+}
+
+LockerComponent *LockerComponent::instance()
+{
+    if (!g_private)
+        throw std::logic_error("Using uncontructed Baykeeper::LockerComponent instance");
+    return g_private->owner;
+}
+
+LockerComponent::State LockerComponent::getState() const
+{
+    return g_private ? g_private->state : DISCONNECTED;
+}
+
+} // namespace Baykeeper

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "cluster/clusternetwork.h"
+
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace Baykeeper {
+
+// The outcome of a remote call: the result, or (null value) the exception.
+struct CallResult
+{
+    QJsonValue value;
+    std::exception_ptr error;
+};
+
+// A request of the manager node as the locker's services see it.
+class MethodRequest
+{
+public:
+    virtual QString get_method_name() const = 0;
+    virtual const QJsonValue &get_params() const = 0;
+    virtual std::chrono::milliseconds get_timeout() const = 0;
+    virtual void send_result(QJsonValue value) = 0;
+    virtual void send_error(int code, QString message) = 0;
+
+protected:
+    ~MethodRequest() = default;
+};
+
+using CallCallback = std::function<void(CallResult)>;
+using MethodHandler = std::function<void(std::shared_ptr<MethodRequest>)>;
+
+// The services' way to the manager node: calls with the cluster manager's
+// default time-out or a given one, and served methods.
+void call_method(QString method, QJsonValue params, CallCallback callback);
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallCallback callback);
+void register_method_handler(QString method, MethodHandler handler, const char *label = nullptr);
+
+// The application-level state of the link: a transport link that is up and
+// accepted brings it to CONNECTING; the manager node then declares itself
+// ready and the locker authenticated. The locker's services run only in
+// AUTHENTICATED.
+class LockerComponent : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool connected READ isConnected NOTIFY connectionStateChanged)
+
+public:
+    enum State {
+        DISCONNECTED = 0,
+        CONNECTING = 1,
+        READY = 2,
+        AUTH_ERROR = 3,
+        DB_MISMATCH = 4,
+        AUTHENTICATED = 5,
+    };
+    Q_ENUM(State)
+
+    // Throws std::logic_error when one exists already.
+    explicit LockerComponent(ClusterNetwork::Manager &cluster);
+    // The served methods stay registered; they answer an error from then on.
+    ~LockerComponent() override;
+
+    // Throws std::logic_error before construction.
+    static LockerComponent *instance();
+
+    State getState() const;
+    bool isConnected() const { return getState() == AUTHENTICATED; }
+
+signals:
+    void disconnected();
+    void misconfigured();
+    void authenticated();
+    void stateUpdate(Baykeeper::LockerComponent::State old_state, Baykeeper::LockerComponent::State new_state);
+    void connectionStateChanged();
+
+private:
+    void setUp(ClusterNetwork::Manager &cluster);
+};
+
+struct Private
+{
+    LockerComponent *owner = nullptr;
+    LockerComponent::State state = LockerComponent::DISCONNECTED;
+
+    void set_state(LockerComponent::State newState);
+};
+
+// The process-wide record of the one component; empty when there is none.
+extern std::unique_ptr<Private> g_private;
+
+} // namespace Baykeeper
