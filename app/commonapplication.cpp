@@ -9,6 +9,8 @@
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/rs232.h"
 #include "hardware/hmi/simulator.h"
+#include "hardware/hmi/simulatorfifo.h"
+#include "ui/doormanager.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -123,8 +125,13 @@ CommonApplication::CommonApplication(LockerApplication &application)
     connect(mBoardController.get(), &HI::BoardController::incomingRFIDCard, this,
             &CommonApplication::onIncomingCard);
 
-    // Slots: the door manager on the board controller, then the authenticator
-    // on the board controller, the door manager, the user-accounts component
+    if (mSimulator)
+        mSimulatorFifo = std::make_unique<HI::HMI::SimulatorFifo>(
+            *mSimulator, QString::fromLatin1(HI::HMI::SimulatorFifo::kDefaultName));
+
+    mDoorManager = std::make_shared<DoorManager>(mBoardController);
+
+    // Slots: the authenticator on the board controller, the door manager, the user-accounts component
     // and the cluster manager; then the remote methods
     // "App::restart_application" and "App::reboot_system".
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 class DbusBoardController;
+class DoorManager;
 class LockerApplication;
 
 namespace DB {
@@ -17,6 +18,7 @@ namespace HardwareInterface {
 class BoardController;
 namespace HMI {
 class CommandProcessorSimulator;
+class SimulatorFifo;
 }
 } // namespace HardwareInterface
 } // namespace VT
@@ -51,6 +53,8 @@ public:
         return mBoardController;
     }
 
+    const std::shared_ptr<DoorManager> &doorManager() const { return mDoorManager; }
+
     // The board simulator when "serial-port" is "simulator", else null.
     VT::HardwareInterface::HMI::CommandProcessorSimulator *simulator() const { return mSimulator.get(); }
 
@@ -80,6 +84,8 @@ private:
     std::unique_ptr<VT::HardwareInterface::HMI::CommandProcessorSimulator> mSimulator;
     std::shared_ptr<VT::HardwareInterface::BoardController> mBoardController;
     std::unique_ptr<DbusBoardController> mDbusBoardController;
-    // Slots, in this order: the door manager ("doorManager", shared) and the
-    // authenticator ("authenticator").
+    // With the simulator: the pipe "simulator.in" that feeds it.
+    std::unique_ptr<VT::HardwareInterface::HMI::SimulatorFifo> mSimulatorFifo;
+    std::shared_ptr<DoorManager> mDoorManager;
+    // Slot: the authenticator ("authenticator").
 };

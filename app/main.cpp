@@ -13,6 +13,8 @@
 #include "db/core/types.h"
 #include "db/models/language.h"
 #include "hardware/devices/boardcontroller.h"
+#include "ui/door.h"
+#include "ui/doormanager.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
 #include "ui/qmllistmodelwrapper.h"
@@ -82,7 +84,9 @@ int runLocker(int argc, char *argv[])
 
     const char *const module = "pt.norvale";
     qmlRegisterType<UIThemeSpec>(module, 1, 0, "UIThemeSpec");
-    // Slots: "OfficeUser", "LockerDoor" and "DoorReservation".
+    // Slot: "OfficeUser".
+    qmlRegisterType<Door>(module, 1, 0, "LockerDoor");
+    // Slot: "DoorReservation".
     qmlRegisterType<AboutApp>(module, 1, 0, "AboutApp");
     qmlRegisterType<SoftwareUpdater>(module, 1, 0, "SoftwareUpdater");
     qmlRegisterType<QmlListModelWrapper>(module, 1, 0, "QmlListWrapper");
@@ -165,7 +169,8 @@ int runLocker(int argc, char *argv[])
     QQmlContext *context = app.qmlEngine().rootContext();
     context->setContextProperty(QStringLiteral("AppStyle"), &theme);
     context->setContextProperty(QStringLiteral("langChooser"), languageChooser.get());
-    // Slots: "bayKeeper", "authenticator" and "doorManager".
+    // Slots: "bayKeeper" and "authenticator".
+    context->setContextProperty(QStringLiteral("doorManager"), common.doorManager().get());
     context->setContextProperty(QStringLiteral("boardController"), common.boardController().get());
     // Slot: "lockerSpecs".
     context->setContextProperty(QStringLiteral("softwareUpdater"), &softwareUpdater);

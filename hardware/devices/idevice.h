@@ -101,8 +101,8 @@ signals:
     void tempError(int index);
 
 public slots:
-    // Resets the cached readings and identifies the board again; ends in
-    // OPERATIONAL or ERROR.
+    // Resets the cached temperatures (the reeds keep theirs) and identifies
+    // the board again; ends in OPERATIONAL or ERROR.
     virtual void reload_async() = 0;
     virtual unsigned get_n_locks() = 0;
     virtual unsigned get_n_reeds() = 0;

@@ -116,9 +116,9 @@ void LockerAux::reload_async()
 {
     // A receiver of the reset readings may drop the last handle on this board.
     const auto keepAlive = weak_from_this().lock();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    update_reed_value({false, now, int(ReedError::NO_ERROR)});
-    update_temp_value({0.0, now, int(TempError::TEMP_NO_SENSOR)});
+    // The reed keeps its reading: a door is not closed because its board is
+    // identified again, and the next poll brings the truth.
+    update_temp_value({0.0, QDateTime::currentDateTimeUtc(), int(TempError::TEMP_NO_SENSOR)});
 
     if (isVelio()) {
         setFirmwareVersion(QStringLiteral("VELIO"));

@@ -97,9 +97,9 @@ void ModbusLocker::reload_async()
 {
     // A receiver of the reset readings may drop the last handle on this board.
     const auto keepAlive = weak_from_this().lock();
+    // The reeds keep their readings: a door is not closed because its board
+    // is identified again, and the next poll brings the truth.
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (std::size_t i = 0; i < m_reeds.size(); ++i)
-        update_reed_value(int(i), {false, now, int(ReedError::NO_ERROR)});
     for (std::size_t i = 0; i < m_temps.size(); ++i)
         update_temp_value(int(i), {0.0, now, int(TempError::TEMP_NO_SENSOR)});
     setFirmwareVersion(QString());

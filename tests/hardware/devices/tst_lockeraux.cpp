@@ -57,7 +57,7 @@ private slots:
     void lastHandleDroppedWhileAnnouncing();
     void invalidIndex();
     void deviceGoneWithRequestsInFlight();
-    void reloadResetsReadings();
+    void reloadKeepsReedsResetsTemperature();
     void setStateChangesOnlyOnce();
     void interfaceSlotsAndDefaults();
     void errorBringsOneReloadPerEntry();
@@ -606,7 +606,7 @@ void TestLockerAux::deviceGoneWithRequestsInFlight()
     QCOMPARE(signals_, 0);
 }
 
-void TestLockerAux::reloadResetsReadings()
+void TestLockerAux::reloadKeepsReedsResetsTemperature()
 {
     Link link;
     auto device = identified(link, 11);
@@ -622,11 +622,14 @@ void TestLockerAux::reloadResetsReadings()
     QSignalSpy reedUpdated(device.get(), &IDevice::reedUpdated);
     QSignalSpy tempErrors(device.get(), &IDevice::tempError);
     QSignalSpy stateSpy(device.get(), &IDevice::stateChanged);
+    const QDateTime openedAt = device->get_reed_when(0);
     device->reload_async();
-    // The door reads closed and the sensor as missing until the next reads.
-    QVERIFY(!device->get_reed_value(0));
-    QCOMPARE(reedChanged.count(), 1);
-    QCOMPARE(reedUpdated.count(), 1);
+    // The open door stays open, with its time and without a signal; the
+    // sensor reads as missing until the next read.
+    QVERIFY(device->get_reed_value(0));
+    QCOMPARE(device->get_reed_when(0), openedAt);
+    QCOMPARE(reedChanged.count(), 0);
+    QCOMPARE(reedUpdated.count(), 0);
     QCOMPARE(tempErrors.count(), 1);
     QCOMPARE(device->get_temp_error(0), IDevice::TempError::TEMP_NO_SENSOR);
     QCOMPARE(device->get_temp_value(0), 25.0);

@@ -385,14 +385,16 @@ void TestModbusLockerDevice::reloadWhileADoorIsOpen()
     auto read = watch(device->get_reed_async(1));
     QTRY_VERIFY(read->done);
     QVERIFY(device->get_reed_value(1));
+    const QDateTime openedAt = device->get_reed_when(1);
     SignalLog signalLog(device.get());
 
     device->reload_async();
-    // Every door reads closed, every sensor as missing, the version as
-    // unknown, until the board has answered again.
-    QCOMPARE(signalLog.entries, QStringList({"reedUpdated(0)", "reedChanged(1)", "reedUpdated(1)", "tempError(0)",
-                                             "tempError(1)", "firmwareVersionChanged"}));
-    QVERIFY(!device->get_reed_value(1));
+    // The doors keep their readings (the open one stays open, silently);
+    // every sensor reads as missing and the version as unknown until the
+    // board has answered again.
+    QCOMPARE(signalLog.entries, QStringList({"tempError(0)", "tempError(1)", "firmwareVersionChanged"}));
+    QVERIFY(device->get_reed_value(1));
+    QCOMPARE(device->get_reed_when(1), openedAt);
     QCOMPARE(device->get_temp_error(0), IDevice::TempError::TEMP_NO_SENSOR);
     QCOMPARE(device->firmwareVersion(), QString());
     QCOMPARE(device->state(), IDevice::State::OPERATIONAL);

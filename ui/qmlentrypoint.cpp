@@ -1,0 +1,29 @@
+#include "ui/qmlentrypoint.h"
+
+#include <QDebug>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace QmlEntryPoint {
+
+QByteArray exceptionTypeName(const std::exception &exception)
+{
+    const char *name = typeid(exception).name();
+    if (*name == '*')
+        ++name;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                      std::free);
+    return status == 0 && demangled ? QByteArray(demangled.get()) : QByteArray(name);
+}
+
+void logException(const std::exception &exception)
+{
+    qCritical() << "EXCEPTION Oops:" << exceptionTypeName(exception).constData() << "(" << exception.what() << ")";
+}
+
+} // namespace QmlEntryPoint
