@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/door.h"
+#include "ui/qmllistmodelwrapper.h"
 
 #include <QObject>
 #include <QString>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <unordered_set>
 #include <vector>
-
-class QmlListModelWrapper;
 
 // Owns every Door: builds them from the Door table, binds their channels
 // through the board controller, keeps them in step with the table and with

@@ -1,0 +1,97 @@
+// The program on the sample database and the board simulator: the door
+// manager loads the sample doors, and the simulator's pipe drives a door.
+
+#include "tests/app/programrun.h"
+#include "tests/support/testpaths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
+const QByteArray kReloadLine = "[DoorManager] updating doors internal configuration";
+
+bool writeToPipe(const QString &path, const QByteArray &text)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+
+// "DidOpen,WasRequested" of door 5's access-log rows, read beside the program.
+QStringList door5Rows(const QString &database)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(database);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT l.`DidOpen`, l.`WasRequested` FROM `DoorAccessLog` l "
+                                      "JOIN `Door` d ON d.`Id` = l.`DoorId` WHERE d.`Number` = '5'"));
+            while (query.next())
+                rows << query.value(0).toString() + QLatin1Char(',') + query.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    return rows;
+}
+
+} // namespace
+
+class TestDoorProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sampleDoorsAndThePipe();
+};
+
+void TestDoorProcess::sampleDoorsAndThePipe()
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath("baykeeper.sqlite3");
+    QProcess make;
+    make.start("python3", {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
+                           BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", database});
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0001\n"));
+
+    const QString pipe = dir.filePath("simulator.in");
+    bool fed = false;
+    QStringList rows;
+    const ProgramRun::Run run = ProgramRun::until(
+        kProgram, dir.path(), {"--serial-port", "simulator"},
+        [&](const QByteArray &err) {
+            if (!err.contains(kReloadLine))
+                return false;
+            if (!fed) {
+                fed = writeToPipe(pipe, "door 5 ajar\ndoor 5 open\n");
+                return false;
+            }
+            rows = door5Rows(database);
+            return !rows.isEmpty() && err.contains("[SimulatorFifo] dropped a malformed line");
+        },
+        500, 60000);
+    QVERIFY2(!run.finished, run.err.right(3000).constData());
+    QVERIFY(fed);
+    QVERIFY(run.err.contains(kReloadLine));
+    QVERIFY(!run.err.contains("Door without locks/reeds"));
+    QCOMPARE(rows, QStringList{"1,0"});
+}
+
+QTEST_MAIN(TestDoorProcess)
+#include "tst_doorprocess.moc"

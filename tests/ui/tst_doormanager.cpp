@@ -1,0 +1,401 @@
+// The door manager: loading and reloading doors from the table, the groups
+// and lists, the access log, the device list and its order, and the lists'
+// lifetime once QML holds them.
+
+#include "tests/support/logcapture.h"
+#include "tests/ui/doorrig.h"
+#include "ui/deviceviews.h"
+#include "ui/doormanager.h"
+#include "ui/qmllistmodelwrapper.h"
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace DoorTest;
+
+namespace {
+
+constexpr int kShortReload = 200;
+
+QStringList numbers(QmlListModelWrapper *list)
+{
+    QStringList result;
+    for (QObject *item : list->items())
+        result << static_cast<Door *>(item)->getNumber();
+    return result;
+}
+
+// The manager on the rig, loaded once.
+std::unique_ptr<DoorManager> loadedManager(Rig &rig)
+{
+    auto manager = std::make_unique<DoorManager>(rig.controller);
+    manager->setReloadDelay(kShortReload);
+    QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
+    if (!rig.start())
+        return nullptr;
+    if (doorsChanged.isEmpty() && !doorsChanged.wait(3000))
+        return nullptr;
+    return manager;
+}
+
+} // namespace
+
+class TestDoorManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void naturalOrder_data();
+    void naturalOrder();
+
+    void loadsDoorsIntoGroups();
+    void burstOfCommitsGivesOneReload();
+    void renumberedDoorIsRecreated();
+    void inhibitKeepsTheDoorObject();
+    void malformedAddressLeavesOtherDoorsBound();
+    void accessLogCarriesTheAssignment();
+    void reloadWithAnOpenDoorRecordsNothing();
+    void doorWithoutLocksIsNotOpen();
+    void deviceOrderAndDoors();
+    void deviceRowOpensThroughItsDoor();
+    void listsAreFreedByTheCollector();
+};
+
+void TestDoorManager::naturalOrder_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<bool>("less");
+    QTest::newRow("digits by value") << "locker:1-2" << "locker:1-10" << true;
+    QTest::newRow("digits by value, reversed") << "locker:1-10" << "locker:1-2" << false;
+    QTest::newRow("letters first") << "locker:1-10" << "lockeraux:2" << true;
+    QTest::newRow("letters, reversed") << "lockeraux:2" << "locker:1-2" << false;
+    QTest::newRow("equal") << "lockeraux:3" << "lockeraux:3" << false;
+    QTest::newRow("fewer runs is smaller") << "a1" << "a1b" << true;
+    QTest::newRow("letters against digits: not smaller") << "a" << "1" << false;
+    QTest::newRow("digits against letters: not smaller") << "1" << "a" << false;
+    QTest::newRow("digit run passed over against other") << "1:5" << ":6" << true;
+    QTest::newRow("other run against digit run") << ":7" << "1:6" << false;
+    QTest::newRow("letters case-sensitive") << "B" << "a" << true;
+}
+
+void TestDoorManager::naturalOrder()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(bool, less);
+    QCOMPARE(DoorManager::naturalLess(DoorManager::naturalSortKey(left), DoorManager::naturalSortKey(right)), less);
+}
+
+void TestDoorManager::loadsDoorsIntoGroups()
+{
+    Rig rig;
+    QVERIFY(rig.database.isValid());
+    Rig::addDoor("1", {aux(1)});
+    Rig::addDoor("2", {aux(2)});
+    Rig::addDoor("07", {aux(3)});
+    Rig::addDoor("7", {aux(7)});
+    Rig::addDoor("S", {aux(4)}, DB::DoorType::Controller);
+    Rig::addDoor("E", {aux(5)}, DB::DoorType::External);
+    // A kind the model does not know (written behind the table's back).
+    QVERIFY(TestDatabase::execFile(rig.database.path(),
+                                   "INSERT INTO `Door` (`Number`, `Type`, `Temperature`, `Size`) VALUES ('X', 0, 1, 1);"));
+    LogCapture log;
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QVERIFY(log.contains("[DoorManager] updating doors internal configuration"));
+    QVERIFY2(log.contains("[DoorManager] unknown and unhandle door type  X"), qPrintable(log.text()));
+
+    QCOMPARE(manager->getDoor(7u)->getNumber(), QStringLiteral("7"));
+    QCOMPARE(manager->getDoor(QStringLiteral("07"))->getNumber(), QStringLiteral("07"));
+    QVERIFY(manager->getDoor(QStringLiteral("X")));
+    QVERIFY(!manager->getDoor(99u));
+
+    std::unique_ptr<QmlListModelWrapper> all(manager->property("doors").value<QmlListModelWrapper *>());
+    QCOMPARE(all->size(), 5);
+    // The service door is appended last, so it reads first.
+    QCOMPARE(static_cast<Door *>(all->at(0))->getNumber(), QStringLiteral("S"));
+    QVERIFY(!numbers(all.get()).contains("E"));
+    QVERIFY(!numbers(all.get()).contains("X"));
+    std::unique_ptr<QmlListModelWrapper> service(manager->property("serviceDoors").value<QmlListModelWrapper *>());
+    QCOMPARE(numbers(service.get()), QStringList{"S"});
+    std::unique_ptr<QmlListModelWrapper> normal(manager->property("normalDoors").value<QmlListModelWrapper *>());
+    QCOMPARE(normal->size(), 4);
+
+    const int assigned = manager->getDoor(2u)->row()->getId();
+    Rig::addAssignment(assigned);
+    std::unique_ptr<QmlListModelWrapper> assignedList(
+        manager->property("assignedDoors").value<QmlListModelWrapper *>());
+    QCOMPARE(numbers(assignedList.get()), QStringList{"2"});
+    QCOMPARE(manager->property("doorsAvailableCount").toInt(), 3);
+
+    // Lock addresses are matched exactly, in the handles' form.
+    Door *found = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(manager.get(), "doorByAddress", Q_RETURN_ARG(Door *, found),
+                                      Q_ARG(QString, QStringLiteral("lockeraux:3/0"))));
+    QCOMPARE(found, manager->getDoor(QStringLiteral("07")));
+    QVERIFY(QMetaObject::invokeMethod(manager.get(), "doorByAddress", Q_RETURN_ARG(Door *, found),
+                                      Q_ARG(QString, QStringLiteral("lockeraux:3"))));
+    QVERIFY(!found);
+}
+
+void TestDoorManager::burstOfCommitsGivesOneReload()
+{
+    Rig rig;
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    const int id = Rig::doorRow("1")->getId();
+    QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
+    LogCapture log;
+    log.keepTraffic = false;
+    for (int i = 1; i <= 10; ++i)
+        Rig::lockRow(id, aux(i));
+    QTRY_COMPARE(doorsChanged.count(), 1);
+    QTest::qWait(kShortReload * 2);
+    QCOMPARE(doorsChanged.count(), 1);
+    QCOMPARE(log.matching("[DoorManager] updating doors internal configuration").size(), 1);
+    QCOMPARE(manager->getDoor(1u)->lockHandles().size(), std::size_t(10));
+    QCOMPARE(manager->getDoor(1u)->reedHandles().size(), std::size_t(10));
+}
+
+void TestDoorManager::renumberedDoorIsRecreated()
+{
+    Rig rig;
+    Rig::addDoor("12", {aux(1)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QPointer<Door> old = manager->getDoor(12u);
+    QVERIFY(old);
+    QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
+
+    auto row = DB::Door::findByPk(old->row()->getId());
+    row->setNumber("12A");
+    row->save();
+    QTRY_COMPARE(doorsChanged.count(), 1);
+    QVERIFY(old.isNull());
+    Door *renamed = manager->getDoor(QStringLiteral("12A"));
+    QVERIFY(renamed);
+    QVERIFY(renamed->containsLock("lockeraux:1/0"));
+}
+
+void TestDoorManager::inhibitKeepsTheDoorObject()
+{
+    Rig rig;
+    Rig::addDoor("3", {aux(3)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    Door *door = manager->getDoor(3u);
+    const auto handles = door->lockHandles();
+    const DB::Door *rowBefore = door->row();
+    QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
+    QSignalSpy doorsState(manager.get(), &DoorManager::doorsStateChanged);
+
+    door->setInhibited(true);
+    // The door's own signal reaches the group's notify at once.
+    QCOMPARE(doorsState.count(), 2);
+    QTRY_COMPARE(doorsChanged.count(), 1);
+    QCOMPARE(manager->getDoor(3u), door);
+    QVERIFY(door->row() != rowBefore);
+    QVERIFY(door->getInhibited());
+    QCOMPARE(door->lockHandles(), handles);
+}
+
+// One malformed address: that door keeps its good channels, the others are
+// bound, and the pass ends with its signals.
+void TestDoorManager::malformedAddressLeavesOtherDoorsBound()
+{
+    Rig rig;
+    Rig::addDoor("1", {aux(1)});
+    Rig::addDoor("2", {"/i2c/lockeraux:2/x", aux(12)});
+    Rig::addDoor("3", {aux(3)});
+    auto manager = std::make_unique<DoorManager>(rig.controller);
+    QSignalSpy serviceState(manager.get(), &DoorManager::serviceDoorsStateChanged);
+    QSignalSpy doorsState(manager.get(), &DoorManager::doorsStateChanged);
+    QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
+    QSignalSpy availability(manager.get(), &DoorManager::doorsAvailabilityChanged);
+    LogCapture log;
+    log.keepTraffic = false;
+    QVERIFY(rig.start());
+    QTRY_COMPARE(doorsChanged.count(), 1);
+    QCOMPARE(serviceState.count(), 1);
+    QCOMPARE(doorsState.count(), 1);
+    QCOMPARE(availability.count(), 1);
+
+    QVERIFY(manager->getDoor(1u)->containsLock("lockeraux:1/0"));
+    QVERIFY(manager->getDoor(3u)->containsLock("lockeraux:3/0"));
+    QVERIFY(manager->getDoor(2u)->containsLock("lockeraux:12/0"));
+    QCOMPARE(manager->getDoor(2u)->reedHandles().size(), std::size_t(1));
+    QVERIFY2(!log.matching("[DoorManager] door 2: Invalid HW URI '/i2c/lockeraux:2/x'").isEmpty(),
+             qPrintable(log.text()));
+}
+
+void TestDoorManager::accessLogCarriesTheAssignment()
+{
+    Rig rig;
+    const int withAssignment = Rig::addDoor("5", {aux(5)});
+    const int without = Rig::addDoor("6", {aux(6)});
+    const int assignment = Rig::addAssignment(withAssignment);
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QSignalSpy logged(manager.get(), &DoorManager::doorAccessLogOccurred);
+
+    QVERIFY(rig.doorState(5, true));
+    QVERIFY(rig.doorState(6, true));
+    QTRY_COMPARE(logged.count(), 2);
+    const auto rows = Rig::accessRows();
+    QCOMPARE(rows.size(), std::size_t(2));
+    QCOMPARE(rows[0].doorId, withAssignment);
+    QCOMPARE(rows[0].assignmentId, DB::optional<int>(assignment));
+    QVERIFY(rows[0].didOpen);
+    QVERIFY(!rows[0].wasRequested);
+    QCOMPARE(rows[1].doorId, without);
+    QVERIFY(!rows[1].assignmentId.has_value());
+}
+
+// A device reload while a door is open: the reed keeps its reading, so no
+// close and reopen is recorded.
+void TestDoorManager::reloadWithAnOpenDoorRecordsNothing()
+{
+    Rig rig;
+    Rig::addDoor("5", {aux(5)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    Door *door = manager->getDoor(5u);
+    door->setStabilityInterval(100);
+    QSignalSpy state(door, &Door::doorStateChanged);
+    QVERIFY(rig.doorState(5, true));
+    QTRY_COMPARE(state.count(), 1);
+    const std::size_t logRows = Rig::accessRows().size();
+    QCOMPARE(logRows, std::size_t(1));
+
+    QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
+    QSignalSpy raw(door, &Door::rawDoorStateChanged);
+    QVERIFY(rig.start());
+    QTRY_COMPARE(doorsChanged.count(), 1);
+    QTest::qWait(int(VT::HardwareInterface::BoardController::pollStartDelay.count()) + 500);
+    QCOMPARE(manager->getDoor(5u), door);
+    QVERIFY(door->isDoorOpened());
+    QCOMPARE(raw.count(), 0);
+    QCOMPARE(Rig::accessRows().size(), logRows);
+    QVERIFY(Rig::eventReasons().isEmpty());
+}
+
+void TestDoorManager::doorWithoutLocksIsNotOpen()
+{
+    Rig rig;
+    Rig::addDoor("1", {aux(1)});
+    Rig::doorRow("2");
+    LogCapture log;
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QVERIFY(log.contains("[DoorManager] Warning, Door without locks/reeds, number = 2"));
+    QCOMPARE(manager->property("doorsOpened").toBool(), false);
+    QCOMPARE(manager->getDoor(2u)->getState(), Door::Error);
+}
+
+void TestDoorManager::deviceOrderAndDoors()
+{
+    Rig rig;
+    Rig::addDoor("5", {"/i2c/lockeraux:2/0"});
+    auto manager = std::make_unique<DoorManager>(rig.controller);
+    rig.controller->add_i2c_lockeraux(2);
+    rig.controller->add_modbus_locker(1, 10);
+    rig.controller->add_modbus_locker(1, 2);
+    QMetaObject::invokeMethod(manager.get(), "load");
+
+    std::unique_ptr<QmlListModelWrapper> devices(manager->property("devices").value<QmlListModelWrapper *>());
+    QCOMPARE(devices->size(), 4);
+    QStringList shown;
+    for (QObject *row : devices->items())
+        shown << row->property("number").toString();
+    QCOMPARE(shown, (QStringList{"HMI", "lockeraux:2", "locker:1-10", "locker:1-2"}));
+    // Each board's row is named after the door locked on its channel 0.
+    QCOMPARE(devices->at(1)->property("name").toString(), QStringLiteral("5"));
+    QCOMPARE(devices->at(2)->property("name").toString(), QStringLiteral("--"));
+    // The rows are the list's children.
+    QCOMPARE(devices->at(3)->parent(), devices.get());
+}
+
+// The device row's action goes through the door: retries, access log and a
+// requested opening.
+void TestDoorManager::deviceRowOpensThroughItsDoor()
+{
+    Rig rig;
+    Rig::addDoor("5", {aux(5)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QTest::qWait(int(VT::HardwareInterface::BoardController::pollStartDelay.count()) + 400);
+    std::unique_ptr<QmlListModelWrapper> devices(manager->property("devices").value<QmlListModelWrapper *>());
+    QObject *row = nullptr;
+    for (QObject *item : devices->items())
+        if (item->property("number").toString() == QLatin1String("lockeraux:5"))
+            row = item;
+    QVERIFY(row);
+    QSignalSpy issued(manager->getDoor(5u), &Door::openCommandIssued);
+    QVERIFY(QMetaObject::invokeMethod(row, "activate"));
+    QCOMPARE(issued.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!Rig::accessRows().empty(), 3000);
+    const AccessRow first = Rig::accessRows().front();
+    QVERIFY(first.didOpen);
+    QVERIFY(first.wasRequested);
+}
+
+// Lists read again and again by QML are freed by the collector once nothing
+// holds them; the one a view shows stays, and so do the doors.
+void TestDoorManager::listsAreFreedByTheCollector()
+{
+    Rig rig;
+    Rig::addDoor("1", {aux(1)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QPointer<Door> door = manager->getDoor(1u);
+
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("doorManager", manager.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQml 2.15\n"
+                      "QtObject {\n"
+                      "  property var shown: doorManager.doors\n"
+                      "  function readMany() { var all = []; for (var i = 0; i < 5; ++i) {\n"
+                      "    all.push(doorManager.doors); all.push(doorManager.devices); } return all; }\n"
+                      "}\n",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    QPointer<QObject> shown = root->property("shown").value<QObject *>();
+    QVERIFY(shown);
+
+    QList<QPointer<QObject>> read;
+    QList<QPointer<QObject>> rows;
+    {
+        QVariant result;
+        QVERIFY(QMetaObject::invokeMethod(root.get(), "readMany", Q_RETURN_ARG(QVariant, result)));
+        for (const QVariant &item : result.toList()) {
+            auto *list = item.value<QObject *>();
+            read << list;
+            for (QObject *child : list->children())
+                rows << child;
+        }
+    }
+    QCOMPARE(read.size(), 10);
+    QVERIFY(!rows.isEmpty());
+
+    for (int i = 0; i < 3; ++i) {
+        engine.collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    for (const QPointer<QObject> &list : read)
+        QVERIFY(list.isNull());
+    for (const QPointer<QObject> &row : rows)
+        QVERIFY(row.isNull());
+    QVERIFY(shown);
+    QVERIFY(door);
+    QCOMPARE(static_cast<QmlListModelWrapper *>(shown.data())->size(), 1);
+}
+
+QTEST_MAIN(TestDoorManager)
+#include "tst_doormanager.moc"
