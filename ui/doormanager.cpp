@@ -8,7 +8,6 @@
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QDebug>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QRegularExpression>
 
@@ -25,22 +24,13 @@ DoorManager::DoorManager(std::shared_ptr<HI::BoardController> boardController, Q
     connect(board.get(), &HI::BoardController::started, this, &DoorManager::devicesChanged);
     connect(board.get(), &HI::BoardController::devicesChanged, this, &DoorManager::devicesChanged);
 
-    // The callbacks run inside the committing call: only arm the timer, the
-    // reload itself waits for the event loop. Once the manager is gone they
-    // do nothing.
-    const QPointer<DoorManager> self(this);
-    DB::Door::add_callback_after_commit([self](const DB::Door::CommitCallbackInfo &) {
-        if (self)
-            self->reloadTimer.start();
-    });
-    DB::DoorLock::add_callback_after_commit([self](const DB::DoorLock::CommitCallbackInfo &) {
-        if (self)
-            self->reloadTimer.start();
-    });
-    DB::DoorAssignment::add_callback_after_commit([self](const DB::DoorAssignment::CommitCallbackInfo &) {
-        if (self)
-            emit self->doorsAvailabilityChanged();
-    });
+    // The callbacks run inside the committing call: they only arm the timer,
+    // the reload itself waits for the event loop. They end with the manager.
+    DB::Door::add_callback_after_commit(this, [this](const DB::Door::CommitCallbackInfo &) { reloadTimer.start(); });
+    DB::DoorLock::add_callback_after_commit(this,
+                                            [this](const DB::DoorLock::CommitCallbackInfo &) { reloadTimer.start(); });
+    DB::DoorAssignment::add_callback_after_commit(
+        this, [this](const DB::DoorAssignment::CommitCallbackInfo &) { emit doorsAvailabilityChanged(); });
 
     reloadTimer.setSingleShot(true);
     reloadTimer.setInterval(kReloadDelayMs);

@@ -54,6 +54,7 @@ private slots:
 
     void loadsDoorsIntoGroups();
     void burstOfCommitsGivesOneReload();
+    void commitsAfterTheManagerIsGone();
     void renumberedDoorIsRecreated();
     void inhibitKeepsTheDoorObject();
     void malformedAddressLeavesOtherDoorsBound();
@@ -160,6 +161,23 @@ void TestDoorManager::burstOfCommitsGivesOneReload()
     QCOMPARE(log.matching("[DoorManager] updating doors internal configuration").size(), 1);
     QCOMPARE(manager->getDoor(1u)->lockHandles().size(), std::size_t(10));
     QCOMPARE(manager->getDoor(1u)->reedHandles().size(), std::size_t(10));
+}
+
+// The manager's table callbacks end with it: later commits reach nothing.
+void TestDoorManager::commitsAfterTheManagerIsGone()
+{
+    Rig rig;
+    QVERIFY(rig.database.isValid());
+    auto manager = std::make_unique<DoorManager>(rig.controller);
+    manager.reset();
+    auto survivor = std::make_unique<DoorManager>(rig.controller);
+    survivor->setReloadDelay(kShortReload);
+    QSignalSpy doorsChanged(survivor.get(), &DoorManager::doorsChanged);
+    QSignalSpy availability(survivor.get(), &DoorManager::doorsAvailabilityChanged);
+    const int id = Rig::addDoor("1", {aux(1)});
+    Rig::addAssignment(id);
+    QCOMPARE(availability.count(), 1);
+    QTRY_COMPARE(doorsChanged.count(), 1);
 }
 
 void TestDoorManager::renumberedDoorIsRecreated()
