@@ -16,6 +16,10 @@
 #include <map>
 #include <memory>
 
+namespace Baykeeper {
+class LockerComponent;
+}
+
 namespace DB {
 class MainJournal;
 }
@@ -107,6 +111,25 @@ public:
 };
 
 extern std::unique_ptr<Private> g_private;
+
+// The journal push of the process: a Device while the link component is
+// AUTHENTICATED, none otherwise.
+class LockerComponent
+{
+public:
+    // Throws std::logic_error when one exists already.
+    explicit LockerComponent(Baykeeper::LockerComponent &link, Timings timings = Timings());
+    // The state goes first; the Device's waiters get false.
+    ~LockerComponent();
+    LockerComponent(const LockerComponent &) = delete;
+    LockerComponent &operator=(const LockerComponent &) = delete;
+
+    // Throws std::logic_error while there is none.
+    static LockerComponent &instance();
+
+private:
+    static LockerComponent *m_instance;
+};
 
 // Calls back true once the manager node holds every journal entry that
 // exists now (at once, before returning, when it already does), false when

@@ -1,5 +1,6 @@
 #include "cluster/eventsmanager.h"
 
+#include "cluster/baykeeper.h"
 #include "debug/debugengine.h"
 #include "db/core/sqlquery.h"
 #include "db/core/transaction.h"
@@ -7,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -228,6 +230,51 @@ void Private::onPushed(const std::set<int> &batch, const CallOutcome &outcome)
         return;
     }
     schedule(std::chrono::milliseconds(0));
+}
+
+// --------------------------------------------------------- LockerComponent
+
+LockerComponent *LockerComponent::m_instance = nullptr;
+
+LockerComponent::LockerComponent(Baykeeper::LockerComponent &link, Timings timings)
+{
+    const auto label = DebugEngine::add_label("EventsManager::constructor");
+    if (m_instance)
+        throw std::logic_error("Reconstructing singleton EventsManager::LockerComponent");
+    m_instance = this;
+    QPointer<Baykeeper::LockerComponent> linkPointer(&link);
+    m_private = std::make_unique<Private>(
+        LockerServices::linkCall(),
+        [linkPointer] { return linkPointer && linkPointer->getState() == Baykeeper::LockerComponent::AUTHENTICATED; },
+        timings);
+    Private *d = m_private.get();
+    connect(&link, &Baykeeper::LockerComponent::authenticated, d, &Private::proc_network_connected);
+    // The reset touches the database only: it answers whether or not a
+    // component exists by then.
+    Baykeeper::register_method_handler(QStringLiteral("EventsManager::do_init_reset"),
+                                       &module_info_rpc_do_init_reset_handler);
+}
+
+LockerComponent::~LockerComponent()
+{
+    m_private.reset();
+    m_instance = nullptr;
+}
+
+LockerComponent &LockerComponent::instance()
+{
+    if (!m_instance)
+        throw std::logic_error("Using uncontructed EventsManager::LockerComponent instance");
+    return *m_instance;
+}
+
+void module_info_rpc_do_init_reset_handler(std::shared_ptr<Baykeeper::MethodRequest> request)
+{
+    QString error;
+    if (resetEvents(resetNumberOf(request->get_params()), &error))
+        request->send_result(QJsonValue(QJsonValue::Null));
+    else
+        request->send_error(0, error);
 }
 
 } // namespace EventsManager

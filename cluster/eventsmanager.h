@@ -16,6 +16,11 @@
 #include <memory>
 #include <set>
 
+namespace Baykeeper {
+class LockerComponent;
+class MethodRequest;
+} // namespace Baykeeper
+
 namespace DB {
 class Event;
 }
@@ -73,5 +78,28 @@ private:
 
     std::shared_ptr<bool> m_alive;
 };
+
+// The event push of the process.
+class LockerComponent : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Throws std::logic_error when one exists already.
+    explicit LockerComponent(Baykeeper::LockerComponent &link, Timings timings = Timings());
+    ~LockerComponent() override;
+
+    // Throws std::logic_error while there is none.
+    static LockerComponent &instance();
+
+    Private &d() const { return *m_private; }
+
+private:
+    std::unique_ptr<Private> m_private;
+    static LockerComponent *m_instance;
+};
+
+// "EventsManager::do_init_reset": the reset with the request's number.
+void module_info_rpc_do_init_reset_handler(std::shared_ptr<Baykeeper::MethodRequest> request);
 
 } // namespace EventsManager

@@ -332,6 +332,11 @@ std::chrono::milliseconds expiryInterval(const QDateTime &start, const QDateTime
 
 // ---------------------------------------------------------- LockerComponent
 
+LockerComponent::LockerComponent(Baykeeper::LockerComponent &, Timings timings)
+    : LockerComponent(LockerServices::linkCall(), timings)
+{
+}
+
 LockerComponent::LockerComponent(LockerServices::CallFunction call, Timings timings)
 {
     const auto label = DebugEngine::add_label("OfficeManager::constructor");

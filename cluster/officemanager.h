@@ -18,6 +18,10 @@
 #include <memory>
 #include <vector>
 
+namespace Baykeeper {
+class LockerComponent;
+}
+
 namespace DB {
 class OfficeDoorAssignment;
 struct DoorPk;
@@ -142,7 +146,10 @@ private:
 class LockerComponent
 {
 public:
-    // Throws std::logic_error when one exists already.
+    // Throws std::logic_error when one exists already. The link is not kept:
+    // calls go through Baykeeper::call_method.
+    explicit LockerComponent(Baykeeper::LockerComponent &link, Timings timings = Timings());
+    // The same with a call function of the caller's.
     explicit LockerComponent(LockerServices::CallFunction call, Timings timings = Timings());
     ~LockerComponent();
     LockerComponent(const LockerComponent &) = delete;

@@ -35,3 +35,12 @@ using CallFunction = std::function<void(const QString &method, const QJsonValue 
 QString errorText(const std::exception_ptr &error);
 
 } // namespace LockerServices
+
+namespace LockerServices {
+
+// The call function of the components: Baykeeper::call_method, with the
+// link's default time-out when none is given. Throws std::logic_error
+// without a link component, as call_method does.
+CallFunction linkCall();
+
+} // namespace LockerServices
