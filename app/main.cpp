@@ -13,10 +13,14 @@
 #include "db/core/types.h"
 #include "db/models/language.h"
 #include "hardware/devices/boardcontroller.h"
+#include "ui/charterminalmanager.h"
 #include "ui/door.h"
 #include "ui/doormanager.h"
+#include "ui/doorreservation.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
+#include "ui/lockerlayoutspecification.h"
+#include "ui/officeuser.h"
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QCoreApplication>
@@ -84,18 +88,19 @@ int runLocker(int argc, char *argv[])
 
     const char *const module = "pt.norvale";
     qmlRegisterType<UIThemeSpec>(module, 1, 0, "UIThemeSpec");
-    // Slot: "OfficeUser".
+    qmlRegisterType<Office::User>(module, 1, 0, "OfficeUser");
     qmlRegisterType<Door>(module, 1, 0, "LockerDoor");
-    // Slot: "DoorReservation".
+    qmlRegisterType<DoorReservation>(module, 1, 0, "DoorReservation");
     qmlRegisterType<AboutApp>(module, 1, 0, "AboutApp");
     qmlRegisterType<SoftwareUpdater>(module, 1, 0, "SoftwareUpdater");
     qmlRegisterType<QmlListModelWrapper>(module, 1, 0, "QmlListWrapper");
-    // Slot: "CharTerminalManager".
+    qmlRegisterType<CharTerminalManager>(module, 1, 0, "CharTerminalManager");
 
     // Command line, serial code, database, hardware; ends the process on failure.
     CommonApplication common(app);
 
-    // Slot: the door layout read from its JSON file ("lockerSpecs").
+    // The door grid's layout, read from the working directory at every use.
+    LockerLayoutSpecification lockerSpecs(QStringLiteral("layout-spec.json"));
 
     auto languageChooser =
         std::make_unique<LanguageChooser>(app.application(), std::make_unique<QmlListModelWrapper>());
@@ -172,7 +177,7 @@ int runLocker(int argc, char *argv[])
     // Slots: "bayKeeper" and "authenticator".
     context->setContextProperty(QStringLiteral("doorManager"), common.doorManager().get());
     context->setContextProperty(QStringLiteral("boardController"), common.boardController().get());
-    // Slot: "lockerSpecs".
+    context->setContextProperty(QStringLiteral("lockerSpecs"), &lockerSpecs);
     context->setContextProperty(QStringLiteral("softwareUpdater"), &softwareUpdater);
     context->setContextProperty(QStringLiteral("qtApp"), &serialCode);
     context->setContextProperty(QStringLiteral("Settings"), &settings);

@@ -1,6 +1,7 @@
 #include "ui/charterminalmanager.h"
 
 #include "db/models/charterminal.h"
+#include "ui/qmlentrypoint.h"
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QQmlEngine>
@@ -36,14 +37,17 @@ CharTerminalManager::~CharTerminalManager() = default;
 
 qlonglong CharTerminalManager::count() const
 {
-    return DB::CharTerminal::getRecordsCount();
+    return guardedQmlRead(qlonglong(0), [] { return qlonglong(DB::CharTerminal::getRecordsCount()); });
 }
 
 QmlListModelWrapper *CharTerminalManager::devices() const
 {
     auto list = std::make_unique<QmlListModelWrapper>();
-    DB::CharTerminal::getAll(
-        [&list](std::unique_ptr<DB::CharTerminal> row) { appendTerminal(*list, std::move(row)); }, {}, -1, 0);
+    // A failed read shows the terminals read so far.
+    guardedQmlCall([&list] {
+        DB::CharTerminal::getAll(
+            [&list](std::unique_ptr<DB::CharTerminal> row) { appendTerminal(*list, std::move(row)); }, {}, -1, 0);
+    });
     // Built per read: the collector frees it once no view holds it.
     QQmlEngine::setObjectOwnership(list.get(), QQmlEngine::JavaScriptOwnership);
     return list.release();

@@ -1,6 +1,7 @@
 // The control panel's registry of character terminals, on a database made
 // from the schema: count, list, add by address, remove by key.
 #include "db/models/charterminal.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "ui/charterminalmanager.h"
 #include "ui/qmllistmodelwrapper.h"
@@ -62,6 +63,7 @@ private slots:
     void refusedChangesEmitNothing();
     void listKeepsItsRowsAfterTheTableChanges();
     void pageReadsTheManagerFromQml();
+    void readsWithoutDatabaseAreLogged();
 
 private:
     std::unique_ptr<TestDatabase> m_db;
@@ -178,6 +180,21 @@ void TestCharTerminalManager::pageReadsTheManagerFromQml()
     QVERIFY(QMetaObject::invokeMethod(page.get(), "addAndList", Q_RETURN_ARG(QVariant, shown), Q_ARG(QVariant, 41)));
     QCOMPARE(shown.toString(), QStringLiteral("2:41,1:40 count 2"));
     engine.collectGarbage();
+}
+
+void TestCharTerminalManager::readsWithoutDatabaseAreLogged()
+{
+    // A page must never get an exception thrown into the script engine.
+    CharTerminalManager manager;
+    QVERIFY(manager.add(5));
+    QVERIFY(TestDatabase::execFile(m_db->path(), QStringLiteral("DROP TABLE `CharTerminal`;")));
+    LogCapture log;
+    QCOMPARE(manager.count(), 0LL);
+    std::unique_ptr<QmlListModelWrapper> list(manager.devices());
+    QCOMPARE(list->size(), 0);
+    QCOMPARE(log.matching(QStringLiteral("EXCEPTION Oops:")).size(), 2);
+    QVERIFY(!manager.add(6));
+    QVERIFY(!manager.remove(1));
 }
 
 QTEST_MAIN(TestCharTerminalManager)
