@@ -6,6 +6,7 @@
 #include "fuzzsupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QFile file(*g_path);
     FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
+    // QSettings keeps the files it has read and reads one again only when
+    // its size or time changed: every input gets a time of its own.
+    static qint64 count = 0;
+    file.flush();
+    FUZZ_CHECK(file.setFileTime(QDateTime::fromMSecsSinceEpoch(++count * 1000), QFileDevice::FileModificationTime));
     file.close();
 
     UIThemeSpec theme(UIThemeSpec::Blue);
