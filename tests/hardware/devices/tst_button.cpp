@@ -46,14 +46,15 @@ void TestButton::defaultIsTwoSeconds()
 
 void TestButton::longPress()
 {
-    // Held 2500 ms: detected at 2000 ms, active at the release.
+    // Held 2500 ms: detected at 2000 ms (a coarse timer: up to 5 % early,
+    // and the clock reads whole milliseconds), active at the release.
     Button button;
     Recorder rec(button);
     const qint64 pressedAt = rec.clock.elapsed();
     button.pressed();
     QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 5000);
     const qint64 detectedAfter = rec.detected.first() - pressedAt;
-    QVERIFY2(detectedAfter >= 1900 && detectedAfter < 2500, qPrintable(QString::number(detectedAfter)));
+    QVERIFY2(detectedAfter >= 1850 && detectedAfter < 2500, qPrintable(QString::number(detectedAfter)));
     QTest::qWait(int(qMax<qint64>(0, pressedAt + 2500 - rec.clock.elapsed())));
     QVERIFY(rec.active.isEmpty());
     QVERIFY(button.is_long_press());
@@ -70,15 +71,16 @@ void TestButton::longPress()
 void TestButton::shortPressIsNotALongPress()
 {
     Button button;
+    button.set_timeout(400ms);
     Recorder rec(button);
     button.pressed();
-    QTest::qWait(500);
+    QTest::qWait(100);
     button.released();
     QVERIFY(rec.active.isEmpty());
 
     // Nothing later either: no detection for a tap, and a stray release
     // after the interval does not open anything.
-    QTest::qWait(2000);
+    QTest::qWait(500);
     QVERIFY(rec.detected.isEmpty());
     QVERIFY(!button.is_long_press());
     button.released();
