@@ -2,6 +2,9 @@
 
 #include "app/dbusboardcontroller.h"
 #include "app/lockerapplication.h"
+#include "cluster/baykeeper.h"
+#include "cluster/clusternetwork.h"
+#include "cluster/useraccounts.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"
 #include "db/models/doorassignment.h"
@@ -15,6 +18,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDebug>
+#include <QJsonValue>
 #include <QProcess>
 #include <QSerialPort>
 #include <QStringList>
@@ -99,9 +103,14 @@ CommonApplication::CommonApplication(LockerApplication &application)
     qCritical() << ":: master host port:   " << port;
     qCritical() << ":: master ssl:         " << (tls ? "yes" : "no");
 
-    // Slot: the cluster manager on the serial code, host, port and TLS flag,
-    // then enable_master_connect(); then the link component and the
-    // synchronisation, user-accounts, office and events components.
+    // The cluster manager on the serial code, host, port and TLS flag, then
+    // the link component and the services on it.
+    mClusterManager = std::make_unique<ClusterNetwork::Manager>(mApplication.getSerialCode(), host, port, tls);
+    mClusterManager->enable_master_connect();
+    mLockerComponent = std::make_unique<Baykeeper::LockerComponent>(*mClusterManager);
+    // Slot: the synchronisation component.
+    mUserAccounts = std::make_unique<UserAccounts::LockerComponent>(*mLockerComponent);
+    // Slots: the office and events components.
 
     // The interface board: a serial device, or the simulator standing in for
     // one. A serial port that fails to open stays a serial port: the board
@@ -131,9 +140,24 @@ CommonApplication::CommonApplication(LockerApplication &application)
 
     mDoorManager = std::make_shared<DoorManager>(mBoardController);
 
-    // Slots: the authenticator on the board controller, the door manager, the user-accounts component
-    // and the cluster manager; then the remote methods
-    // "App::restart_application" and "App::reboot_system".
+    // Slot: the authenticator on the board controller, the door manager, the
+    // user-accounts component and the cluster manager.
+
+    // The manager node's restart and reboot requests: answered at once, acted
+    // on a second later (the timers need no context: they touch nothing here).
+    ClusterNetwork::register_method_handler(
+        QStringLiteral("App::restart_application"), [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+            QTimer::singleShot(1000, [] {
+                qCritical() << "[App] restarting on the manager node's request";
+                std::exit(1);
+            });
+            request->send_result(QJsonValue(QJsonValue::Null));
+        });
+    ClusterNetwork::register_method_handler(
+        QStringLiteral("App::reboot_system"), [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+            QTimer::singleShot(1000, [] { runRebootCommand(); });
+            request->send_result(QJsonValue(QJsonValue::Null));
+        });
 
     HI::BoardController *board = mBoardController.get();
     connect(board, &HI::BoardController::error, board, [this]() { onBoardControllerError(); },

@@ -9,6 +9,15 @@ class DbusBoardController;
 class DoorManager;
 class LockerApplication;
 
+namespace Baykeeper {
+class LockerComponent;
+}
+namespace ClusterNetwork {
+class Manager;
+}
+namespace UserAccounts {
+class LockerComponent;
+}
 namespace DB {
 class Manager;
 }
@@ -55,6 +64,9 @@ public:
 
     const std::shared_ptr<DoorManager> &doorManager() const { return mDoorManager; }
 
+    // The link component, for the QML context property "bayKeeper".
+    Baykeeper::LockerComponent *lockerComponent() const { return mLockerComponent.get(); }
+
     // The board simulator when "serial-port" is "simulator", else null.
     VT::HardwareInterface::HMI::CommandProcessorSimulator *simulator() const { return mSimulator.get(); }
 
@@ -75,9 +87,14 @@ private:
     // Released in reverse order of declaration.
     LockerApplication &mApplication;
     std::unique_ptr<DB::Manager> mDatabaseManager;
-    // Slots of the cluster link, in this order: the cluster manager, the link
+    // The cluster link, in this order: the cluster manager, the link
     // component ("bayKeeper"), then the synchronisation, user-accounts,
     // office and events components.
+    std::unique_ptr<ClusterNetwork::Manager> mClusterManager;
+    std::unique_ptr<Baykeeper::LockerComponent> mLockerComponent;
+    // Slot: the synchronisation component.
+    std::unique_ptr<UserAccounts::LockerComponent> mUserAccounts;
+    // Slots: the office and events components.
     // The simulated interface board, when it stands in for the serial device.
     // Declared before the controller, so that it outlives the controller's use
     // of its transport.

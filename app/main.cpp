@@ -1,5 +1,6 @@
 #include "app/aboutapp.h"
 #include "app/commonapplication.h"
+#include "cluster/baykeeper.h"
 #include "app/dbusthemeinterface.h"
 #include "app/lockerguiapplication.h"
 #include "app/qmlsettings.h"
@@ -174,7 +175,8 @@ int runLocker(int argc, char *argv[])
     QQmlContext *context = app.qmlEngine().rootContext();
     context->setContextProperty(QStringLiteral("AppStyle"), &theme);
     context->setContextProperty(QStringLiteral("langChooser"), languageChooser.get());
-    // Slots: "bayKeeper" and "authenticator".
+    context->setContextProperty(QStringLiteral("bayKeeper"), common.lockerComponent());
+    // Slot: "authenticator".
     context->setContextProperty(QStringLiteral("doorManager"), common.doorManager().get());
     context->setContextProperty(QStringLiteral("boardController"), common.boardController().get());
     context->setContextProperty(QStringLiteral("lockerSpecs"), &lockerSpecs);

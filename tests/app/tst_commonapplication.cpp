@@ -14,8 +14,10 @@
 #include "tests/support/testdb.h"
 
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace HI = VT::HardwareInterface;
@@ -127,8 +129,13 @@ void TestCommonApplication::startedWithoutDevices()
     QTRY_COMPARE(board().version(), QStringLiteral("0.0.0"));
     QVERIFY(board().devices().empty());
     invokeOnBoardStarted();
-    QCOMPARE(m_log->lines(), (QStringList{":: board controller has been started, version: 0.0.0",
-                                          "there's no devices detected"}));
+    // The link to the (absent) manager node logs its attempts meanwhile.
+    QStringList lines = m_log->lines();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString &line) { return line.startsWith("[ClusterNetwork"); }),
+                lines.end());
+    QCOMPARE(lines, (QStringList{":: board controller has been started, version: 0.0.0",
+                                 "there's no devices detected"}));
 }
 
 void TestCommonApplication::errorReloadsTheBoard()
@@ -318,8 +325,14 @@ int main(int argc, char *argv[])
     }
     QDir::setCurrent(dir.path());
 
+    // The link goes to a closed loopback port.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const QByteArray closedPort = QByteArray::number(probe.serverPort());
+    probe.close();
     static QByteArray programArgs[] = {QByteArray(argv[0]), "--serial-port", "simulator", "--database",
-                                       QFile::encodeName(database), "--serial-code", "TEST-0001"};
+                                       QFile::encodeName(database), "--serial-code", "TEST-0001",
+                                       "--master-host", "127.0.0.1", "--master-port", closedPort};
     static int programArgc = int(sizeof programArgs / sizeof programArgs[0]);
     static char *programArgv[sizeof programArgs / sizeof programArgs[0] + 1] = {};
     for (int i = 0; i < programArgc; ++i)

@@ -122,8 +122,9 @@ void TestComposition::masterParameters_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QByteArray>("ssl");
 
-    QTest::newRow("settings") << QStringList{"master-host=manager.local", "master-port=6001", "master-ssl=no"}
-                              << QStringList{} << QByteArray("manager.local") << 6001 << QByteArray("no");
+    // Hosts on the loopback network only: the program starts its link to them.
+    QTest::newRow("settings") << QStringList{"master-host=127.0.0.8", "master-port=6001", "master-ssl=no"}
+                              << QStringList{} << QByteArray("127.0.0.8") << 6001 << QByteArray("no");
     QTest::newRow("ssl Y") << QStringList{"master-ssl=Y"} << QStringList{} << QByteArray("127.0.0.1") << 5823
                            << QByteArray("yes");
     QTest::newRow("ssl 1") << QStringList{"master-ssl=1"} << QStringList{} << QByteArray("127.0.0.1") << 5823
@@ -142,7 +143,7 @@ void TestComposition::masterParameters_data()
     QTest::newRow("port option not a number") << QStringList{} << QStringList{"--master-port", "abc"}
                                               << QByteArray("127.0.0.1") << 0 << QByteArray("yes");
     QTest::newRow("host option over setting") << QStringList{"master-host=10.0.0.5"}
-                                              << QStringList{"--master-host", "10.0.0.9"} << QByteArray("10.0.0.9")
+                                              << QStringList{"--master-host", "127.0.0.9"} << QByteArray("127.0.0.9")
                                               << 5823 << QByteArray("yes");
 }
 

@@ -153,7 +153,8 @@ void TestSampleDb::fromTheBuiltSchema()
     QVERIFY(languages.size() >= 2);
     QCOMPARE(reader.rows("SELECT `Order`, `Label`, `Filename` FROM `Language` ORDER BY `Id`"), languages);
     QCOMPARE(reader.rows("SELECT `Key`, `Value` FROM `Settings`"),
-             (QList<QStringList>{{"icon.path", QFileInfo(kIcons).absoluteFilePath()}}));
+             (QList<QStringList>{{"icon.path", QFileInfo(kIcons).absoluteFilePath()},
+                                 {"UserAccounts::pin_salt", "SampleLockerPinSalt00u"}}));
 
     // Tables the program fills itself (the cluster manager makes ClusterNode
     // row 1) or not at all come empty.
