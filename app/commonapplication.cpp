@@ -4,6 +4,9 @@
 #include "app/lockerapplication.h"
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
+#include "cluster/databasesynchronization.h"
+#include "cluster/eventsmanager.h"
+#include "cluster/officemanager.h"
 #include "cluster/useraccounts.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"
@@ -108,9 +111,10 @@ CommonApplication::CommonApplication(LockerApplication &application)
     mClusterManager = std::make_unique<ClusterNetwork::Manager>(mApplication.getSerialCode(), host, port, tls);
     mClusterManager->enable_master_connect();
     mLockerComponent = std::make_unique<Baykeeper::LockerComponent>(*mClusterManager);
-    // Slot: the synchronisation component.
+    mSynchronization = std::make_unique<DatabaseSynchronization::LockerComponent>(*mLockerComponent);
     mUserAccounts = std::make_unique<UserAccounts::LockerComponent>(*mLockerComponent);
-    // Slots: the office and events components.
+    mOffice = std::make_unique<OfficeManager::LockerComponent>(*mLockerComponent);
+    mEvents = std::make_unique<EventsManager::LockerComponent>(*mLockerComponent);
 
     // The interface board: a serial device, or the simulator standing in for
     // one. A serial port that fails to open stays a serial port: the board

@@ -15,6 +15,15 @@ class LockerComponent;
 namespace ClusterNetwork {
 class Manager;
 }
+namespace DatabaseSynchronization {
+class LockerComponent;
+}
+namespace EventsManager {
+class LockerComponent;
+}
+namespace OfficeManager {
+class LockerComponent;
+}
 namespace UserAccounts {
 class LockerComponent;
 }
@@ -92,9 +101,10 @@ private:
     // office and events components.
     std::unique_ptr<ClusterNetwork::Manager> mClusterManager;
     std::unique_ptr<Baykeeper::LockerComponent> mLockerComponent;
-    // Slot: the synchronisation component.
+    std::unique_ptr<DatabaseSynchronization::LockerComponent> mSynchronization;
     std::unique_ptr<UserAccounts::LockerComponent> mUserAccounts;
-    // Slots: the office and events components.
+    std::unique_ptr<OfficeManager::LockerComponent> mOffice;
+    std::unique_ptr<EventsManager::LockerComponent> mEvents;
     // The simulated interface board, when it stands in for the serial device.
     // Declared before the controller, so that it outlives the controller's use
     // of its transport.

@@ -1,0 +1,96 @@
+// The built program on the board simulator with the sample database, pointed
+// at the fake manager node over TLS: what the database holds and the manager
+// node lacks goes up on the first connection.
+
+#include "programrun.h"
+#include "tests/support/fakemanagernode.h"
+#include "tests/support/testcertificates.h"
+#include "tests/support/testpaths.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
+
+// The sample database of the run command, made by its tool.
+QString makeSampleDatabase(const QString &output)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"),
+                  {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
+                   BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", output});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAllStandardError());
+    return QString();
+}
+
+} // namespace
+
+class TestServicesProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(TestCertificates::instance().ok(), qPrintable(TestCertificates::instance().error()));
+    }
+
+    void unsentChangesGoUp()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString database = dir.filePath("sample.sqlite3");
+        const QString made = makeSampleDatabase(database);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        for (const char *file : {"server.crt", "client.crt", "client.key"})
+            QVERIFY(TestCertificates::instance().copyTo(file, dir.path(), file));
+        QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0024\n"));
+
+        FakeManagerNode fake;
+        fake.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+        fake.runTransportHandshake("{11111111-2222-3333-4444-555555555555}");
+        fake.runAppHandshake();
+        fake.answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
+        fake.answerResult("DatabaseSynchronization::sync_journal", QJsonValue(QJsonValue::Null));
+        fake.answerWith("EventSynchronization.push_events", [&fake](const QJsonObject &request) {
+            QJsonArray ids;
+            for (const QJsonValue &event : request.value("params").toArray())
+                ids.append(event.toObject().value("Id"));
+            fake.reply(request, ids);
+        });
+        QVERIFY(fake.listen());
+
+        const QStringList args{"--database", database, "--serial-port", "simulator", "--master-host", "127.0.0.1",
+                               "--master-port", QString::number(fake.port()), "--master-ssl", "yes"};
+        const ProgramRun::Run run = ProgramRun::until(
+            kProgram, dir.path(), args,
+            [&fake](const QByteArray &err) {
+                return err.contains("[DatabaseSynchronization::MainJournal] Device is synced, journal_id = 1")
+                    && !fake.requests("EventSynchronization.push_events").empty();
+            },
+            300, 60000);
+
+        QVERIFY2(!run.finished, run.err.constData());
+        QVERIFY2(run.err.contains("[DatabaseSynchronization::MainJournal] Device is synced, journal_id = 1"),
+                 run.err.constData());
+        const auto entries = fake.requests("DatabaseSynchronization::sync_journal");
+        QCOMPARE(entries.size(), size_t(1));
+        const QJsonObject entry = entries[0].value("params").toObject();
+        QCOMPARE(entry.value("id"), QJsonValue(1));
+        QCOMPARE(entry.value("Door").toArray()[0].toObject().value("Id"), QJsonValue(3));
+        const auto pushes = fake.requests("EventSynchronization.push_events");
+        QCOMPARE(pushes.size(), size_t(1));
+        QJsonArray ids;
+        for (const QJsonValue &event : pushes[0].value("params").toArray())
+            ids.append(event.toObject().value("Id"));
+        QCOMPARE(ids, QJsonArray({1, 2}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServicesProcess)
+#include "tst_servicesprocess.moc"
