@@ -1,0 +1,267 @@
+// One downstream journal entry of N new AccessCard records, applied through
+// the locker's apply path, against the raw sqlite3 C API doing the same work
+// from the same JSON: the position row read and stored, the three kept-row
+// tables emptied, then per record the lookup of the card and the two inserts,
+// all in one transaction. The raw side prepares its statements once. Run it
+// from a Release build; it is not a test.
+//
+// The pair runs in rounds (--rounds=N, default 5), each side right after the
+// other; the table at the end gives the median ratio and the entity side's
+// records per second.
+
+#include "cluster/syncjournal.h"
+#include "db/core/manager.h"
+#include "db/core/sqlquery.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 1000;
+
+sqlite3 *g_raw = nullptr;
+QByteArray g_entry; // the entry as it arrives: JSON text
+
+void rawExec(const char *sql)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(g_raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "raw SQL failed: %s\n", message ? message : "?");
+        sqlite3_free(message);
+        std::exit(1);
+    }
+}
+
+sqlite3_stmt *rawPrepare(const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(g_raw, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "raw prepare failed: %s\n", sqlite3_errmsg(g_raw));
+        std::exit(1);
+    }
+    return statement;
+}
+
+QByteArray makeEntry()
+{
+    QJsonArray cards;
+    for (int i = 1; i <= kRecords; ++i)
+        cards.append(QJsonObject{{"Id", i},
+                                 {"UserId", 1000 + i},
+                                 {"Number", QString::number(40000000 + i)},
+                                 {"Pin", QJsonValue::Null},
+                                 {"CreatedAt", "2026-12-01 08:00:00"},
+                                 {"UpdatedAt", "2026-12-01 08:00:00"}});
+    return QJsonDocument(QJsonObject{{"id", 1}, {"AccessCard", cards}}).toJson(QJsonDocument::Compact);
+}
+
+// Both sides start from the same empty tables and no position.
+void clearTables()
+{
+    rawExec("DELETE FROM AccessCard; DELETE FROM Access; DELETE FROM SyncJournal");
+}
+
+void BM_EntityApply(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearTables();
+        state.ResumeTiming();
+        const QJsonValue params = QJsonDocument::fromJson(g_entry).object();
+        const auto answer = DatabaseSynchronization::SyncJournal::apply_journal_entry(params);
+        if (answer.isError)
+            state.SkipWithError("apply refused");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_RawApply(benchmark::State &state)
+{
+    sqlite3_stmt *position = rawPrepare("SELECT `Id`, `LastJournalId`, `SyncedAt` FROM `SyncJournal` WHERE `Id` = ?");
+    sqlite3_stmt *clearDoors = rawPrepare("DELETE FROM `SyncJournalDoor`");
+    sqlite3_stmt *clearDynamic = rawPrepare("DELETE FROM `SyncJournalDynamicDoorAssignment`");
+    sqlite3_stmt *clearPermanent = rawPrepare("DELETE FROM `SyncJournalPermanentDoorAssignment`");
+    sqlite3_stmt *store = rawPrepare("INSERT INTO `SyncJournal` (`Id`, `LastJournalId`, `SyncedAt`) VALUES (1, ?, ?)");
+    sqlite3_stmt *find = rawPrepare(
+        "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, `Access`.`CreatedAt`, `Access`.`UpdatedAt`, "
+        "`AccessCard`.`RefAccessId`, `AccessCard`.`Number`, `AccessCard`.`Pin` FROM `Access` INNER JOIN "
+        "`AccessCard` ON `AccessCard`.`RefAccessId` = `Access`.`Id` WHERE `Access`.`Id` = ? and `Access`.`Type` in (4)");
+    sqlite3_stmt *insertAccess = rawPrepare(
+        "INSERT INTO `Access` (`Id`, `Type`, `UserId`, `CreatedAt`, `UpdatedAt`) VALUES (?, 4, ?, ?, ?)");
+    sqlite3_stmt *insertCard = rawPrepare("INSERT INTO `AccessCard` (`RefAccessId`, `Number`, `Pin`) VALUES (?, ?, ?)");
+    const auto step = [&state](sqlite3_stmt *statement) {
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            state.SkipWithError("statement failed");
+        sqlite3_reset(statement);
+    };
+    const auto bindText = [](sqlite3_stmt *statement, int index, const QString &text) {
+        if (text.isNull()) {
+            sqlite3_bind_null(statement, index);
+            return;
+        }
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(statement, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    };
+    const auto bindTime = [&bindText](sqlite3_stmt *statement, int index, const QJsonValue &value) {
+        QDateTime time = QDateTime::fromString(value.toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        time.setTimeSpec(Qt::UTC);
+        bindText(statement, index, time.toString(Qt::ISODate));
+    };
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearTables();
+        state.ResumeTiming();
+        const QJsonObject entry = QJsonDocument::fromJson(g_entry).object();
+        const int id = entry.value("id").toInt();
+        rawExec("BEGIN");
+        sqlite3_bind_int(position, 1, 1);
+        const bool known = sqlite3_step(position) == SQLITE_ROW;
+        sqlite3_reset(position);
+        if (known)
+            state.SkipWithError("position left over");
+        step(clearDoors);
+        step(clearDynamic);
+        step(clearPermanent);
+        sqlite3_bind_int(store, 1, id);
+        bindText(store, 2, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        step(store);
+        for (const QJsonValue &element : entry.value("AccessCard").toArray()) {
+            const QJsonObject record = element.toObject();
+            const int key = record.value("Id").toInt();
+            sqlite3_bind_int(find, 1, key);
+            const bool found = sqlite3_step(find) == SQLITE_ROW;
+            sqlite3_reset(find);
+            if (found)
+                continue;
+            sqlite3_bind_int(insertAccess, 1, key);
+            sqlite3_bind_int(insertAccess, 2, record.value("UserId").toInt());
+            bindTime(insertAccess, 3, record.value("CreatedAt"));
+            bindTime(insertAccess, 4, record.value("UpdatedAt"));
+            step(insertAccess);
+            sqlite3_bind_int(insertCard, 1, key);
+            bindText(insertCard, 2, record.value("Number").toString());
+            bindText(insertCard, 3, record.value("Pin").isNull() ? QString() : record.value("Pin").toString());
+            step(insertCard);
+        }
+        rawExec("COMMIT");
+    }
+    for (sqlite3_stmt *s : {position, clearDoors, clearDynamic, clearPermanent, store, find, insertAccess, insertCard})
+        sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> times;
+};
+
+int takeRounds(int &argc, char **argv)
+{
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
+            continue;
+        rounds = std::max(1, std::atoi(argv[i] + 9));
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
+    return rounds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.sqlite3"));
+    QFile schema(QStringLiteral(BK_DB_SCHEMA_FILE));
+    if (!schema.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read the schema %s\n", BK_DB_SCHEMA_FILE);
+        return 1;
+    }
+    if (sqlite3_open(QFile::encodeName(path).constData(), &g_raw) != SQLITE_OK)
+        return 1;
+    rawExec(schema.readAll().constData());
+    std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
+    manager->setDatabaseName(path);
+    if (!manager->open()) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+        return 1;
+    }
+    rawExec("PRAGMA synchronous = OFF");
+    {
+        DB::SqlQuery pragma("bench");
+        pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    }
+    g_entry = makeEntry();
+
+    const int rounds = takeRounds(argc, argv);
+    for (int round = 0; round < rounds; ++round) {
+        benchmark::RegisterBenchmark(("apply/entity/" + std::to_string(round)).c_str(), BM_EntityApply)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("apply/raw/" + std::to_string(round)).c_str(), BM_RawApply)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::vector<double> entity, raw, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string e = "apply/entity/" + std::to_string(round);
+        const std::string r = "apply/raw/" + std::to_string(round);
+        if (!reporter.times.count(e) || !reporter.times.count(r))
+            continue;
+        entity.push_back(reporter.times[e]);
+        raw.push_back(reporter.times[r]);
+        ratios.push_back(reporter.times[e] / reporter.times[r]);
+    }
+    if (!ratios.empty()) {
+        const double entityMs = median(entity);
+        std::printf("\n%d AccessCard records in one entry: applied %.2f ms, raw %.2f ms, ratio %.2f "
+                    "(target <= 2.0), %.0f records/s applied (target >= 10000), %zu rounds\n",
+                    kRecords, entityMs, median(raw), median(ratios), kRecords / (entityMs / 1000.0), ratios.size());
+    }
+    manager.reset();
+    sqlite3_close(g_raw);
+    return 0;
+}
