@@ -6,6 +6,8 @@
 // Kept rows are reported in the answer, remembered for a repeated delivery
 // and echoed into the locker's change journal.
 
+#include "hardware/hmi/qtfuture.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -24,6 +26,8 @@ class MethodRequest;
 }
 
 namespace DatabaseSynchronization {
+
+class Device;
 
 // How a served method is registered: the method name, its handler and the
 // debug label (null for none).
@@ -100,5 +104,14 @@ void forget_upstream_state();
 void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset = forget_upstream_state);
 
 } // namespace ModuleInfo
+
+namespace MainJournal {
+// Sends every door, access-log row and live door assignment to the manager
+// node with its creation method, one call at a time, then the journal's
+// largest id with "DatabaseSynchronization::set_sync_journal_id". Rejected
+// with the first failing call's error, or when the Device goes first.
+// Nothing calls it.
+QtFuture<void> do_full_sync(std::shared_ptr<Device> device);
+} // namespace MainJournal
 
 } // namespace DatabaseSynchronization

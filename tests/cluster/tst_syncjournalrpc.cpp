@@ -70,6 +70,8 @@ private slots:
     void creationMethods();
     void secretsStayOutOfTraces();
     void resetOverTheLink();
+    void fullSync_data();
+    void fullSync();
 
 private:
     QString call(const QString &method, const QJsonValue &params);
@@ -269,6 +271,50 @@ void TestSyncJournalRpc::resetOverTheLink()
     const QString before = dump();
     QCOMPARE(call("DatabaseSynchronization::do_init_reset", QJsonValue()), QString("error:0:Error deletting rows"));
     QCOMPARE(dump(), before);
+}
+
+void TestSyncJournalRpc::fullSync_data()
+{
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("all answered") << false;
+    QTest::newRow("an access log refused") << true;
+}
+
+void TestSyncJournalRpc::fullSync()
+{
+    QFETCH(bool, failing);
+    for (const char *method : {"create_door", "create_door_access_log", "create_dynamic_door_assignment",
+                               "create_permanent_door_assignment", "set_sync_journal_id"})
+        m_fake->answerResult(QString("DatabaseSynchronization::") + method, QJsonValue());
+    if (failing)
+        m_fake->answerError("DatabaseSynchronization::create_door_access_log", 5, "no");
+    QVERIFY(start());
+    makeSampleRows();
+    QVERIFY(rows("UPDATE DoorAssignment SET IsDeleted = 1, DeletedAt = '2026-12-05T10:00:00Z' WHERE Id = 21").isEmpty());
+    QVERIFY(rows("INSERT INTO DoorAccessLog (Id, DoorId, `When`) VALUES (300, 1, '2026-12-05T10:00:00Z')").isEmpty());
+    QVERIFY(rows("INSERT INTO MainJournal (Id, CreatedAt) VALUES (42, '2026-12-05T10:00:00Z')").isEmpty());
+    DS::g_private = std::make_unique<DS::Private>(nullptr, linkCall());
+    auto device = std::make_shared<DS::Device>();
+
+    QtFuture<void> done = DS::MainJournal::do_full_sync(device);
+    QTRY_VERIFY(done.is_ready());
+    QStringList sent;
+    for (const FakeManagerNode::Line &line : m_fake->lines()) {
+        const QString method = line.message.value("method").toString();
+        if (line.letter == 'S' && method.startsWith("DatabaseSynchronization::"))
+            sent << method.mid(25) + " " + json(line.message.value("params").toObject().value("Id"));
+    }
+    if (failing) {
+        QVERIFY(done.has_exception());
+        QCOMPARE(sent, (QStringList{"create_door 1", "create_door 2", "create_door 3", "create_door_access_log 300"}));
+        return;
+    }
+    QVERIFY(!done.has_exception());
+    QCOMPARE(sent, (QStringList{"create_door 1", "create_door 2", "create_door 3", "create_door_access_log 300",
+                                "create_dynamic_door_assignment 20", "set_sync_journal_id null"}));
+    QCOMPARE(m_fake->requests("DatabaseSynchronization::set_sync_journal_id")[0].value("params"), QJsonValue(42));
+    QCOMPARE(m_fake->requests("DatabaseSynchronization::create_door")[0].value("params"),
+             QJsonValue(DB::Door::findByPk(1)->getPropertiesAsJson()));
 }
 
 BK_CATCHING_TEST_MAIN(TestSyncJournalRpc)
