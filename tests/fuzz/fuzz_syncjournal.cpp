@@ -1,15 +1,22 @@
-// The downstream journal apply: any JSON text as the params of
+// The downstream journal apply: arbitrary params of
 // "DatabaseSynchronization::sync_journal", on a database made from the
 // schema with sample rows and a stored position. A refused entry (an
 // exception or the rollback answer) must leave every table as it was. Each
 // input runs inside an outer savepoint that is rolled back afterwards, so
 // every input meets the same rows.
+//
+// The input bytes choose a JSON value (mostly an entry: an id and records
+// of the eight tables with their columns and markers) rather than being
+// parsed as JSON text: Qt's own parser leaks the first value of a key that
+// an object repeats, which would hide every finding here.
 
 #include "cluster/syncjournal.h"
 #include "db/core/manager.h"
 #include "db/core/transaction.h"
 
 #include "fuzzsupport.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -89,7 +96,104 @@ void makeSampleRows()
     DatabaseSynchronization::SyncJournal::set_sync_journal_id(5);
 }
 
+const char *const kTables[] = {"Door", "DoorLock", "AccessCard", "AccessPin", "MaintenanceProfile",
+                               "MaintenanceProfileUser", "DynamicDoorAssignment", "PermanentDoorAssignment"};
+const char *const kMembers[] = {
+    "Id", "_deleted", "_create", "IsDeleted", "DeletedAt", "Expired", "ExpiredAt", "ExpiredReason", "UpdatedAt",
+    "CreatedAt", "ProfileId", "UserId", "RuleId", "DoorId", "Number", "Type", "Temperature", "Size",
+    "PhysicalAddress", "Pin", "Value", "Priority", "IsInhibited", "ExternalDoorId", "ExpiresAt", "ExpiresAtReason",
+    "AllowTerminateByUser", "AllowRemovalByUserAfterExpiration", "TemperatureSensorAddress", "id"};
+const char *const kTexts[] = {"2026-12-05 10:00:00", "2026-12-11 09:00:00", "2026-12-01 08:00:00", "", "x",
+                              "Internal", "External", "Ambient", "Cold", "Small", "Big", "Manual", "User",
+                              "DateLimit", "EndOfDay", "DynamicDoorAssignment", "/a/1", "123", "$2b$06$x"};
+
+template <std::size_t N>
+QString pick(FuzzedDataProvider &in, const char *const (&list)[N])
+{
+    return QString::fromLatin1(list[in.ConsumeIntegralInRange<std::size_t>(0, N - 1)]);
+}
+
+QJsonValue number(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+        return in.ConsumeIntegralInRange(-2, 25);
+    case 1:
+        return in.PickValueInArray({5.5, -1.0, 2147483647.0, 2147483648.0, -2147483649.0, 1e300, 0.0});
+    case 2:
+        return in.ConsumeIntegral<int>();
+    default:
+        return in.ConsumeFloatingPoint<double>();
+    }
+}
+
+QJsonValue value(FuzzedDataProvider &in, int depth);
+
+QJsonObject record(FuzzedDataProvider &in, int depth)
+{
+    QJsonObject object;
+    const int members = in.ConsumeIntegralInRange(0, 8);
+    for (int i = 0; i < members && in.remaining_bytes(); ++i)
+        object.insert(pick(in, kMembers), value(in, depth + 1));
+    return object;
+}
+
+QJsonValue value(FuzzedDataProvider &in, int depth)
+{
+    switch (in.ConsumeIntegralInRange(0, depth > 3 ? 4 : 7)) {
+    case 0:
+        return QJsonValue(QJsonValue::Null);
+    case 1:
+        return in.ConsumeBool();
+    case 2:
+        return number(in);
+    case 3:
+        return pick(in, kTexts);
+    case 4:
+        return QString::fromUtf8(QByteArray::fromStdString(in.ConsumeRandomLengthString(16)));
+    case 5: {
+        QJsonArray array;
+        const int n = in.ConsumeIntegralInRange(0, 4);
+        for (int i = 0; i < n && in.remaining_bytes(); ++i)
+            array.append(value(in, depth + 1));
+        return array;
+    }
+    default:
+        return record(in, depth);
+    }
+}
+
+// Mostly an entry: an id and some of the eight arrays, mostly of records.
+QJsonValue entry(FuzzedDataProvider &in)
+{
+    if (in.ConsumeIntegralInRange(0, 15) == 0)
+        return value(in, 0);
+    QJsonObject object;
+    if (in.ConsumeIntegralInRange(0, 15) != 0)
+        object.insert(QStringLiteral("id"), in.ConsumeIntegralInRange(0, 7) ? QJsonValue(in.ConsumeIntegralInRange(4, 9))
+                                                                          : value(in, 1));
+    const int tables = in.ConsumeIntegralInRange(0, 4);
+    for (int t = 0; t < tables && in.remaining_bytes(); ++t) {
+        QJsonArray records;
+        const int n = in.ConsumeIntegralInRange(0, 4);
+        for (int i = 0; i < n && in.remaining_bytes(); ++i)
+            records.append(in.ConsumeIntegralInRange(0, 7) ? QJsonValue(record(in, 1)) : value(in, 1));
+        object.insert(pick(in, kTables), in.ConsumeIntegralInRange(0, 15) ? QJsonValue(records) : value(in, 1));
+    }
+    return object;
+}
+
 } // namespace
+
+// A fuzzing run ends with the connection's cached statements reported lost
+// (the tests under AddressSanitizer report none). Qt is built without frame
+// pointers, so what its libraries allocate shows no caller and can only be
+// told apart by the library; leaks of this program's own objects are still
+// findings.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt5Core.so\nleak:libQt5Sql.so\nleak:libqsqlite.so\n";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -114,12 +218,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Scalars too: the params may be any JSON value.
-    const QByteArray text = "[" + QByteArray(reinterpret_cast<const char *>(data), int(size)) + "]";
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (!document.isArray() || document.array().size() != 1)
-        return 0;
-    const QJsonValue params = document.array().at(0);
+    FuzzedDataProvider in(data, size);
+    const QJsonValue params = entry(in);
 
     DB::Transaction outer("fuzz_input");
     bool refused = false;
