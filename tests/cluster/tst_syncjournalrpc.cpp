@@ -33,8 +33,9 @@ void registerOnManager(const QString &method, ClusterNetwork::MethodHandler hand
     ClusterNetwork::register_method_handler(method, std::move(handler), label);
 }
 
-// The upstream push calling through the link, as its component would have it.
-LockerServices::CallFunction linkCall()
+// The upstream push calling the manager node through the cluster link
+// directly (the link component is not part of these tests).
+LockerServices::CallFunction clusterCall()
 {
     return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
               LockerServices::Continuation then) {
@@ -239,7 +240,7 @@ void TestSyncJournalRpc::resetOverTheLink()
     m_fake->answerResult("DatabaseSynchronization::get_sync_journal_id", 70);
     m_fake->answerResult("DatabaseSynchronization::sync_journal", QJsonValue());
     QVERIFY(start());
-    DS::g_private = std::make_unique<DS::Private>(nullptr, linkCall());
+    DS::g_private = std::make_unique<DS::Private>(nullptr, clusterCall());
     DS::g_private->setLinkAuthenticated(true);
     QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::get_sync_journal_id", 1));
     QTRY_VERIFY(DS::g_private->device->remoteJournalIdKnown);
@@ -293,7 +294,7 @@ void TestSyncJournalRpc::fullSync()
     QVERIFY(rows("UPDATE DoorAssignment SET IsDeleted = 1, DeletedAt = '2026-12-05T10:00:00Z' WHERE Id = 21").isEmpty());
     QVERIFY(rows("INSERT INTO DoorAccessLog (Id, DoorId, `When`) VALUES (300, 1, '2026-12-05T10:00:00Z')").isEmpty());
     QVERIFY(rows("INSERT INTO MainJournal (Id, CreatedAt) VALUES (42, '2026-12-05T10:00:00Z')").isEmpty());
-    DS::g_private = std::make_unique<DS::Private>(nullptr, linkCall());
+    DS::g_private = std::make_unique<DS::Private>(nullptr, clusterCall());
     auto device = std::make_shared<DS::Device>();
 
     QtFuture<void> done = DS::MainJournal::do_full_sync(device);
