@@ -185,14 +185,12 @@ QJsonValue entry(FuzzedDataProvider &in)
 
 } // namespace
 
-// A fuzzing run ends with the connection's cached statements reported lost
-// (the tests under AddressSanitizer report none). Qt is built without frame
-// pointers, so what its libraries allocate shows no caller and can only be
-// told apart by the library; leaks of this program's own objects are still
-// findings.
-extern "C" const char *__lsan_default_suppressions()
+// At the end of a run LeakSanitizer reports the database connection's
+// cached statements as lost (the tests under AddressSanitizer report none).
+// The check after each input, which finds what one input loses, stays on.
+extern "C" const char *__lsan_default_options()
 {
-    return "leak:libQt5Core.so\nleak:libQt5Sql.so\nleak:libqsqlite.so\n";
+    return "leak_check_at_exit=0";
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
