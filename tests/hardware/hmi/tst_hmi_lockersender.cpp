@@ -249,16 +249,19 @@ void TestHmiLockerSender::repliesThatEndByTimeout()
     line.boards->addBoard(1, 2);
     line.boards->setAnswer(TOF::READ_DOOR, answer);
 
+    // What ends the request, not the senders' 700 ms (see senders): a
+    // shorter time-out through the same template.
+    const std::chrono::milliseconds timeout(300);
     Got<ReadDoorResponse> got;
-    send_read_door(*line.processor, 1, 2, 0, 100, got.record());
+    sendModbusLockerRequest(*line.processor, timeout, ReadDoorRequest(1, 2, 0), got.record(), 100);
     QTRY_COMPARE_WITH_TIMEOUT(got.calls, 1, 3000);
     QVERIFY(!got.last);
-    QVERIFY2(got.at >= 650, qPrintable(QString::number(got.at)));
+    QVERIFY2(got.at >= timeout.count() - 30, qPrintable(QString::number(got.at)));
     if (!expected.isEmpty())
         QVERIFY2(!log.matching(expected).isEmpty(), qPrintable(log.lines().join('\n')));
     QCOMPARE(log.matching("[CommandProcessor] command timeout: ").size(), 1);
 
-    QTest::qWait(800);
+    QTest::qWait(int(timeout.count()) + 100);
     QCOMPARE(got.calls, 1);
     QVERIFY(senderLines(log).isEmpty());
 }
