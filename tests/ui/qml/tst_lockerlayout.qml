@@ -2,8 +2,10 @@ import QtQuick 2.12
 import QtTest 1.2
 import "qrc:/qml/Components/Layout"
 
-// The door grid, drawn from layout files the test writes, over stand-ins
-// for the door manager (doorManager) and the layout file (lockerSpecs).
+// The door grid over stand-ins for the door manager (doorManager) and the
+// layout file (lockerSpecs), for what the real doors cannot easily show:
+// geometry details, door values a sensor would give, the blink's turns, bad
+// cells. tst_doorgrid runs the grid over the real door manager.
 Item {
     id: scene
     width: 1000
@@ -127,33 +129,11 @@ Item {
             verify(shown[1].doorHandle !== null)
         }
 
-        function test_unknownNumber() {
-            doorManager.addDoor("1")
-            writeLayout({ lockerSpec: [[{ colSpan: 1, number: 99 }, { colSpan: 1, number: 1 }]] })
-            layout.render()
-            var shown = cells(columns()[0])
-            var missing = shown[0]
-            compare(missing.doorHandle, null)
-            compare(textOf(missing, "cellText"), "NA")
-            compare(missing.border.width, 0)
-            verify(Qt.colorEqual(missing.color, AppStyle.doorInexistent))
-            compare(messagesMatching("is not properly configured"), ["door  99 is not properly configured"])
-            mouseClick(missing)
-            compare(doorClicks.count, 0)
-            compare(shown[1].border.width, 1)
-            mouseClick(shown[1])
-            compare(doorClicks.count, 1)
-            compare(doorClicks.signalArguments[0][0], doorManager.getDoor("1"))
-        }
-
-        function test_controllerIsDrawnAsHmi() {
+        function test_controllerTemperature() {
             var door = doorManager.addDoor("0", controller, ambient)
             writeLayout({ lockerSpec: [[{ colSpan: 1, number: 0 }]] })
             layout.render()
             var cell = cells(columns()[0])[0]
-            compare(textOf(cell, "controllerText"), "HMI")
-            compare(findChild(cell, "cellText"), null)
-            verify(Qt.colorEqual(cell.color, AppStyle.doorController))
             compare(findChild(cell, "controllerText").y, 30)
             verify(!findChild(cell, "temperatureText").visible)
             layout.showTemperature = true
@@ -161,20 +141,11 @@ Item {
             compare(textOf(cell, "temperatureText"), "4.5\u00ba C")
             door.temperatureError = true
             compare(textOf(cell, "temperatureText"), "NA")
-            mouseClick(cell)
-            compare(doorClicks.count, 1)
-            // It blinks as a door's cell does.
-            door.setOpened(true)
-            verify(cell.state === "BLINK" || cell.state === "KEEP_BLINKING")
-            door.setOpened(false)
-            compare(cell.state, "NORMAL")
+            layout.showTemperature = false
         }
 
         function test_cellColours_data() {
             return [
-                { tag: "ambient", climatization: 0, colour: "doorAmbient" },
-                { tag: "cold", climatization: 1, colour: "doorCooled" },
-                { tag: "frozen", climatization: 2, colour: "doorFrozen" },
                 { tag: "unknown", climatization: 3, colour: "doorInexistent" },
                 { tag: "named colour", climatization: 0, color: "purple" },
                 { tag: "hash colour", climatization: 2, color: "#123456" }
@@ -243,58 +214,16 @@ Item {
             verify(Qt.colorEqual(cell.foregroundColor, AppStyle.textColor))
         }
 
-        function test_renderTwiceLeavesOneSetOfCells() {
-            doorManager.addDoor("1")
-            doorManager.addDoor("2")
-            writeLayout({ lockerSpec: [[{ colSpan: 1, number: 1 }], [{ colSpan: 1, number: 2 }]] })
-            layout.render()
-            var before = columns()
-            layout.render()
-            compare(columns().length, 2)
-            compare(cells(columns()[0]).length, 1)
-            verify(columns()[0] !== before[0])
-            // The old cells are gone for good at the next turn of the loop.
-            wait(0)
-            compare(columns().length, 2)
-        }
-
-        function test_reloadThatDestroysAShownDoor() {
-            var door = doorManager.addDoor("5")
-            doorManager.addDoor("6", controller, ambient)
-            writeLayout({ lockerSpec: [[{ colSpan: 1, number: 5 }, { colSpan: 1, number: 6 }]] })
-            layout.render()
-            var shown = cells(columns()[0])
-            door.setOpened(true)
-            door.assigned = true
-            door.inhibited = true
-            layout.showTemperature = true
-            doorManager.removeDoor("5")
-            doorManager.removeDoor("6")
-            compare(shown[0].doorHandle, null)
-            compare(textOf(shown[0], "cellText"), "NA")
-            verify(!findChild(shown[0], "assignedMark").visible)
-            verify(!findChild(shown[0], "inhibitedText").visible)
-            compare(shown[0].state, "NORMAL")
-            compare(textOf(shown[1], "temperatureText"), "NA")
-            mouseClick(shown[0])
-            mouseClick(shown[1])
-            compare(doorClicks.count, 0)
-            layout.showTemperature = false
-            // cleanup() fails the test on any warning.
-        }
-
-        function test_noValidFile_data() {
+        // A valid file without a grid shows the text, and is no error.
+        function test_validFileWithoutGrid_data() {
             return [
-                { tag: "array at top", text: "[]", error: true },
-                { tag: "empty file", text: "", error: true },
-                { tag: "malformed", text: "{\"lockerSpec\": [", error: true },
-                { tag: "empty object", text: "{}", error: false },
-                { tag: "empty list", text: "{\"lockerSpec\": []}", error: false },
-                { tag: "not a list", text: "{\"lockerSpec\": 5}", error: false }
+                { tag: "empty object", text: "{}" },
+                { tag: "empty list", text: "{\"lockerSpec\": []}" },
+                { tag: "not a list", text: "{\"lockerSpec\": 5}" }
             ]
         }
 
-        function test_noValidFile(data) {
+        function test_validFileWithoutGrid(data) {
             doorManager.addDoor("1")
             writeLayout({ lockerSpec: [[{ colSpan: 1, number: 1 }]] })
             layout.render()
@@ -305,7 +234,7 @@ Item {
             var text = noConfiguration()
             verify(text.visible)
             compare(text.text, "there's no configuration for renderization")
-            compare(qmlWarnings.take(), data.error ? ["there's no locker specification to render"] : [])
+            compare(qmlWarnings.take(), [])
         }
 
         function test_badCellIsLoggedAndTheNextIsBuilt() {
@@ -343,7 +272,6 @@ Item {
             ] })
             layout.render()
             messagesMatching("is not properly configured")
-            saveShot(layout, "gallery-lockerlayout.png")
             layout.showTemperature = true
             saveShot(layout, "gallery-lockerlayout-temperature.png")
             layout.showTemperature = false
