@@ -203,6 +203,11 @@ void TestDbusBoard::initTestCase()
     m_log = std::make_unique<LogCapture>();
     m_log->keepTraffic = false;
     m_rig = std::make_unique<BoardTest::Rig>();
+    // Every device made arms a delayed start of the polls; a short delay
+    // keeps a late one from restarting a poll a test has stopped.
+    BoardController::Timings timings;
+    timings.pollStart = std::chrono::milliseconds(50);
+    m_rig->controller->setTimings(timings);
     m_rig->simulator->aux_board(3).temperature = 123.4375f;
     m_rig->simulator->aux_board(4).temperature = 21.5f;
     m_rig->simulator->aux_board(9).temperature = -0.0625f;
