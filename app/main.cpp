@@ -3,6 +3,7 @@
 #include "cluster/baykeeper.h"
 #include "app/dbusthemeinterface.h"
 #include "app/lockerguiapplication.h"
+#include "app/qmlwiring.h"
 #include "app/qmlsettings.h"
 #include "app/serialcodewrapper.h"
 #include "app/softwareupdater.h"
@@ -87,15 +88,7 @@ int runLocker(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("norvale"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pt"));
 
-    const char *const module = "pt.norvale";
-    qmlRegisterType<UIThemeSpec>(module, 1, 0, "UIThemeSpec");
-    qmlRegisterType<Office::User>(module, 1, 0, "OfficeUser");
-    qmlRegisterType<Door>(module, 1, 0, "LockerDoor");
-    qmlRegisterType<DoorReservation>(module, 1, 0, "DoorReservation");
-    qmlRegisterType<AboutApp>(module, 1, 0, "AboutApp");
-    qmlRegisterType<SoftwareUpdater>(module, 1, 0, "SoftwareUpdater");
-    qmlRegisterType<QmlListModelWrapper>(module, 1, 0, "QmlListWrapper");
-    qmlRegisterType<CharTerminalManager>(module, 1, 0, "CharTerminalManager");
+    QmlWiring::registerTypes();
 
     // Command line, serial code, database, hardware; ends the process on failure.
     CommonApplication common(app);
@@ -172,24 +165,30 @@ int runLocker(int argc, char *argv[])
     QmlSettings settings;
     VideoPlaylist videoPlaylist;
 
-    QQmlContext *context = app.qmlEngine().rootContext();
-    context->setContextProperty(QStringLiteral("AppStyle"), &theme);
-    context->setContextProperty(QStringLiteral("langChooser"), languageChooser.get());
-    context->setContextProperty(QStringLiteral("bayKeeper"), common.lockerComponent());
+    QmlWiring::ContextObjects objects;
+    objects.appStyle = &theme;
+    objects.langChooser = languageChooser.get();
+    objects.bayKeeper = common.lockerComponent();
     // Slot: "authenticator".
-    context->setContextProperty(QStringLiteral("doorManager"), common.doorManager().get());
-    context->setContextProperty(QStringLiteral("boardController"), common.boardController().get());
-    context->setContextProperty(QStringLiteral("lockerSpecs"), &lockerSpecs);
-    context->setContextProperty(QStringLiteral("softwareUpdater"), &softwareUpdater);
-    context->setContextProperty(QStringLiteral("qtApp"), &serialCode);
-    context->setContextProperty(QStringLiteral("Settings"), &settings);
-    context->setContextProperty(QStringLiteral("videoPlaylist"), &videoPlaylist);
+    objects.doorManager = common.doorManager().get();
+    objects.boardController = common.boardController().get();
+    objects.lockerSpecs = &lockerSpecs;
+    objects.softwareUpdater = &softwareUpdater;
+    objects.qtApp = &serialCode;
+    objects.settings = &settings;
+    objects.videoPlaylist = &videoPlaylist;
+    QmlWiring::setContextProperties(*app.qmlEngine().rootContext(), objects);
 
     app.qmlEngine().load(QUrl(QString::fromLatin1(kMainQml), QUrl::TolerantMode));
 
-    // The objects above go in reverse order, then the composition root and
-    // the application object (QML engine first).
-    return common.exec();
+    const int status = common.exec();
+    // The window goes before the objects its bindings read; the objects
+    // above then go in reverse order, then the composition root and the
+    // application object (QML engine first).
+    const QList<QObject *> windows = app.qmlEngine().rootObjects();
+    for (QObject *window : windows)
+        delete window;
+    return status;
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+import QtQuick 2.12
+import "Components"
+
+// The PIN page. A card also works here, but a card whose user needs a PIN
+// only opens the menu once that PIN was typed and confirmed on this page.
+// No pageClose: the page timeout pops it back to the greeting.
+Rectangle {
+    id: root
+    objectName: "Authenticator"
+
+    // Set while a PIN typed here waits for its answer.
+    property bool pinConfirmed: false
+    // The card user waiting for his PIN, when the greeting sent him here.
+    property var cardUser: null
+
+    signal close()
+
+    function pageInit() { retry() }
+
+    function retry() {
+        passwordBox.clear()
+        keypad.disabled = false
+        pinArea.visible = true
+        retryArea.visible = false
+        waitingBox.visible = false
+        root.pinConfirmed = false
+    }
+
+    function confirm() {
+        keypad.disabled = true
+        pinArea.visible = false
+        waitingBox.visible = true
+        root.pinConfirmed = true
+        authenticator.authenticate(passwordBox.text)
+    }
+
+    function isCurrent() { return getCurrentPageName() === root.objectName }
+
+    color: AppStyle.primaryColor
+
+    MouseArea { anchors.fill: parent }
+
+    VTButton {
+        objectName: "closeButton"
+        x: 24
+        y: 24
+        initialWidth: 55
+        source: "qrc:///icons/xis_tam55_locker.png"
+        visibleBackground: false
+        onClicked: root.close()
+    }
+
+    VTKeypad {
+        id: keypad
+        objectName: "keypad"
+        btnWidth: 90
+        btnHeight: 90
+        x: root.width / 4.84
+        anchors.verticalCenter: parent.verticalCenter
+        onNumberPressed: passwordBox.appendText(number)
+        onClearAll: passwordBox.clear()
+        onBackspace: passwordBox.removeLastText()
+    }
+
+    Item {
+        id: pinArea
+        objectName: "pinArea"
+        x: keypad.x + 420
+        width: 250
+        height: 50 + 60 + 80
+        anchors.bottom: parent.verticalCenter
+        anchors.bottomMargin: 30 - 50
+
+        VTPasswordBox {
+            id: passwordBox
+            objectName: "passwordBox"
+            width: 250
+            height: 50
+            maximumLength: 10
+        }
+
+        VTButton {
+            objectName: "confirmButton"
+            anchors.horizontalCenter: passwordBox.horizontalCenter
+            anchors.top: passwordBox.bottom
+            anchors.topMargin: 60
+            initialWidth: 80
+            source: "qrc:///icons/certo_tam80_locker.png"
+            visibleBackground: false
+            onClicked: root.confirm()
+        }
+    }
+
+    Rectangle {
+        id: waitingBox
+        objectName: "waitingBox"
+        visible: false
+        width: 225
+        height: 105
+        x: pinArea.x + (pinArea.width - width) / 2
+        anchors.verticalCenter: parent.verticalCenter
+        color: "transparent"
+        border.width: 2
+        border.color: AppStyle.textColor
+
+        Text {
+            anchors.centerIn: parent
+            text: qsTr("authenticating...")
+            color: AppStyle.textColor
+            font.pixelSize: AppStyle.fontSizeXXS
+            font.weight: Font.ExtraBold
+        }
+    }
+
+    Column {
+        id: retryArea
+        objectName: "retryArea"
+        visible: false
+        anchors.right: parent.right
+        anchors.rightMargin: 250
+        anchors.bottom: parent.verticalCenter
+        anchors.bottomMargin: 36 - retryButton.height
+        spacing: 10
+
+        VTButton {
+            id: retryButton
+            objectName: "retryButton"
+            initialWidth: 130
+            source: "qrc:///icons/voltar_atras_locker.png"
+            visibleBackground: false
+            onClicked: root.retry()
+        }
+
+        Text {
+            objectName: "retryText"
+            width: retryButton.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: qsTr("invalid password")
+            color: AppStyle.textColor
+            font.pixelSize: AppStyle.fontSizeS
+            font.weight: Font.ExtraBold
+        }
+    }
+
+    Rectangle {
+        id: blockedOverlay
+        objectName: "blockedOverlay"
+
+        property int remaining: 0
+
+        anchors.fill: parent
+        color: root.color
+        opacity: authenticator.blocked ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 380 } }
+        onVisibleChanged: remaining = authenticator.remainingTime
+
+        Text {
+            objectName: "blockedText"
+            anchors.fill: parent
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.WordWrap
+            text: qsTr("login is blocked.\nTime remaining %1 seconds").arg(blockedOverlay.remaining)
+            color: AppStyle.textColor
+            font.pixelSize: AppStyle.fontSizeM
+            font.weight: Font.ExtraBold
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.close()
+        }
+
+        Timer {
+            objectName: "blockedTimer"
+            interval: 1000
+            repeat: true
+            running: authenticator.blocked
+            onTriggered: blockedOverlay.remaining = authenticator.remainingTime
+        }
+    }
+
+    Connections {
+        target: authenticator
+        function onFailure() {
+            if (!root.isCurrent())
+                return
+            root.pinConfirmed = false
+            waitingBox.visible = false
+            pinArea.visible = false
+            retryArea.visible = true
+        }
+        function onCardTextPresented(number) {
+            if (root.isCurrent() && boardController.operational)
+                authenticator.authenticateRFID(number)
+        }
+        function onAuthenticated(user) {
+            if (!root.isCurrent() || !user || !user.isValid)
+                return
+            if (user.requiresPIN && !root.pinConfirmed) {
+                // The card alone is not enough: wait for this user's PIN.
+                root.cardUser = user
+                root.retry()
+                return
+            }
+            root.pinConfirmed = false
+            stackPage.replace("qrc:///qml/User/Menu.qml", { "user": user })
+        }
+        function onBlockedChanged() { blockedOverlay.remaining = authenticator.remainingTime }
+    }
+}

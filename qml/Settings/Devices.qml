@@ -1,0 +1,11 @@
+import QtQuick 2.12
+import "../Maintenance"
+
+// The interface board's devices, inside the panel.
+DeviceList {
+    showTemperature: false
+    buttonVisible: false
+    buttonAreaEnabled: false
+    // The panel itself decides when it goes.
+    function pageIdle() {}
+}
