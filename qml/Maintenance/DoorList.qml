@@ -58,10 +58,10 @@ VTPage {
             model: root.showTemperature ? [qsTr("number"), qsTr("assignment"), qsTr("state"), qsTr("temperature")]
                                         : [qsTr("number"), qsTr("assignment"), qsTr("state")]
             Text {
-                readonly property real left: index === 0 ? 0 : root.bars[index - 1] * root.width
-                readonly property real right: index < root.bars.length ? root.bars[index] * root.width : root.width
-                x: left
-                width: right - left
+                readonly property real cellLeft: index === 0 ? 0 : root.bars[index - 1] * root.width
+                readonly property real cellRight: index < root.bars.length ? root.bars[index] * root.width : root.width
+                x: cellLeft
+                width: cellRight - cellLeft
                 horizontalAlignment: Text.AlignHCenter
                 text: modelData
                 color: AppStyle.textColor

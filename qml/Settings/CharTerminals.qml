@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import pt.norvale 1.0
 import "../Components"
+import "terminaladdress.js" as Address
 
 // The character terminals: the list, and adding one by its address.
 VTPage {
@@ -8,16 +9,8 @@ VTPage {
 
     signal reset()
 
-    // The address read from the start of the field's text, or NaN.
-    function addressOf(text) {
-        var trimmed = String(text).trim()
-        if (!/^[+-]?\d/.test(trimmed))
-            return NaN
-        return parseInt(trimmed, 10)
-    }
-
     function addTerminal() {
-        var address = addressOf(addressField.text)
+        var address = Address.addressOf(addressField.text)
         if (isNaN(address))
             return
         terminals.add(address)

@@ -42,6 +42,7 @@ Item {
     }
 
     Column {
+        id: working
         objectName: "working"
         anchors.horizontalCenter: parent.horizontalCenter
         y: 250
@@ -57,7 +58,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             source: "qrc:///icons/updates_100_Quayside.png"
             RotationAnimation on rotation {
-                running: !parent.parent.outOfDate && parent.parent.visible
+                running: !working.outOfDate && working.visible
                 from: 0; to: 360; duration: 2000; loops: Animation.Infinite
             }
         }

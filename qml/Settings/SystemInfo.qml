@@ -23,12 +23,14 @@ Flickable {
 
         VTButton {
             objectName: "softwareHeading"
+            initialWidth: softwareMetrics.width + 60
             text: qsTr("software")
             showBorder: true
             visibleBackground: false
             font.pixelSize: AppStyle.fontSizeM
             font.weight: Font.ExtraBold
             height: 60
+            TextMetrics { id: softwareMetrics; font.pixelSize: AppStyle.fontSizeM; font.weight: Font.ExtraBold; text: qsTr("software") }
         }
 
         Grid {
@@ -59,12 +61,14 @@ Flickable {
 
         VTButton {
             objectName: "deviceHeading"
+            initialWidth: deviceMetrics.width + 60
             text: qsTr("device")
             showBorder: true
             visibleBackground: false
             font.pixelSize: AppStyle.fontSizeM
             font.weight: Font.ExtraBold
             height: 60
+            TextMetrics { id: deviceMetrics; font.pixelSize: AppStyle.fontSizeM; font.weight: Font.ExtraBold; text: qsTr("device") }
         }
 
         Text {
