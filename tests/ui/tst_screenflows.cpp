@@ -29,6 +29,7 @@ private slots:
     void doorListTerminateThenCancel();
     void doorStateSavesOnlyAChange();
     void doorGridWithALayoutFile();
+    void sampleLayoutFileDrawsTwentyDoors();
     void panelPages();
     void terminalAddress_data();
     void terminalAddress();
@@ -444,6 +445,26 @@ void TestScreenFlows::doorGridWithALayoutFile()
     QMetaObject::invokeMethod(rig.find(QStringLiteral("lockerLayout")), "doorClicked", Q_ARG(QVariant, QVariant::fromValue<QObject *>(taken)));
     QCOMPARE(taken->calls, QStringList({"open"}));
     QTRY_VERIFY(shown(rig.find(QStringLiteral("terminateBox"))));
+    NO_WARNINGS(rig);
+}
+
+void TestScreenFlows::sampleLayoutFileDrawsTwentyDoors()
+{
+    ScreenRig rig(QStringLiteral(BK_SAMPLE_LAYOUT));
+    LOAD(rig);
+    for (int i = 1; i <= 20; ++i)
+        rig.doors.addDoor(QString::number(i), i % 3 == 0);
+    StandInUser admin;
+    admin.isAdmin = true;
+    QVERIFY(toMenu(rig, admin));
+    admin.answer(2);
+    QVERIFY(rig.waitPage(QStringLiteral("MaintenanceMenu")));
+    QQuickItem *menu = rig.current();
+    QVERIFY(rig.tap(rig.item(QStringLiteral("optionButton"), rig.item(QStringLiteral("option2")))));
+    QTRY_VERIFY(rig.current() != menu);
+    QVERIFY(rig.waitPage(QString()));
+    QCOMPARE(rig.current()->property("title").toString(), QStringLiteral("change state"));
+    rig.shot(QStringLiteral("maintenance-sample-grid"));
     NO_WARNINGS(rig);
 }
 
