@@ -210,11 +210,6 @@ void CommonApplication::onIncomingCard(qlonglong cardNumber)
     qCritical().noquote() << ":: new card detected, number is: " << maskedCardNumber(cardNumber);
 }
 
-QString CommonApplication::maskedCardNumber(qlonglong cardNumber)
-{
-    return QStringLiteral("****") + QString::number(cardNumber).right(4);
-}
-
 void CommonApplication::runRebootCommand()
 {
     const QString program = QStringLiteral("sudo");
