@@ -16,6 +16,7 @@
 #include "hardware/hmi/rs232.h"
 #include "hardware/hmi/simulator.h"
 #include "hardware/hmi/simulatorfifo.h"
+#include "ui/authenticator.h"
 #include "ui/doormanager.h"
 
 #include <QCommandLineOption>
@@ -144,8 +145,8 @@ CommonApplication::CommonApplication(LockerApplication &application)
 
     mDoorManager = std::make_shared<DoorManager>(mBoardController);
 
-    // Slot: the authenticator on the board controller, the door manager, the
-    // user-accounts component and the cluster manager.
+    mAuthenticator =
+        std::make_unique<Authenticator>(*mBoardController, *mDoorManager, *mUserAccounts, *mClusterManager);
 
     // The manager node's restart and reboot requests: answered at once, acted
     // on a second later (the timers need no context: they touch nothing here).

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class Authenticator;
 class DbusBoardController;
 class DoorManager;
 class LockerApplication;
@@ -73,6 +74,9 @@ public:
 
     const std::shared_ptr<DoorManager> &doorManager() const { return mDoorManager; }
 
+    // The touch screen's login, for the QML context property "authenticator".
+    Authenticator *authenticator() const { return mAuthenticator.get(); }
+
     // The link component, for the QML context property "bayKeeper".
     Baykeeper::LockerComponent *lockerComponent() const { return mLockerComponent.get(); }
 
@@ -114,5 +118,5 @@ private:
     // With the simulator: the pipe "simulator.in" that feeds it.
     std::unique_ptr<VT::HardwareInterface::HMI::SimulatorFifo> mSimulatorFifo;
     std::shared_ptr<DoorManager> mDoorManager;
-    // Slot: the authenticator ("authenticator").
+    std::unique_ptr<Authenticator> mAuthenticator;
 };

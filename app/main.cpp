@@ -15,6 +15,7 @@
 #include "db/core/types.h"
 #include "db/models/language.h"
 #include "hardware/devices/boardcontroller.h"
+#include "ui/authenticator.h"
 #include "ui/charterminalmanager.h"
 #include "ui/door.h"
 #include "ui/doormanager.h"
@@ -169,7 +170,7 @@ int runLocker(int argc, char *argv[])
     objects.appStyle = &theme;
     objects.langChooser = languageChooser.get();
     objects.bayKeeper = common.lockerComponent();
-    // Slot: "authenticator".
+    objects.authenticator = common.authenticator();
     objects.doorManager = common.doorManager().get();
     objects.boardController = common.boardController().get();
     objects.lockerSpecs = &lockerSpecs;
