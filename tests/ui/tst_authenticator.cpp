@@ -453,33 +453,35 @@ void TestAuthenticator::ambiguousCredentials()
 
 void TestAuthenticator::nothingSecretIsLogged()
 {
-    const QString cardHash = hashOf("4711");
-    const QString pinHash = hashOf("1357");
+    // Long enough not to turn up by chance inside a pointer that a device
+    // line prints.
+    const QString cardHash = hashOf("471147");
+    const QString pinHash = hashOf("135713");
     cardRow(5, QStringLiteral("987654321"), cardHash);
-    cardRow(6, QStringLiteral("123454321"), QStringLiteral("8080"));
+    cardRow(6, QStringLiteral("123454321"), QStringLiteral("808056"));
     pinRow(9, pinHash);
     m_debug.setRules("*=true\n");
     LogCapture log;
     startAuthenticator();
 
     m_authenticator->authenticateRFID(qlonglong(987654321));
-    m_authenticator->authenticate("4711");
-    m_authenticator->authenticate("4719");
+    m_authenticator->authenticate("471147");
+    m_authenticator->authenticate("471949");
     m_authenticator->logout();
     m_authenticator->authenticateRFID(QStringLiteral("123454321"));
-    m_authenticator->authenticate("8080");
-    m_authenticator->authenticate("8088");
+    m_authenticator->authenticate("808056");
+    m_authenticator->authenticate("808893");
     m_authenticator->logout();
-    m_authenticator->authenticate("1357");
+    m_authenticator->authenticate("135713");
     m_authenticator->logout();
-    m_authenticator->authenticate("1359");
+    m_authenticator->authenticate("135926");
     m_authenticator->authenticateRFID(qlonglong(555666777));
 
     const QString text = log.text();
     QVERIFY(text.contains("****4321"));
     for (const QString &secret : {QStringLiteral("987654321"), QStringLiteral("123454321"), QStringLiteral("555666777"),
-                                  QStringLiteral("4711"), QStringLiteral("4719"), QStringLiteral("8080"),
-                                  QStringLiteral("8088"), QStringLiteral("1357"), QStringLiteral("1359"),
+                                  QStringLiteral("471147"), QStringLiteral("471949"), QStringLiteral("808056"),
+                                  QStringLiteral("808893"), QStringLiteral("135713"), QStringLiteral("135926"),
                                   cardHash, pinHash, QString::fromLatin1(kSalt)})
         QVERIFY2(!text.contains(secret), qPrintable(secret + " in:\n" + text));
 }
