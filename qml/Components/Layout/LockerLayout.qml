@@ -31,11 +31,11 @@ Item {
         lockerSpec = []
     }
 
-    function specification() {
+    function layoutColumns() {
         if (typeof lockerSpecs === "undefined" || !lockerSpecs || !lockerSpecs.valid)
             return null
-        var spec = lockerSpecs.specification()
-        return spec && Array.isArray(spec.lockerSpec) ? spec.lockerSpec : []
+        var layout = lockerSpecs.specification()
+        return layout && Array.isArray(layout.lockerSpec) ? layout.lockerSpec : []
     }
 
     function cellColour(cell, door) {
@@ -96,15 +96,15 @@ Item {
 
     function render() {
         clear()
-        var spec = specification()
-        if (spec === null) {
+        var columns = layoutColumns()
+        if (columns === null) {
             console.error("there's no locker specification to render")
             return
         }
-        lockerSpec = spec
+        lockerSpec = columns
         var created = []
-        for (var c = 0; c < spec.length; ++c) {
-            var cells = spec[c]
+        for (var c = 0; c < columns.length; ++c) {
+            var cells = columns[c]
             if (!Array.isArray(cells)) {
                 console.error("Error rendering layout", "column " + c + " is not a list of cells")
                 continue
