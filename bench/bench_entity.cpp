@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench/benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -32,30 +34,17 @@
 
 namespace {
 
+using Bench::RatioReporter;
+using Bench::takeRounds;
+
 constexpr int kRows = 1000;
 
 QString g_path;
 sqlite3 *g_raw = nullptr;
 
-void rawExec(const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(g_raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "raw SQL failed: %s\n", message ? message : "?");
-        sqlite3_free(message);
-        std::exit(1);
-    }
-}
+void rawExec(const char *sql) { Bench::rawExec(g_raw, sql); }
 
-sqlite3_stmt *rawPrepare(const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(g_raw, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "raw prepare failed: %s\n", sqlite3_errmsg(g_raw));
-        std::exit(1);
-    }
-    return statement;
-}
+sqlite3_stmt *rawPrepare(const char *sql) { return Bench::rawPrepare(g_raw, sql); }
 
 QString rawText(sqlite3_stmt *statement, int column)
 {
@@ -275,39 +264,6 @@ double median(std::vector<double> values)
 }
 
 // Keeps the time per iteration of every run, by benchmark name.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-                cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpu;
-};
-
-// Takes "--rounds=N" out of the arguments.
-int takeRounds(int &argc, char **argv)
-{
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
-            continue;
-        rounds = std::max(1, std::atoi(argv[i] + 9));
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
-        break;
-    }
-    return rounds;
-}
-
 } // namespace
 
 int main(int argc, char **argv)

@@ -34,6 +34,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -50,6 +52,9 @@ namespace HI = VT::HardwareInterface;
 
 namespace {
 
+using Bench::RatioReporter;
+using Bench::takeRounds;
+
 constexpr qlonglong kCard = 72057594037927937LL;
 constexpr int kUser = 5;
 constexpr int kDoorCount = 20;
@@ -61,25 +66,9 @@ std::shared_ptr<HI::BoardController> g_board;
 Authenticator *g_authenticator = nullptr;
 std::map<std::string, std::unique_ptr<HI::Interface::Lock>> g_locks;
 
-void rawExec(const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(g_raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "raw SQL failed: %s\n", message ? message : "?");
-        sqlite3_free(message);
-        std::exit(1);
-    }
-}
+void rawExec(const char *sql) { Bench::rawExec(g_raw, sql); }
 
-sqlite3_stmt *rawPrepare(const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(g_raw, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "raw prepare failed: %s\n", sqlite3_errmsg(g_raw));
-        std::exit(1);
-    }
-    return statement;
-}
+sqlite3_stmt *rawPrepare(const char *sql) { return Bench::rawPrepare(g_raw, sql); }
 
 // Lock frames seen so far: writes of register 2 of the door's auxiliary
 // board. The hook is in place before any opening, which may write at once.
@@ -209,40 +198,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                std::string name = run.benchmark_name();
-                name = name.substr(0, name.find("/iterations:"));
-                times[name] = run.GetAdjustedRealTime();
-                cpu[name] = run.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpu;
-};
-
-int takeRounds(int &argc, char **argv)
-{
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
-            continue;
-        rounds = std::max(1, std::atoi(argv[i] + 9));
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
-        break;
-    }
-    return rounds;
 }
 
 void fillRows()

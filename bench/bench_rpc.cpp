@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include "bench/benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +28,9 @@
 #include <vector>
 
 namespace {
+
+using Bench::RatioReporter;
+using Bench::takeRounds;
 
 using namespace std::chrono_literals;
 
@@ -85,38 +90,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-                cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpu;
-};
-
-int takeRounds(int &argc, char **argv)
-{
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
-            continue;
-        rounds = std::max(1, std::atoi(argv[i] + 9));
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
-        break;
-    }
-    return rounds;
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "bench/benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -34,30 +36,17 @@
 
 namespace {
 
+using Bench::RatioReporter;
+using Bench::takeRounds;
+
 constexpr int kRecords = 1000;
 
 sqlite3 *g_raw = nullptr;
 QByteArray g_entry; // the entry as it arrives: JSON text
 
-void rawExec(const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(g_raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "raw SQL failed: %s\n", message ? message : "?");
-        sqlite3_free(message);
-        std::exit(1);
-    }
-}
+void rawExec(const char *sql) { Bench::rawExec(g_raw, sql); }
 
-sqlite3_stmt *rawPrepare(const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(g_raw, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "raw prepare failed: %s\n", sqlite3_errmsg(g_raw));
-        std::exit(1);
-    }
-    return statement;
-}
+sqlite3_stmt *rawPrepare(const char *sql) { return Bench::rawPrepare(g_raw, sql); }
 
 QByteArray makeEntry()
 {
@@ -175,35 +164,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-};
-
-int takeRounds(int &argc, char **argv)
-{
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
-            continue;
-        rounds = std::max(1, std::atoi(argv[i] + 9));
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
-        break;
-    }
-    return rounds;
 }
 
 } // namespace
