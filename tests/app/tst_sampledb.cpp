@@ -1,6 +1,17 @@
 // The sample database of the run command, made by tools/make-sample-db from
-// the built schema and the sample languages.
+// the built schema and the sample languages; its sample users logging in
+// through the real authenticator, over the board simulator and the doors it
+// holds.
+#include "cluster/baykeeper.h"
+#include "cluster/clusternetwork.h"
+#include "cluster/useraccounts.h"
+#include "tests/support/catchingtestmain.h"
 #include "tests/support/testpaths.h"
+#include "tests/ui/sessionrig.h"
+#include "ui/authenticator.h"
+#include "ui/doorreservation.h"
+#include "ui/officeuser.h"
+#include "ui/qmllistmodelwrapper.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -13,6 +24,8 @@ namespace {
 const QString kSchema = QStringLiteral(BK_DB_SCHEMA_FILE);
 const QString kLanguages = QStringLiteral(BK_SAMPLE_LANGUAGES_FILE);
 const QString kIcons = QStringLiteral(BK_ICONS_WHITE_FILE);
+const QString kHashPin = QStringLiteral(BK_HASHPIN_PATH);
+const QString kSampleSalt = QStringLiteral("SampleLockerPinSalt00u");
 
 // The door tables as the door model reads them, for a schema that lacks them.
 const QByteArray kDoorTables = R"sql(
@@ -57,7 +70,16 @@ Made make(const QStringList &args)
 
 QStringList standardArgs(const QString &schema, const QString &output)
 {
-    return {"--schema", schema, "--languages", kLanguages, "--icons", kIcons, "--output", output};
+    return {"--schema", schema, "--languages", kLanguages, "--icons", kIcons, "--hashpin", kHashPin,
+            "--output", output};
+}
+
+QStringList withoutArg(QStringList args, const QString &option)
+{
+    const int at = args.indexOf(option);
+    if (at >= 0)
+        args.erase(args.begin() + at, args.begin() + at + 2);
+    return args;
 }
 
 // (Order, Label, Filename) of each language line of the sample file.
@@ -127,19 +149,69 @@ class TestSampleDb : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void fromTheBuiltSchema();
     void doorsOnceTheSchemaHasTheirTables();
+    void withoutTheHashingTool();
     void refusals_data();
     void refusals();
 
+    void sampleUsersLogIn_data();
+    void sampleUsersLogIn();
+    void cardUserNeedsItsPin();
+
 private:
+    // The authenticator over the board simulator, the loaded sample doors
+    // and a sample database in place of the rig's own; the link stays down.
+    void startLogins();
+    // Authenticated users, in the order they came.
+    QList<Office::User *> m_users;
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SessionTest::SessionRig> m_session;
+    std::unique_ptr<ClusterNetwork::Manager> m_cluster;
+    std::unique_ptr<Baykeeper::LockerComponent> m_link;
+    std::unique_ptr<UserAccounts::LockerComponent> m_userAccounts;
+    std::unique_ptr<Authenticator> m_authenticator;
 };
 
 void TestSampleDb::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_users.clear();
+}
+
+void TestSampleDb::cleanup()
+{
+    m_authenticator.reset();
+    m_userAccounts.reset();
+    m_link.reset();
+    m_cluster.reset();
+    m_session.reset();
+}
+
+void TestSampleDb::startLogins()
+{
+    m_session = std::make_unique<SessionTest::SessionRig>(LockerServices::CallFunction());
+    TestDatabase &database = m_session->rig.database;
+    QVERIFY2(database.isValid(), qPrintable(database.error()));
+    database.closeManager();
+    QVERIFY(QFile::remove(database.path()));
+    const Made made = make(standardArgs(kSchema, database.path()));
+    QVERIFY2(made.code == 0, made.err.constData());
+    QVERIFY2(database.openManager(), qPrintable(database.error()));
+    QVERIFY(m_session->loadDoors());
+    QVERIFY(m_session->doorManager->getDoor(4u) && m_session->doorManager->getDoor(6u));
+
+    m_cluster = std::make_unique<ClusterNetwork::Manager>(QStringLiteral("T-0001"), QStringLiteral("127.0.0.1"), 1,
+                                                          true);
+    m_link = std::make_unique<Baykeeper::LockerComponent>(*m_cluster);
+    m_userAccounts = std::make_unique<UserAccounts::LockerComponent>(*m_link);
+    m_authenticator = std::make_unique<Authenticator>(*m_session->rig.controller, *m_session->doorManager,
+                                                      *m_userAccounts, *m_cluster);
+    connect(m_authenticator.get(), &Authenticator::authenticated, this,
+            [this](Office::User *user) { m_users << user; });
 }
 
 void TestSampleDb::fromTheBuiltSchema()
@@ -171,7 +243,8 @@ void TestSampleDb::fromTheBuiltSchema()
         const QList<QStringList> assignment = reader.rows(
             "SELECT `Type`, `DoorId`, `IsDeleted`, `DeletedAt`, `UserId`, `Expired` FROM `DoorAssignment`"
             " JOIN `OfficeDoorAssignment` ON `OfficeDoorAssignment`.`RefDoorAssignmentId` = `DoorAssignment`.`Id`"
-            " JOIN `PermanentDoorAssignment` ON `PermanentDoorAssignment`.`RefDoorAssignmentId` = `DoorAssignment`.`Id`");
+            " JOIN `PermanentDoorAssignment` ON `PermanentDoorAssignment`.`RefDoorAssignmentId` = `DoorAssignment`.`Id`"
+            " WHERE `IsDeleted` = 1");
         QCOMPARE(assignment.size(), 1);
         const QDateTime deleted = QDateTime::fromString(assignment[0][3], "yyyy-MM-ddThh:mm:ssZ");
         QVERIFY2(deleted.isValid(), qPrintable(assignment[0][3]));
@@ -185,6 +258,28 @@ void TestSampleDb::fromTheBuiltSchema()
         QCOMPARE(reader.rows("SELECT `RefMainJournalId`, `RefDoorId` FROM `MainJournalDoor`"),
                  (QList<QStringList>{{"1", "3"}}));
         QCOMPARE(reader.rows("SELECT COUNT(*) FROM `MainJournal`").value(0).value(0), QString("1"));
+
+        // The sample users: four credentials, two live assignments, one
+        // administrator, every id below those the manager stand-in uses.
+        QCOMPARE(reader.rows("SELECT COUNT(*) FROM `Access`").value(0).value(0), QString("4"));
+        QCOMPARE(reader.rows("SELECT COUNT(*) FROM `DoorAssignment` WHERE `IsDeleted` = 0").value(0).value(0),
+                 QString("2"));
+        QCOMPARE(reader.rows("SELECT `ProfileId`, `UserId` FROM `MaintenanceProfileUser`").size(), 1);
+        for (const char *sql : {"SELECT MAX(`Id`), MAX(`UserId`) FROM `Access`", "SELECT MAX(`Id`) FROM `DoorAssignment`",
+                                "SELECT MAX(`UserId`) FROM `PermanentDoorAssignment`",
+                                "SELECT MAX(`UserId`) FROM `DynamicDoorAssignment`",
+                                "SELECT MAX(`ProfileId`), MAX(`UserId`) FROM `MaintenanceProfileUser`"}) {
+            for (const QString &id : reader.rows(sql).value(0))
+                QVERIFY2(id.toInt() > 0 && id.toInt() < 1000, sql);
+        }
+        // The PINs only as bcrypt texts of the sample salt, never as typed
+        // (a plain stored card PIN would still log in).
+        const QList<QStringList> hashes = reader.rows(
+            "SELECT `Pin` FROM `AccessCard` WHERE `Pin` IS NOT NULL UNION ALL SELECT `Value` FROM `AccessPin`");
+        QCOMPARE(hashes.size(), 2);
+        for (const QStringList &hash : hashes) {
+            QVERIFY2(hash[0].startsWith("$2y$06$" + kSampleSalt) && hash[0].size() == 60, qPrintable(hash[0]));
+        }
     } else {
         QVERIFY2(made.err.contains("no sample doors"), made.err.constData());
     }
@@ -219,19 +314,40 @@ void TestSampleDb::doorsOnceTheSchemaHasTheirTables()
     QCOMPARE(reader.rows("SELECT COUNT(*) FROM `DoorLock`").value(0).value(0), QString("20"));
 }
 
+void TestSampleDb::withoutTheHashingTool()
+{
+    const QString output = m_dir->filePath("sample.sqlite3");
+    const Made made = make(withoutArg(standardArgs(kSchema, output), "--hashpin"));
+    QVERIFY2(made.code == 0, made.err.constData());
+    QVERIFY2(made.err.contains("no --hashpin: the users with a PIN are left out"), made.err.constData());
+
+    // The users without a PIN, the card user's door among them.
+    Reader reader(output);
+    QCOMPARE(reader.rows("SELECT `Number`, `Pin` IS NULL FROM `AccessCard` ORDER BY `Number`"),
+             (QList<QStringList>{{"4242", "1"}, {"9090", "1"}}));
+    QCOMPARE(reader.rows("SELECT COUNT(*) FROM `AccessPin`").value(0).value(0), QString("0"));
+    QCOMPARE(reader.rows("SELECT `DoorId` FROM `DoorAssignment` WHERE `IsDeleted` = 0"),
+             (QList<QStringList>{{"4"}}));
+}
+
 void TestSampleDb::refusals_data()
 {
     QTest::addColumn<QByteArray>("languages"); // null: the sample file
+    QTest::addColumn<QString>("hashpin");      // null: the built tool
     QTest::addColumn<bool>("outputExists");
 
-    QTest::newRow("output exists") << QByteArray() << true;
-    QTest::newRow("order not a number") << QByteArray("x|English||EN|#000000\n") << false;
-    QTest::newRow("too few fields") << QByteArray("1|English\n") << false;
+    QTest::newRow("output exists") << QByteArray() << QString() << true;
+    QTest::newRow("order not a number") << QByteArray("x|English||EN|#000000\n") << QString() << false;
+    QTest::newRow("too few fields") << QByteArray("1|English\n") << QString() << false;
+    QTest::newRow("no hashing tool") << QByteArray() << QStringLiteral("/nonexistent/bk-hashpin") << false;
+    // Fails after the file has been started.
+    QTest::newRow("hashing fails") << QByteArray() << QStringLiteral("/bin/false") << false;
 }
 
 void TestSampleDb::refusals()
 {
     QFETCH(QByteArray, languages);
+    QFETCH(QString, hashpin);
     QFETCH(bool, outputExists);
     const QString output = m_dir->filePath("sample.sqlite3");
     if (outputExists) {
@@ -247,6 +363,8 @@ void TestSampleDb::refusals()
         file.write(languages);
         args[args.indexOf("--languages") + 1] = path;
     }
+    if (!hashpin.isNull())
+        args[args.indexOf("--hashpin") + 1] = hashpin;
 
     const Made made = make(args);
     QVERIFY(made.code > 0);
@@ -262,5 +380,92 @@ void TestSampleDb::refusals()
     }
 }
 
-QTEST_GUILESS_MAIN(TestSampleDb)
+void TestSampleDb::sampleUsersLogIn_data()
+{
+    QTest::addColumn<QString>("card"); // empty: a PIN login
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<bool>("requiresPIN");
+    QTest::addColumn<bool>("isAdmin");
+    QTest::addColumn<int>("door"); // 0: none
+    QTest::addColumn<int>("type"); // of the door's reservation
+
+    QTest::newRow("card 4242, door 4 for good") << "4242" << QString() << false << false << 4
+                                                << int(DoorReservation::Permanent);
+    QTest::newRow("card 5353 asks for a PIN") << "5353" << QString() << true << false << 0 << -1;
+    QTest::newRow("PIN 1357, door 6 under a rule") << QString() << "1357" << false << false << 6
+                                                   << int(DoorReservation::Dynamic);
+    QTest::newRow("card 9090, administrator") << "9090" << QString() << false << true << 0 << -1;
+}
+
+void TestSampleDb::sampleUsersLogIn()
+{
+    QFETCH(QString, card);
+    QFETCH(QString, pin);
+    QFETCH(bool, requiresPIN);
+    QFETCH(bool, isAdmin);
+    QFETCH(int, door);
+    QFETCH(int, type);
+
+    startLogins();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy unknown(m_authenticator.get(), &Authenticator::unknownRFIDCard);
+    QSignalSpy failed(m_authenticator.get(), &Authenticator::failure);
+    if (card.isEmpty())
+        m_authenticator->authenticate(pin);
+    else
+        m_authenticator->authenticateRFID(card.toLongLong());
+    QCOMPARE(m_users.size(), 1);
+    QCOMPARE(unknown.count() + failed.count(), 0);
+
+    Office::User *user = m_users.first();
+    QCOMPARE(user->requiresPIN(), requiresPIN);
+    QCOMPARE(user->isAdmin(), isAdmin);
+    QmlListModelWrapper *list = user->reservations();
+    QCOMPARE(list->size(), door ? 1 : 0);
+    if (!door)
+        return;
+    auto *reservation = qobject_cast<DoorReservation *>(list->at(0));
+    QVERIFY(reservation);
+    QCOMPARE(reservation->getNumber(), QString::number(door));
+    QCOMPARE(int(reservation->getType()), type);
+    QVERIFY(!reservation->getExpired());
+
+    // The reservation opens its own door's lock.
+    reservation->open();
+    QTRY_COMPARE(m_session->rig.openings(door), 1);
+    for (int other = 1; other <= 20; ++other)
+        QCOMPARE(m_session->rig.openings(other), other == door ? 1 : 0);
+}
+
+void TestSampleDb::cardUserNeedsItsPin()
+{
+    startLogins();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy failed(m_authenticator.get(), &Authenticator::failure);
+    m_authenticator->authenticateRFID(qlonglong(5353));
+    QCOMPARE(m_users.size(), 1);
+    Office::User *user = m_users.first();
+    QVERIFY(user->requiresPIN());
+
+    // Another user's PIN, and a PIN nobody has, neither pass nor switch.
+    m_authenticator->authenticate(QStringLiteral("1357"));
+    m_authenticator->authenticate(QStringLiteral("0000"));
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(m_users.size(), 1);
+    QVERIFY(!m_authenticator->isBlocked());
+
+    m_authenticator->authenticate(QStringLiteral("2468"));
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(m_users, (QList<Office::User *>{user, user}));
+
+    // The card's PIN is no PIN login of its own.
+    m_authenticator->logout();
+    m_authenticator->authenticate(QStringLiteral("2468"));
+    QCOMPARE(failed.count(), 3);
+    QCOMPARE(m_users.size(), 2);
+}
+
+BK_CATCHING_TEST_MAIN(TestSampleDb)
 #include "tst_sampledb.moc"
