@@ -82,6 +82,8 @@ public:
 
     // The board simulator when "serial-port" is "simulator", else null.
     VT::HardwareInterface::HMI::CommandProcessorSimulator *simulator() const { return mSimulator.get(); }
+    // Its pipe "simulator.in", whose screen commands the window takes; else null.
+    VT::HardwareInterface::HMI::SimulatorFifo *simulatorFifo() const { return mSimulatorFifo.get(); }
 
     // Starts the board's reboot through sudo, without waiting for it; logs a
     // start that fails. The manager node's "App::reboot_system" lands here.

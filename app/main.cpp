@@ -5,6 +5,7 @@
 #include "app/lockerguiapplication.h"
 #include "app/qmlwiring.h"
 #include "app/qmlsettings.h"
+#include "app/screencommandhandler.h"
 #include "app/serialcodewrapper.h"
 #include "app/softwareupdater.h"
 #include "app/themefonts.h"
@@ -34,6 +35,7 @@
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QResource>
 #include <QUrl>
 #include <QtQml>
@@ -181,6 +183,14 @@ int runLocker(int argc, char *argv[])
     QmlWiring::setContextProperties(*app.qmlEngine().rootContext(), objects);
 
     app.qmlEngine().load(QUrl(QString::fromLatin1(kMainQml), QUrl::TolerantMode));
+
+    // On the simulator, the pipe's "screenshot" and "tap" act on the window.
+    if (common.simulatorFifo()) {
+        const QList<QObject *> roots = app.qmlEngine().rootObjects();
+        auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+        if (window)
+            ScreenCommandHandler::attach(*common.simulatorFifo(), *window);
+    }
 
     const int status = common.exec();
     // The window goes before the objects its bindings read; the objects

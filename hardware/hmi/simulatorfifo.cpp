@@ -3,7 +3,10 @@
 #include "hardware/hmi/simulator.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -27,6 +30,47 @@ bool isPrintableAscii(const QByteArray &text)
     for (const char c : text)
         if (c < 0x20 || c > 0x7e)
             return false;
+    return true;
+}
+
+// A whole decimal number of at most six digits, no sign.
+bool readCoordinate(const QByteArray &word, int *value)
+{
+    if (word.isEmpty() || word.size() > 6)
+        return false;
+    for (const char c : word)
+        if (c < '0' || c > '9')
+            return false;
+    *value = word.toInt();
+    return *value <= SimulatorFifo::kMaxCoordinate;
+}
+
+// The rule on the words of a screenshot's name alone; the file system is
+// asked later. The reason never repeats the name.
+bool screenshotNameAllowed(const QString &file, QString *reason)
+{
+    auto refuse = [reason](const char *why) {
+        if (reason)
+            *reason = QString::fromLatin1(why);
+        return false;
+    };
+    if (file.isEmpty() || file.size() > SimulatorFifo::kMaxPath)
+        return refuse("screenshot: expected a file name of at most 200 characters");
+    for (const QChar c : file) {
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+                             || u == '_' || u == '-' || u == '/';
+        if (!allowed)
+            return refuse("screenshot: the file name may hold only letters, digits, '.', '_', '-' and '/'");
+    }
+    if (file.startsWith(QLatin1Char('/')))
+        return refuse("screenshot: the file name must be relative to the working directory");
+    const QStringList parts = file.split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part.isEmpty() || part.startsWith(QLatin1Char('.')))
+            return refuse("screenshot: no part of the file name may be empty or start with '.'");
+    if (!file.endsWith(QLatin1String(".png")))
+        return refuse("screenshot: the file name must end in \".png\"");
     return true;
 }
 
@@ -102,18 +146,72 @@ void SimulatorFifo::handleLine(const QByteArray &raw)
     if (line.trimmed().isEmpty())
         return;
     QString reason;
-    const std::optional<QByteArray> frame = frameForLine(line, &reason);
-    if (!frame) {
+    const std::optional<Command> command = parseLine(line, &reason);
+    if (!command) {
         qCritical().noquote() << "[SimulatorFifo] dropped a malformed line:" << reason;
         return;
     }
-    if (!m_simulator.inject(*frame))
-        qCritical() << "[SimulatorFifo] the simulator has no transport; line dropped";
+    switch (command->kind) {
+    case Command::Frame:
+        if (!m_simulator.inject(command->frame))
+            qCritical() << "[SimulatorFifo] the simulator has no transport; line dropped";
+        return;
+    case Command::Screenshot: {
+        if (!isSignalConnected(QMetaMethod::fromSignal(&SimulatorFifo::screenshotRequested))) {
+            qCritical() << "[SimulatorFifo] no window takes screenshots; line dropped";
+            return;
+        }
+        // Relative to the working directory as it is now.
+        const std::optional<QString> target = screenshotTarget(command->file, QDir::currentPath(), &reason);
+        if (!target) {
+            qCritical().noquote() << "[SimulatorFifo] screenshot refused:" << reason;
+            return;
+        }
+        emit screenshotRequested(*target);
+        return;
+    }
+    case Command::Tap:
+        if (!isSignalConnected(QMetaMethod::fromSignal(&SimulatorFifo::tapRequested))) {
+            qCritical() << "[SimulatorFifo] no window takes taps; line dropped";
+            return;
+        }
+        emit tapRequested(command->x, command->y);
+        return;
+    }
 }
 
-std::optional<QByteArray> SimulatorFifo::frameForLine(const QByteArray &line, QString *reason)
+std::optional<QString> SimulatorFifo::screenshotTarget(const QString &file, const QString &baseDirectory,
+                                                       QString *reason)
 {
-    auto refuse = [reason](const char *why) -> std::optional<QByteArray> {
+    if (!screenshotNameAllowed(file, reason))
+        return std::nullopt;
+    auto refuse = [reason](const QString &why) -> std::optional<QString> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    const QString base = QFileInfo(baseDirectory).canonicalFilePath();
+    if (base.isEmpty())
+        return refuse(QStringLiteral("screenshot: the working directory cannot be resolved"));
+    const QFileInfo wanted(QDir(base).absoluteFilePath(file));
+    // Links in the folders are resolved: a folder that leads out is refused.
+    const QFileInfo folder(wanted.absolutePath());
+    const QString resolved = folder.canonicalFilePath();
+    if (resolved.isEmpty() || !QFileInfo(resolved).isDir())
+        return refuse(QStringLiteral("screenshot: no folder %1 in the working directory").arg(folder.filePath()));
+    if (resolved != base && !resolved.startsWith(base + QLatin1Char('/')))
+        return refuse(QStringLiteral("screenshot: %1 leads out of the working directory").arg(file));
+    const QString target = resolved + QLatin1Char('/') + wanted.fileName();
+    // Only a regular file is replaced; never a link, a folder, a pipe or a device.
+    struct stat info;
+    if (::lstat(QFile::encodeName(target).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return refuse(QStringLiteral("screenshot: %1 exists and is not a regular file").arg(file));
+    return target;
+}
+
+std::optional<SimulatorFifo::Command> SimulatorFifo::parseLine(const QByteArray &line, QString *reason)
+{
+    auto refuse = [reason](const char *why) -> std::optional<Command> {
         if (reason)
             *reason = QString::fromLatin1(why);
         return std::nullopt;
@@ -122,6 +220,11 @@ std::optional<QByteArray> SimulatorFifo::frameForLine(const QByteArray &line, QS
         return refuse("not a line of printable text");
     const QList<QByteArray> words = line.simplified().split(' ');
     const QByteArray &command = words.at(0);
+    auto frameCommand = [](QByteArray frame) {
+        Command result;
+        result.frame = std::move(frame);
+        return std::optional<Command>(std::move(result));
+    };
 
     if (command == "card") {
         // The number is never repeated in the log: it is a credential.
@@ -129,13 +232,13 @@ std::optional<QByteArray> SimulatorFifo::frameForLine(const QByteArray &line, QS
         const qint64 number = words.value(1).toLongLong(&ok, 10);
         if (words.size() != 2 || !ok || number <= 0)
             return refuse("card: expected one positive decimal card number");
-        return CommandProcessorSimulator::card_frame(number);
+        return frameCommand(CommandProcessorSimulator::card_frame(number));
     }
     if (command == "button") {
         if (words.size() == 2 && words.at(1) == "down")
-            return CommandProcessorSimulator::button_frame(0, true);
+            return frameCommand(CommandProcessorSimulator::button_frame(0, true));
         if (words.size() == 2 && words.at(1) == "up")
-            return CommandProcessorSimulator::button_frame(0, false);
+            return frameCommand(CommandProcessorSimulator::button_frame(0, false));
         return refuse("button: expected \"down\" or \"up\"");
     }
     if (command == "door") {
@@ -144,12 +247,12 @@ std::optional<QByteArray> SimulatorFifo::frameForLine(const QByteArray &line, QS
         const QByteArray state = words.value(2);
         if (words.size() != 3 || !ok || address < 1 || address > 255 || (state != "open" && state != "closed"))
             return refuse("door: expected an address 1..255 and \"open\" or \"closed\"");
-        return CommandProcessorSimulator::door_state_frame(address, state == "open");
+        return frameCommand(CommandProcessorSimulator::door_state_frame(address, state == "open"));
     }
     if (command == "reset") {
         if (words.size() != 1)
             return refuse("reset: takes no arguments");
-        return CommandProcessorSimulator::firmware_reset_frame();
+        return frameCommand(CommandProcessorSimulator::firmware_reset_frame());
     }
     if (command == "frame") {
         QByteArray text = line.trimmed().mid(int(qstrlen("frame"))).trimmed();
@@ -159,9 +262,27 @@ std::optional<QByteArray> SimulatorFifo::frameForLine(const QByteArray &line, QS
             text.chop(1);
         if (text.isEmpty() || text.size() > kMaxFrame || text.contains('$') || text.contains('#'))
             return refuse("frame: expected one frame of at most 256 characters");
-        return text;
+        return frameCommand(text);
     }
-    return refuse("unknown command (card, button, door, reset, frame)");
+    if (command == "screenshot") {
+        if (words.size() != 2)
+            return refuse("screenshot: expected one file name");
+        const QString file = QString::fromLatin1(words.at(1));
+        if (!screenshotNameAllowed(file, reason))
+            return std::nullopt;
+        Command result;
+        result.kind = Command::Screenshot;
+        result.file = file;
+        return result;
+    }
+    if (command == "tap") {
+        Command result;
+        result.kind = Command::Tap;
+        if (words.size() != 3 || !readCoordinate(words.at(1), &result.x) || !readCoordinate(words.at(2), &result.y))
+            return refuse("tap: expected two whole numbers x and y, from 0 to 100000");
+        return result;
+    }
+    return refuse("unknown command (card, button, door, reset, frame, screenshot, tap)");
 }
 
 } // namespace HMI

@@ -25,6 +25,14 @@ class CommandProcessorSimulator;
 //     door <address> open|closed  the door of an auxiliary board
 //     reset                       a firmware reset of the interface board
 //     frame <text>                any frame, with or without "$" and "#"
+//     screenshot <file>           a PNG of the application window
+//     tap <x> <y>                 a press and release at window coordinates
+//
+// The screen commands are not the board's: they are handed on by the signals
+// below to whoever shows the screens (this library knows no window). The
+// file of a screenshot is a relative path inside the working directory (see
+// screenshotTarget()); the window's receiver checks the coordinates against
+// its size.
 //
 // A malformed line is logged and dropped. The pipe is made with mode 0600 and
 // opened for reading and writing, so that a writer closing it does not end
@@ -37,6 +45,20 @@ public:
     static const char kDefaultName[];
     // A line longer than this is dropped.
     static constexpr int kMaxLine = 512;
+    // Longest screenshot path, and largest tap coordinate, taken at all.
+    static constexpr int kMaxPath = 200;
+    static constexpr int kMaxCoordinate = 100000;
+
+    // One well-formed line.
+    struct Command
+    {
+        enum Kind { Frame, Screenshot, Tap };
+        Kind kind = Frame;
+        QByteArray frame; // Frame
+        QString file;     // Screenshot: the path as written
+        int x = 0;        // Tap
+        int y = 0;
+    };
 
     SimulatorFifo(CommandProcessorSimulator &simulator, QString path, QObject *parent = nullptr);
     ~SimulatorFifo() override;
@@ -45,8 +67,25 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
 
-    // The frame for one line, or nothing (with the reason) when malformed.
-    static std::optional<QByteArray> frameForLine(const QByteArray &line, QString *reason = nullptr);
+    // The command of one line, or nothing (with the reason) when malformed.
+    static std::optional<Command> parseLine(const QByteArray &line, QString *reason = nullptr);
+
+    // Where a screenshot named `file` may be written: the absolute path
+    // inside `baseDirectory`, or nothing (with the reason). The name must be
+    // relative, made of letters, digits, '.', '_', '-' and '/' between
+    // folders, no part of it may start with a dot (so no "..") and it must
+    // end in ".png". Its folder must exist and lie inside `baseDirectory`
+    // once links are resolved; an existing file of that name must be a
+    // regular file (never a link), and is then replaced.
+    static std::optional<QString> screenshotTarget(const QString &file, const QString &baseDirectory,
+                                                   QString *reason = nullptr);
+
+signals:
+    // A screenshot to write to `filePath` (absolute, checked by
+    // screenshotTarget() against the working directory).
+    void screenshotRequested(const QString &filePath);
+    // A press and release at (x, y) of the window, both >= 0.
+    void tapRequested(int x, int y);
 
 private:
     void onReadable();

@@ -1,0 +1,90 @@
+#include "app/screencommandhandler.h"
+
+#include "hardware/hmi/simulatorfifo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using VT::HardwareInterface::HMI::SimulatorFifo;
+
+ScreenCommandHandler::ScreenCommandHandler(QQuickWindow &window)
+    : QObject(&window)
+    , m_window(window)
+{
+    m_clock.start();
+}
+
+ScreenCommandHandler *ScreenCommandHandler::attach(SimulatorFifo &fifo, QQuickWindow &window)
+{
+    auto *handler = new ScreenCommandHandler(window);
+    connect(&fifo, &SimulatorFifo::screenshotRequested, handler, &ScreenCommandHandler::screenshot);
+    connect(&fifo, &SimulatorFifo::tapRequested, handler, &ScreenCommandHandler::tap);
+    return handler;
+}
+
+bool ScreenCommandHandler::screenshot(const QString &filePath)
+{
+    QImage image = m_window.grabWindow();
+    // Offscreen with the software renderer the window's own grab is empty;
+    // the screen then holds the last frame drawn.
+    if (image.isNull() && m_window.screen())
+        image = m_window.screen()->grabWindow(m_window.winId()).toImage();
+    if (image.isNull()) {
+        qCritical() << "[Screen] the window cannot be grabbed; no screenshot written";
+        return false;
+    }
+
+    // Written beside the target and renamed over it: a reader never sees half
+    // a file, and a link put in its place is replaced, never followed.
+    const QFileInfo target(filePath);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.screenshot-XXXXXX"));
+    if (!file.open()) {
+        qCritical().noquote() << "[Screen] cannot write a screenshot in" << target.absolutePath() << ":"
+                              << file.errorString();
+        return false;
+    }
+    if (!image.save(&file, "PNG") || !file.flush()) {
+        qCritical().noquote() << "[Screen] failed to write the screenshot" << filePath << ":" << file.errorString();
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(filePath).constData()) != 0) {
+        qCritical().noquote() << "[Screen] failed to write the screenshot" << filePath << ":" << std::strerror(errno);
+        return false;
+    }
+    file.setAutoRemove(false);
+    qCritical().noquote().nospace() << "[Screen] screenshot " << image.width() << "x" << image.height()
+                                    << " written to " << filePath;
+    return true;
+}
+
+bool ScreenCommandHandler::tap(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= m_window.width() || y >= m_window.height()) {
+        qCritical().nospace() << "[Screen] tap at " << x << "," << y << " is outside the window (" << m_window.width()
+                              << "x" << m_window.height() << "); ignored";
+        return false;
+    }
+    qCritical().nospace() << "[Screen] tap at " << x << "," << y;
+    const QPointF local(x, y);
+    const QPointF global = m_window.mapToGlobal(QPoint(x, y));
+    QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(ulong(m_clock.elapsed()));
+    QCoreApplication::sendEvent(&m_window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(ulong(m_clock.elapsed()) + 1);
+    QCoreApplication::sendEvent(&m_window, &release);
+    return true;
+}
