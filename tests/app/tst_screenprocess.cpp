@@ -78,19 +78,6 @@ QStringList door4Log(const QString &database)
                                          "WHERE d.`Number` = '4' ORDER BY l.`Id`"));
 }
 
-bool exec(const QString &database, const QStringList &statements)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
-    db.setDatabaseName(database);
-    bool ok = db.open();
-    for (const QString &sql : statements)
-        ok = ok && QSqlQuery(db).exec(sql);
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
-    return ok;
-}
-
 // Lines of a QML warning: a message about a screen file, or the engine's
 // own failures.
 QStringList qmlWarnings(const QByteArray &log)
@@ -122,21 +109,16 @@ void TestScreenProcess::cardOpensItsDoorThroughThePipe()
     const QString database = dir.filePath("baykeeper.sqlite3");
     QProcess make;
     make.start("python3", {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
-                           BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", database});
+                           BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--hashpin", BK_HASHPIN_PATH,
+                           "--output", database});
     QVERIFY(make.waitForFinished(60000));
     QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
-    // The sample card user with door 4 for good, while the sample database
-    // has not got its users yet.
-    if (rows(database, "SELECT `RefAccessId` FROM `AccessCard` WHERE `Number` = '4242'").isEmpty()) {
-        QVERIFY(exec(database,
-                     {"INSERT INTO `Access` (`Id`, `Type`, `UserId`, `CreatedAt`, `UpdatedAt`)"
-                      " VALUES (101, 4, 101, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
-                      "INSERT INTO `AccessCard` (`RefAccessId`, `Number`, `Pin`) VALUES (101, '4242', NULL)",
-                      "INSERT INTO `DoorAssignment` (`Id`, `Type`, `DoorId`, `IsDeleted`, `CreatedAt`, `UpdatedAt`)"
-                      " VALUES (2, 1, 4, 0, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
-                      "INSERT INTO `OfficeDoorAssignment` (`RefDoorAssignmentId`, `AllowTerminateByUser`) VALUES (2, 0)",
-                      "INSERT INTO `PermanentDoorAssignment` (`RefDoorAssignmentId`, `UserId`) VALUES (2, 101)"}));
-    }
+    // The sample card user holds door 4 for good.
+    const QStringList holder = rows(database, "SELECT p.`UserId` FROM `PermanentDoorAssignment` p JOIN `DoorAssignment` a"
+                                              " ON a.`Id` = p.`RefDoorAssignmentId` WHERE a.`DoorId` = 4");
+    QCOMPARE(holder.size(), 1);
+    QCOMPARE(holder, rows(database, "SELECT `UserId` FROM `Access` JOIN `AccessCard` ON `RefAccessId` = `Id`"
+                                    " WHERE `Number` = '4242'"));
     QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0001\n"));
     QVERIFY(QFile::copy(TestPaths::source("tools/sample-layout-spec.json"), dir.filePath("layout-spec.json")));
 
