@@ -148,13 +148,21 @@ Rectangle {
         objectName: "blockedOverlay"
 
         property int remaining: 0
+        // Read, never bound: a block that ends by elapsing is not announced,
+        // so the countdown's tick is what notices its end.
+        property bool blocked: false
+
+        function refresh() {
+            blocked = authenticator.blocked
+            remaining = authenticator.remainingTime
+        }
 
         anchors.fill: parent
         color: root.color
-        opacity: authenticator.blocked ? 1 : 0
+        opacity: blocked ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 380 } }
-        onVisibleChanged: remaining = authenticator.remainingTime
+        Component.onCompleted: refresh()
 
         Text {
             objectName: "blockedText"
@@ -177,8 +185,8 @@ Rectangle {
             objectName: "blockedTimer"
             interval: 1000
             repeat: true
-            running: authenticator.blocked
-            onTriggered: blockedOverlay.remaining = authenticator.remainingTime
+            running: blockedOverlay.blocked
+            onTriggered: blockedOverlay.refresh()
         }
     }
 
@@ -208,6 +216,6 @@ Rectangle {
             root.pinConfirmed = false
             stackPage.replace("qrc:///qml/User/Menu.qml", { "user": user })
         }
-        function onBlockedChanged() { blockedOverlay.remaining = authenticator.remainingTime }
+        function onBlockedChanged() { blockedOverlay.refresh() }
     }
 }

@@ -23,10 +23,20 @@ VTOpenLocker {
         onTriggered: root.reset()
     }
 
+    // The closing is acted on once its signal has returned: going back to
+    // the greeting logs the user out, which frees his reservations, this
+    // one among them.
+    Timer {
+        id: closedTimer
+        objectName: "closedTimer"
+        interval: 0
+        onTriggered: root.reset()
+    }
+
     Connections {
         target: root.doorReservation
         ignoreUnknownSignals: true
-        function onClosed() { root.reset() }
+        function onClosed() { closedTimer.start() }
     }
 
     Connections {

@@ -1,0 +1,249 @@
+// The user's screens over the program's own wiring, with the link to the
+// manager node down: cards read by the simulated board, the real
+// authenticator, office user, reservations and door model on a test
+// database, doors opened and closed through the simulator. Every QML
+// warning fails a test, the window's teardown included.
+#include "tests/ui/realscreenrig.h"
+
+using RealScreens::Rig;
+using RealScreens::Root;
+namespace Rows = RealScreens::Rows;
+
+namespace {
+
+const char kSalt[] = "screenroadsaltscreenro";
+// 2^56 + 1: a number in a script would lose its last digit.
+const qint64 kLongCard = 72057594037927937LL;
+
+} // namespace
+
+class TestScreenRoadUser : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestScreenRoadUser(Root &root) : m_root(root) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void permanentReservationRoundTrip();
+    void cardUserWithPin();
+    void threeWrongPinsBlockUntilTheEnd();
+    void unknownCard();
+    void pageTimeoutLogsOut();
+
+private:
+    Root &m_root;
+    QDateTime m_now;
+    int m_permanentId = 0;
+    int m_doorFour = 0;
+};
+
+void TestScreenRoadUser::initTestCase()
+{
+    DB::Settings::setValue(QString::fromLatin1(UserAccounts::kPinSaltKey), QString::fromLatin1(kSalt), DB::Sensitive);
+    QStringList numbers;
+    for (int board = 1; board <= 6; ++board) {
+        const int id = Rows::door(QString::number(board), board);
+        if (board == 4)
+            m_doorFour = id;
+        numbers << QString::number(board);
+    }
+    // A card with the permanent locker 4; a card that needs its PIN; the
+    // long card; a card without any locker.
+    Rows::card(1, QStringLiteral("4242"));
+    m_permanentId = Rows::permanent(m_doorFour, 1);
+    Rows::card(2, QStringLiteral("5353"), QStringLiteral("2468"));
+    Rows::card(5, QString::number(kLongCard));
+    Rows::card(6, QStringLiteral("6161"));
+    QVERIFY(m_root.startBoard(numbers));
+
+    m_now = QDateTime::currentDateTimeUtc();
+    m_root.authenticator().setClock([this] { return m_now; });
+}
+
+void TestScreenRoadUser::cleanup()
+{
+    // Whatever a test left open is closed, and nobody stays logged in.
+    for (int board = 1; board <= 6; ++board)
+        if (Door *door = m_root.doors().getDoor(QString::number(board)); door && door->isDoorOpened())
+            m_root.doorSwitch(board, false);
+    m_root.authenticator().logout();
+    // The window's teardown writes nothing from QML.
+    const QStringList left = m_root.qmlLog().take();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+}
+
+void TestScreenRoadUser::permanentReservationRoundTrip()
+{
+    {
+        Rig rig(m_root);
+        REAL_LOAD(rig);
+        rig.shot(QStringLiteral("road-user-01-greeting"));
+        const std::size_t rowsBefore = Rows::accessRows(m_doorFour).size();
+
+        // The card's only reservation: the menu gives way to it, and the door opens at once.
+        QVERIFY(m_root.card(4242));
+        QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
+        QCOMPARE(rig.trail->pages, QStringList({"UserMenu", "", "OpenLocker"}));
+        Door *door = m_root.doors().getDoor(QStringLiteral("4"));
+        QVERIFY(door->isDoorOpened());
+        QCOMPARE(rig.current()->property("doorNumber").toString(), QStringLiteral("4"));
+        rig.shot(QStringLiteral("road-user-02-open-locker"));
+
+        // The door is shut: back to the greeting, nobody logged in.
+        QVERIFY(m_root.doorSwitch(4, false));
+        QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+        QTRY_VERIFY(!door->isDoorOpened());
+        QVERIFY(!m_root.authenticator().currentUser());
+        rig.shot(QStringLiteral("road-user-03-closed"));
+
+        // The opening asked for and the closing, under the assignment.
+        std::vector<Rows::AccessRow> rows;
+        QTRY_VERIFY((rows = Rows::accessRows(m_doorFour)).size() >= rowsBefore + 2);
+        const Rows::AccessRow &opening = rows.at(rowsBefore);
+        QVERIFY(opening.wasRequested);
+        QVERIFY(opening.didOpen);
+        QCOMPARE(opening.assignmentId.value_or(0), m_permanentId);
+        REAL_NO_WARNINGS(rig);
+    }
+    QVERIFY(m_root.qmlLog().take().isEmpty());
+
+    // A card shown on the open-door page is logged in once the greeting is back.
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(4242));
+    QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
+    QVERIFY(m_root.card(kLongCard));
+    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    QCOMPARE(rig.depth(), 2);
+    Office::User *user = m_root.authenticator().currentUser();
+    QVERIFY(user);
+    QVERIFY(user->card());
+    QCOMPARE(user->card()->getNumber(), QString::number(kLongCard));
+    // Without the link, no options: the menu says so.
+    QQuickItem *message = rig.find(QStringLiteral("msgBox"));
+    QTRY_VERIFY(Rig::shown(message));
+    QCOMPARE(message->property("message").toString(), QStringLiteral("failed to connect to server"));
+    rig.shot(QStringLiteral("road-user-04-long-card-menu"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::cardUserWithPin()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(5353));
+    QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+    QVERIFY(rig.type(QStringLiteral("1111")));
+    QVERIFY(rig.tap(rig.find(QStringLiteral("confirmButton"))));
+    QTRY_VERIFY(rig.find(QStringLiteral("retryArea"))->isVisible());
+    QCOMPARE(rig.find(QStringLiteral("retryText"))->property("text").toString(), QStringLiteral("invalid password"));
+    rig.shot(QStringLiteral("road-pin-01-invalid-password"));
+
+    // The same card again does not get past the page.
+    QQuickItem *page = rig.current();
+    QVERIFY(m_root.card(5353));
+    QTest::qWait(200);
+    QCOMPARE(rig.current(), page);
+    QCOMPARE(rig.page(), QStringLiteral("Authenticator"));
+
+    // The right PIN does, in place of the PIN page.
+    QVERIFY(rig.tap(rig.find(QStringLiteral("retryButton"))));
+    QVERIFY(rig.type(QStringLiteral("2468")));
+    QVERIFY(rig.tap(rig.find(QStringLiteral("confirmButton"))));
+    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    QCOMPARE(rig.depth(), 2);
+    QVERIFY(m_root.authenticator().currentUser());
+    QCOMPARE(m_root.authenticator().currentUser()->card()->getNumber(), QStringLiteral("5353"));
+    rig.shot(QStringLiteral("road-pin-02-menu"));
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::threeWrongPinsBlockUntilTheEnd()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    rig.tap(QPointF(640, 300));
+    QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+    QQuickItem *overlay = rig.find(QStringLiteral("blockedOverlay"));
+    QQuickItem *text = rig.find(QStringLiteral("blockedText"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QVERIFY(!Rig::shown(overlay));
+        QVERIFY(rig.type(QStringLiteral("0000")));
+        QVERIFY(rig.tap(rig.find(QStringLiteral("confirmButton"))));
+        QTRY_VERIFY(rig.find(QStringLiteral("retryArea"))->isVisible());
+        if (attempt < 3)
+            QVERIFY(rig.tap(rig.find(QStringLiteral("retryButton"))));
+    }
+    QTRY_COMPARE(overlay->opacity(), 1.0);
+    QCOMPARE(text->property("text").toString(), QStringLiteral("login is blocked.\nTime remaining 30 seconds"));
+    rig.shot(QStringLiteral("road-pin-03-blocked"));
+
+    // The countdown follows the limiter's clock.
+    QObject *tick = rig.find<QObject>(QStringLiteral("blockedTimer"));
+    m_now = m_now.addSecs(12);
+    Rig::fire(tick);
+    QCOMPARE(text->property("text").toString(), QStringLiteral("login is blocked.\nTime remaining 18 seconds"));
+    // The block ends: the overlay goes, and the keypad works again.
+    m_now = m_now.addSecs(19);
+    Rig::fire(tick);
+    QTRY_VERIFY(!overlay->isVisible());
+    QVERIFY(!m_root.authenticator().isBlocked());
+    QVERIFY(rig.tap(rig.find(QStringLiteral("retryButton"))));
+    QVERIFY(rig.type(QStringLiteral("7")));
+    QCOMPARE(rig.find(QStringLiteral("passwordBox"))->property("text").toString(), QStringLiteral("7"));
+    rig.shot(QStringLiteral("road-pin-04-unblocked"));
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::unknownCard()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(987654321));
+    QQuickItem *message = rig.find(QStringLiteral("greetingMessagePage"));
+    QTRY_COMPARE(message->opacity(), 1.0);
+    QCOMPARE(message->property("message").toString(), QStringLiteral("unknown RFID card"));
+    QVERIFY(!m_root.authenticator().currentUser());
+    rig.shot(QStringLiteral("road-user-05-unknown-card"));
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::pageTimeoutLogsOut()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(6161));
+    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    QVERIFY(m_root.authenticator().currentUser());
+    QObject *timer = rig.timer(QStringLiteral("mainPageTimer"));
+    QVERIFY(timer->property("running").toBool());
+    // A short page timeout sends the menu back to the greeting, logged out.
+    timer->setProperty("interval", 60);
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QCOMPARE(rig.depth(), 1);
+    QVERIFY(!m_root.authenticator().currentUser());
+
+    // On the PIN page a touch restarts it and still reaches the key; then it pops the page.
+    timer->setProperty("interval", 30000);
+    rig.tap(QPointF(640, 300));
+    QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+    QSignalSpy restarted(timer, SIGNAL(runningChanged()));
+    QVERIFY(rig.type(QStringLiteral("5")));
+    QVERIFY(restarted.count() >= 2);
+    QCOMPARE(rig.find(QStringLiteral("passwordBox"))->property("text").toString(), QStringLiteral("5"));
+    timer->setProperty("interval", 60);
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QCOMPARE(rig.depth(), 1);
+    rig.shot(QStringLiteral("road-user-06-timed-out"));
+    REAL_NO_WARNINGS(rig);
+}
+
+BK_REAL_SCREENS_MAIN(TestScreenRoadUser, false)
+#include "tst_screenroad_user.moc"
