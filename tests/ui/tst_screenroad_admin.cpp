@@ -1,0 +1,290 @@
+// The administrator's screens and the installation panel over the program's
+// own wiring, with the link to the manager node down: the maintenance menu
+// reached by card, the door lists and grid over the real door model, the
+// board's button opening the panel, the idle time-out that ends both, card
+// registration without the link, the terminal table and the stand-in sudo.
+// Every QML warning fails a test, the window's teardown included.
+#include "db/models/charterminal.h"
+#include "tests/ui/realscreenrig.h"
+
+namespace HI = VT::HardwareInterface;
+using RealScreens::Rig;
+using RealScreens::Root;
+namespace Rows = RealScreens::Rows;
+
+namespace {
+
+const int kAdministrator = 4;
+const qint64 kAdministratorCard = 9090;
+
+} // namespace
+
+class TestScreenRoadAdmin : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestScreenRoadAdmin(Root &root) : m_root(root) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void idleScreensEndTheSession_data();
+    void idleScreensEndTheSession();
+    void buttonOpensThePanelOnTop();
+    void listWithoutLayoutTerminateThenCancel();
+    void gridWithALayoutFile();
+    void doorStateSavesOnlyAChange();
+    void openDoorsGuardTheClose();
+
+private:
+    bool toMaintenance(Rig &rig)
+    {
+        return m_root.card(kAdministratorCard) && rig.waitPage(QStringLiteral("MaintenanceMenu"));
+    }
+    bool tapOption(Rig &rig, int option)
+    {
+        return rig.tap(rig.item(QStringLiteral("optionButton"), rig.item(QStringLiteral("option%1").arg(option))));
+    }
+
+    Root &m_root;
+    int m_assignment = 0;
+};
+
+void TestScreenRoadAdmin::initTestCase()
+{
+    QStringList numbers;
+    int doorTwo = 0;
+    for (int board = 1; board <= 6; ++board) {
+        const int id = Rows::door(QString::number(board), board);
+        if (board == 2)
+            doorTwo = id;
+        numbers << QString::number(board);
+    }
+    Rows::card(kAdministrator, QString::number(kAdministratorCard));
+    Rows::administrator(kAdministrator);
+    // Door 2 belongs to somebody else.
+    m_assignment = Rows::permanent(doorTwo, 7);
+    QVERIFY(m_root.startBoard(numbers));
+    QVERIFY(m_root.doors().getDoor(QStringLiteral("2"))->isAssigned());
+}
+
+void TestScreenRoadAdmin::cleanup()
+{
+    for (int board = 1; board <= 6; ++board)
+        if (Door *door = m_root.doors().getDoor(QString::number(board)); door && door->isDoorOpened())
+            m_root.doorSwitch(board, false);
+    m_root.authenticator().logout();
+    const QStringList left = m_root.qmlLog().take();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+}
+
+void TestScreenRoadAdmin::idleScreensEndTheSession_data()
+{
+    QTest::addColumn<bool>("panel");
+    QTest::newRow("maintenance menu") << false;
+    QTest::newRow("control panel") << true;
+}
+
+void TestScreenRoadAdmin::idleScreensEndTheSession()
+{
+    QFETCH(bool, panel);
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    // Without the link the administrator goes straight to his menu.
+    QVERIFY(toMaintenance(rig));
+    QVERIFY(rig.current()->property("shouldExit").toBool());
+    QVERIFY(m_root.authenticator().currentUser());
+    QVERIFY(m_root.authenticator().currentUser()->isAdmin());
+    QQuickItem *menu = rig.current();
+    QObject *idle = rig.timer(QStringLiteral("maintenanceIdleTimer"));
+    QCOMPARE(idle->property("interval").toInt(), 120000);
+    if (panel) {
+        QVERIFY(m_root.longPress());
+        QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
+        idle->setProperty("interval", 80);
+        // The panel closes, back to the menu, which then ends the session.
+        QTRY_COMPARE(rig.current(), menu);
+    } else {
+        idle->setProperty("interval", 80);
+    }
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QCOMPARE(rig.depth(), 1);
+    QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toMaintenance(rig));
+    QQuickItem *menu = rig.current();
+    const int depth = rig.depth();
+    rig.shot(QStringLiteral("road-admin-01-maintenance-menu"));
+
+    // A short press does nothing; a long one opens the panel on top.
+    HI::g_board->button.set_timeout(std::chrono::milliseconds(60));
+    QVERIFY(m_root.simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true)));
+    QVERIFY(m_root.simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, false)));
+    QTest::qWait(200);
+    QCOMPARE(rig.current(), menu);
+    QVERIFY(m_root.longPress());
+    QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
+    QCOMPARE(rig.depth(), depth + 1);
+    QQuickItem *panel = rig.current();
+    QQuickItem *inner = rig.find(QStringLiteral("innerStack"));
+    rig.shot(QStringLiteral("road-admin-02-panel"));
+
+    // Card registration needs the link: it fails with its text.
+    QVERIFY(rig.tap(rig.item(QStringLiteral("entry5"), panel)));
+    QTRY_VERIFY(!inner->property("busy").toBool());
+    QVERIFY(m_root.card(9988));
+    QTRY_COMPARE(rig.item(QStringLiteral("registrationText"), panel)->property("text").toString(),
+                 QStringLiteral("registration for card 9988 failed, please try again!"));
+    rig.shot(QStringLiteral("road-admin-03-registration-failed"));
+
+    // A terminal typed as "12.5" is added as 12.
+    QVERIFY(rig.tap(rig.item(QStringLiteral("entry6"), panel)));
+    QTRY_VERIFY(!inner->property("busy").toBool());
+    QQuickItem *field = rig.item(QStringLiteral("terminalAddressField"), panel);
+    QVERIFY(field);
+    field->setProperty("text", QStringLiteral("12.5"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("addButton"), panel)));
+    QList<int> addresses;
+    DB::CharTerminal::getAll([&](std::unique_ptr<DB::CharTerminal> row) { addresses << row->getAddress(); });
+    QCOMPARE(addresses, QList<int>({12}));
+    QCOMPARE(field->property("text").toString(), QString());
+    rig.shot(QStringLiteral("road-admin-04-terminal"));
+
+    // The updates page asks the package manager through sudo: the stand-in's.
+    QVERIFY(rig.tap(rig.item(QStringLiteral("entry1"), panel)));
+    QTRY_VERIFY(!m_root.sudoCalls().isEmpty());
+    QVERIFY2(m_root.sudoCalls().first().startsWith(QStringLiteral("-n ")), qPrintable(m_root.sudoCalls().join('\n')));
+
+    // Closing the panel returns to the page below.
+    QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
+    QTRY_COMPARE(rig.current(), menu);
+    QCOMPARE(rig.depth(), depth);
+    QVERIFY(m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig, {QStringLiteral("[SoftwareUpdater]")});
+}
+
+void TestScreenRoadAdmin::listWithoutLayoutTerminateThenCancel()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toMaintenance(rig));
+    QQuickItem *menu = rig.current();
+    QVERIFY(tapOption(rig, 0));
+    QTRY_VERIFY(rig.current() != menu);
+    QVERIFY(rig.waitPage(QString()));
+    QCOMPARE(rig.current()->property("title").toString(), QStringLiteral("doors"));
+    for (int n = 1; n <= 6; ++n)
+        QTRY_VERIFY(rig.item(QStringLiteral("door_%1").arg(n)));
+    rig.shot(QStringLiteral("road-admin-05-door-list"));
+
+    // In terminate mode the assigned door opens and asks; cancel keeps it assigned.
+    QVERIFY(rig.tap(rig.item(QStringLiteral("terminateMode"))));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("door_2"))));
+    Door *door = m_root.doors().getDoor(QStringLiteral("2"));
+    QTRY_VERIFY(door->isDoorOpened());
+    QQuickItem *box = rig.find(QStringLiteral("terminateBox"));
+    QTRY_VERIFY(Rig::shown(box));
+    QCOMPARE(box->property("subtitle").toString(), QStringLiteral("door 2"));
+    rig.shot(QStringLiteral("road-admin-06-terminate"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("cancelButton"), box)));
+    QTRY_VERIFY(!box->isVisible());
+    QVERIFY(!Rows::assignmentDeleted(m_assignment));
+    QVERIFY(door->isAssigned());
+    QVERIFY(m_root.doorSwitch(2, false));
+    QTRY_VERIFY(!door->isDoorOpened());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::gridWithALayoutFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("layout-spec.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"lockerSpec": [[{"number": "1", "colSpan": 1}, {"number": "2", "colSpan": 2}],
+                                  [{"number": "3", "colSpan": 1}, {"number": "4", "colSpan": 1},
+                                   {"number": "5", "colSpan": 1}],
+                                  [{"number": "6", "colSpan": 3}]]})");
+    file.close();
+    Rig rig(m_root, path);
+    REAL_LOAD(rig);
+    QVERIFY(toMaintenance(rig));
+    QQuickItem *menu = rig.current();
+    QVERIFY(tapOption(rig, 0));
+    QTRY_VERIFY(rig.current() != menu);
+    QVERIFY(rig.waitPage(QStringLiteral("MaintenanceMenu")));
+    QCOMPARE(rig.current()->property("title").toString(), QStringLiteral("Doors"));
+    QVERIFY(rig.find(QStringLiteral("lockerLayout")));
+    rig.shot(QStringLiteral("road-admin-07-door-grid"));
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::doorStateSavesOnlyAChange()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toMaintenance(rig));
+    QQuickItem *menu = rig.current();
+    QVERIFY(tapOption(rig, 2));
+    QTRY_VERIFY(rig.current() != menu);
+    QVERIFY(rig.waitPage(QString()));
+    QTRY_VERIFY(rig.item(QStringLiteral("door_6")));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("door_6"))));
+    QQuickItem *controller = rig.find(QStringLiteral("doorController"));
+    QTRY_VERIFY(Rig::shown(controller));
+    QQuickItem *save = rig.item(QStringLiteral("saveButton"), controller);
+    QVERIFY(save->property("disabled").toBool());
+    rig.tap(save);
+    Door *door = m_root.doors().getDoor(QStringLiteral("6"));
+    QVERIFY(!door->getInhibited());
+    QVERIFY(Rig::shown(controller));
+
+    QVERIFY(rig.tap(rig.item(QStringLiteral("disableButton"), controller)));
+    QVERIFY(!save->property("disabled").toBool());
+    rig.shot(QStringLiteral("road-admin-08-door-state"));
+    QVERIFY(rig.tap(save));
+    QTRY_VERIFY(door->getInhibited());
+    QTRY_VERIFY(!controller->isVisible());
+    // The row says so too.
+    QVERIFY(DB::Door::findByPk(door->row()->getId())->getIsInhibited());
+    door->setInhibited(false);
+    QTRY_VERIFY(!door->getInhibited());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::openDoorsGuardTheClose()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toMaintenance(rig));
+    Door *door = m_root.doors().getDoor(QStringLiteral("3"));
+    QVERIFY(m_root.doorSwitch(3, true));
+    QTRY_VERIFY(door->isDoorOpened());
+    QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
+    QQuickItem *message = rig.find(QStringLiteral("openDoorsMessage"));
+    QTRY_VERIFY(Rig::shown(message));
+    QCOMPARE(message->property("message").toString(), QStringLiteral("There are open doors"));
+    QCOMPARE(rig.page(), QStringLiteral("MaintenanceMenu"));
+    rig.shot(QStringLiteral("road-admin-09-open-doors"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
+    QTRY_VERIFY(!message->isVisible());
+
+    // Shut, the menu lets him go, and the session ends.
+    QVERIFY(m_root.doorSwitch(3, false));
+    QTRY_VERIFY(!door->isDoorOpened());
+    QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+BK_REAL_SCREENS_MAIN(TestScreenRoadAdmin, false)
+#include "tst_screenroad_admin.moc"

@@ -1,0 +1,206 @@
+// The user's reservation screens over the program's own wiring with the
+// link up: the fake manager node over TLS (certificates made at test time)
+// answers the office service's calls, the board simulator opens the doors
+// and the test database holds the users and their assignments. Every QML
+// warning fails a test, the window's teardown included.
+#include "tests/ui/realscreenrig.h"
+
+#include <QJsonArray>
+
+using RealScreens::Rig;
+using RealScreens::Root;
+namespace Rows = RealScreens::Rows;
+
+namespace {
+
+// Users, by their cards: asks and gets a locker; asks and cancels; asks and
+// is refused; holds an expired one.
+const int kGets = 11;
+const int kCancels = 12;
+const int kRefused = 13;
+const int kExpired = 14;
+
+int userOf(const QJsonObject &request)
+{
+    return request.value(QStringLiteral("params")).toObject().value(QStringLiteral("User")).toObject()
+        .value(QStringLiteral("Id")).toInt();
+}
+
+} // namespace
+
+class TestScreenRoadOffice : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestScreenRoadOffice(Root &root) : m_root(root) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void requestAcceptedOpensTheNewDoor();
+    void requestCancelled();
+    void requestRefused();
+    void expiredReservationOnlyOpensAndLeaves();
+
+private:
+    // The user's menu over the manager node's answer.
+    bool toMenu(Rig &rig, int user)
+    {
+        return m_root.card(7000 + user) && rig.waitPage(QStringLiteral("UserMenu"));
+    }
+
+    Root &m_root;
+    QMap<int, int> m_doorIds; // by door number
+    int m_expiredAssignment = 0;
+    int m_newAssignment = 0;
+};
+
+void TestScreenRoadOffice::initTestCase()
+{
+    FakeManagerNode &fake = *m_root.fake();
+    QStringList numbers;
+    for (int board = 1; board <= 6; ++board) {
+        m_doorIds[board] = Rows::door(QString::number(board), board);
+        numbers << QString::number(board);
+    }
+    for (int user : {kGets, kCancels, kRefused, kExpired})
+        Rows::card(user, QString::number(7000 + user));
+    m_expiredAssignment = Rows::dynamic(m_doorIds[6], kExpired, true);
+
+    // One rule, available, for everybody but the holder of the expired locker.
+    fake.answerWith(QStringLiteral("OfficeManager::get_options_for_user"), [&fake](const QJsonObject &request) {
+        const QJsonArray rules = userOf(request) == kExpired
+                                     ? QJsonArray()
+                                     : QJsonArray({QJsonObject{{"Pk", 3}, {"Status", "Available"}}});
+        fake.reply(request, QJsonObject{{"Rules", rules}});
+    });
+    // The new assignment arrives as synchronisation brings it, then its key.
+    fake.answerWith(QStringLiteral("OfficeManager::create_assignment_for_user"), [this, &fake](const QJsonObject &request) {
+        if (userOf(request) != kGets) {
+            fake.replyError(request, 7, QStringLiteral("no locker for you"));
+            return;
+        }
+        m_newAssignment = Rows::dynamic(m_doorIds[5], kGets);
+        fake.reply(request, QJsonObject{{"assignment", QJsonObject{{"Id", m_newAssignment}}}});
+    });
+
+    QVERIFY(m_root.startBoard(numbers));
+    QTRY_VERIFY_WITH_TIMEOUT(fake.appHandshakeDone(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_root.common().lockerComponent()->property("connected").toBool(), 15000);
+}
+
+void TestScreenRoadOffice::cleanup()
+{
+    for (int board = 1; board <= 6; ++board)
+        if (Door *door = m_root.doors().getDoor(QString::number(board)); door && door->isDoorOpened())
+            m_root.doorSwitch(board, false);
+    m_root.authenticator().logout();
+    const QStringList left = m_root.qmlLog().take();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+}
+
+void TestScreenRoadOffice::requestAcceptedOpensTheNewDoor()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    // Linked: the greeting shows no disconnection.
+    QTRY_VERIFY(!rig.find(QStringLiteral("disconnectedIcon"))->isVisible());
+    rig.shot(QStringLiteral("road-office-01-greeting"));
+
+    QVERIFY(toMenu(rig, kGets));
+    QQuickItem *question = rig.find(QStringLiteral("questionBox"));
+    QTRY_VERIFY(Rig::shown(question));
+    QCOMPARE(question->property("boxTitle").toString(), QStringLiteral("assign locker ?"));
+    rig.shot(QStringLiteral("road-office-02-question"));
+
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), question)));
+    QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
+    Door *door = m_root.doors().getDoor(QStringLiteral("5"));
+    QVERIFY(door->isDoorOpened());
+    QCOMPARE(rig.current()->property("doorNumber").toString(), QStringLiteral("5"));
+    QCOMPARE(rig.current()->property("subtitle").toString(), QStringLiteral("was assigned\nand opened"));
+    const auto requests = m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user"));
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(requests.front().value("params").toObject().value("Rule"), QJsonValue(3));
+    rig.shot(QStringLiteral("road-office-03-assigned-and-open"));
+
+    QVERIFY(m_root.doorSwitch(5, false));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    std::vector<Rows::AccessRow> rows;
+    QTRY_VERIFY(!(rows = Rows::accessRows(m_doorIds[5])).empty());
+    QVERIFY(rows.front().wasRequested);
+    QCOMPARE(rows.front().assignmentId.value_or(0), m_newAssignment);
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadOffice::requestCancelled()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toMenu(rig, kCancels));
+    QQuickItem *question = rig.find(QStringLiteral("questionBox"));
+    QTRY_VERIFY(Rig::shown(question));
+    const std::size_t asked =
+        m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size();
+    QVERIFY(rig.tap(rig.item(QStringLiteral("cancelButton"), question)));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    QTest::qWait(100);
+    QCOMPARE(m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size(), asked);
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadOffice::requestRefused()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toMenu(rig, kRefused));
+    QQuickItem *question = rig.find(QStringLiteral("questionBox"));
+    QTRY_VERIFY(Rig::shown(question));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), question)));
+    QQuickItem *message = rig.find(QStringLiteral("msgBox"));
+    QTRY_COMPARE(message->property("message").toString(), QStringLiteral("failed to request a new locker"));
+    QTRY_VERIFY(Rig::shown(message));
+    QCOMPARE(message->property("acceptButtonText").toString(), QStringLiteral("back"));
+    rig.shot(QStringLiteral("road-office-04-refused"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadOffice::expiredReservationOnlyOpensAndLeaves()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(7000 + kExpired));
+    QVERIFY(rig.waitPage(QString()));
+    QQuickItem *page = rig.current();
+    QTRY_VERIFY(page->property("assignment").value<QObject *>());
+    QCOMPARE(page->property("button1Text").toString(), QString());
+    QQuickItem *message = rig.find(QStringLiteral("msgBox"));
+    QTRY_VERIFY(Rig::shown(message));
+    QCOMPARE(message->property("message").toString(),
+             QStringLiteral("your reservation has expired, please remove your belongings"));
+    QCOMPARE(message->property("acceptButtonText").toString(), QStringLiteral("open and leave"));
+    Door *door = m_root.doors().getDoor(QStringLiteral("6"));
+    QVERIFY(!door->isDoorOpened());
+    rig.shot(QStringLiteral("road-office-05-expired"));
+
+    // The only way on: the door opens and the locker is given back.
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
+    QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
+    QVERIFY(door->isDoorOpened());
+    QCOMPARE(rig.current()->property("footerText").toString(), QStringLiteral("please take away all your belongings"));
+    QTRY_VERIFY(Rows::assignmentDeleted(m_expiredAssignment));
+    rig.shot(QStringLiteral("road-office-06-open-and-leave"));
+    QVERIFY(m_root.doorSwitch(6, false));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    REAL_NO_WARNINGS(rig, {QStringLiteral("Expired assignment, open and leave")});
+}
+
+BK_REAL_SCREENS_MAIN(TestScreenRoadOffice, true)
+#include "tst_screenroad_office.moc"
