@@ -9,8 +9,11 @@
 #include "ui/officeuser.h"
 #include "ui/qmllistmodelwrapper.h"
 
+#include <QDebug>
 #include <QQmlContext>
 #include <QtQml>
+
+#include <utility>
 
 namespace QmlWiring {
 
@@ -34,17 +37,26 @@ void registerTypes()
 
 void setContextProperties(QQmlContext &context, const ContextObjects &objects)
 {
-    context.setContextProperty(QStringLiteral("AppStyle"), objects.appStyle);
-    context.setContextProperty(QStringLiteral("langChooser"), objects.langChooser);
-    context.setContextProperty(QStringLiteral("authenticator"), objects.authenticator);
-    context.setContextProperty(QStringLiteral("doorManager"), objects.doorManager);
-    context.setContextProperty(QStringLiteral("boardController"), objects.boardController);
-    context.setContextProperty(QStringLiteral("lockerSpecs"), objects.lockerSpecs);
-    context.setContextProperty(QStringLiteral("bayKeeper"), objects.bayKeeper);
-    context.setContextProperty(QStringLiteral("softwareUpdater"), objects.softwareUpdater);
-    context.setContextProperty(QStringLiteral("qtApp"), objects.qtApp);
-    context.setContextProperty(QStringLiteral("Settings"), objects.settings);
-    context.setContextProperty(QStringLiteral("videoPlaylist"), objects.videoPlaylist);
+    const std::pair<const char *, QObject *> properties[] = {
+        {"AppStyle", objects.appStyle},
+        {"langChooser", objects.langChooser},
+        {"authenticator", objects.authenticator},
+        {"doorManager", objects.doorManager},
+        {"boardController", objects.boardController},
+        {"lockerSpecs", objects.lockerSpecs},
+        {"bayKeeper", objects.bayKeeper},
+        {"softwareUpdater", objects.softwareUpdater},
+        {"qtApp", objects.qtApp},
+        {"Settings", objects.settings},
+        {"videoPlaylist", objects.videoPlaylist},
+    };
+    for (const auto &[name, object] : properties) {
+        // The screens read them unguarded: said now, not when a page first
+        // touches the missing one.
+        if (!object)
+            qCritical() << "[QmlWiring] no object for the context property" << name;
+        context.setContextProperty(QString::fromLatin1(name), object);
+    }
 }
 
 } // namespace QmlWiring

@@ -30,6 +30,8 @@ struct ContextObjects
 // Registers the module's types once; later calls do nothing.
 void registerTypes();
 
+// Sets all eleven; a null object is set too, and logged
+// ("[QmlWiring] no object for the context property" and its name).
 void setContextProperties(QQmlContext &context, const ContextObjects &objects);
 
 } // namespace QmlWiring

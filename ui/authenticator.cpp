@@ -251,9 +251,16 @@ void Authenticator::cardPinCheck(const QString &pin)
 
 void Authenticator::logout()
 {
-    // The only strong owner: the user goes, and replies still on their way
-    // to it are dropped.
-    mCurrentUser.reset();
+    if (!mCurrentUser)
+        return;
+    // Replies still on their way are dropped and the reservations leave
+    // their doors now; the object goes once control is back in the event
+    // loop. The screens log out from handlers of the user's and its
+    // reservations' own signals, and the script engine aborts when a sender
+    // is deleted under its handler.
+    mCurrentUser->endSession();
+    mLeaving.push_back(std::move(mCurrentUser));
+    QMetaObject::invokeMethod(this, [this] { mLeaving.clear(); }, Qt::QueuedConnection);
 }
 
 void Authenticator::makeMaintenanceUser(QString cardNumber)

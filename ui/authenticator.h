@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class DoorManager;
 
@@ -107,6 +108,8 @@ private:
     DoorManager &mDoorManager;
     // The only strong owner of the user.
     std::shared_ptr<Office::User> mCurrentUser;
+    // Users logged out, kept until control is back in the event loop.
+    std::vector<std::shared_ptr<Office::User>> mLeaving;
     Limiter mLimiter;
     ClusterNetwork::Manager &mCluster;
 };

@@ -88,11 +88,19 @@ void DoorReservation::openAndLeave()
     openDoor(true);
 }
 
+void DoorReservation::endSession()
+{
+    mSessionEnded = true;
+    if (mDoor)
+        disconnect(mDoor, nullptr, this, nullptr);
+    openedTimer.stop();
+}
+
 void DoorReservation::openDoor(bool leave)
 {
     guardedQmlCall(
         [this, leave] {
-            if (!mDoor) {
+            if (!mDoor || mSessionEnded) {
                 emit error(this);
                 return;
             }

@@ -52,6 +52,10 @@ public:
     Q_INVOKABLE void open();
     Q_INVOKABLE void openAndLeave();
 
+    // The user has logged out: the door's reports no longer reach this
+    // reservation, and an opening asked for afterwards is an error.
+    void endSession();
+
 signals:
     void removed();
     void opened(DoorReservation *reservationDoor);
@@ -78,4 +82,5 @@ private:
     bool leaveRequested = false;
     QTimer openedTimer;
     bool mTerminated = false;
+    bool mSessionEnded = false;
 };

@@ -66,8 +66,18 @@ bool User::requiresPIN() const
     return guardedQmlRead(false, [this] { return mCard && !mCard->getPin().isEmpty(); });
 }
 
+void User::endSession()
+{
+    mSessionEnded = true;
+    const QList<DoorReservation *> reservations = findChildren<DoorReservation *>();
+    for (DoorReservation *reservation : reservations)
+        reservation->endSession();
+}
+
 void User::getRemoteOptions()
 {
+    if (mSessionEnded)
+        return;
     mErrorMessage.clear();
     mPermission = RESERVATIONS_LOADING;
     emit makeReservationsChanged();
@@ -93,6 +103,8 @@ void User::getRemoteOptions()
 
 void User::onRemoteOptionsResult(OfficeManager::AvailableOptions options, bool ok)
 {
+    if (mSessionEnded)
+        return;
     if (!ok) {
         // Rules of an earlier reply stay usable.
         mPermission = RESERVATIONS_DISALLOWED;
@@ -120,7 +132,7 @@ void User::makeReservation()
 {
     guardedQmlCall(
         [this] {
-            if (mOptions.rules.empty()) {
+            if (mSessionEnded || mOptions.rules.empty()) {
                 emit reservationFailed();
                 return;
             }
@@ -137,6 +149,8 @@ void User::makeReservation()
 
 void User::onReservationResult(OfficeManager::LocalAssignment assignment, bool found)
 {
+    if (mSessionEnded)
+        return;
     if (!found) {
         emit reservationFailed();
         return;
@@ -169,6 +183,8 @@ QmlListModelWrapper *User::reservations()
 
 void User::buildReservations(QmlListModelWrapper *&list)
 {
+    if (mSessionEnded)
+        return;
     if (!mDoorManager) {
         qCritical() << "[User] failed to get reservations because there no working door manager";
         return;

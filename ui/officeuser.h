@@ -28,7 +28,7 @@ namespace Office {
 // The authenticator owns the user through a shared pointer; the replies of
 // remote calls hold it weakly, so a reply that comes after the logout is
 // dropped. Reservation lists and reservations made here are children of the
-// user: the logout frees them, and they stop reacting to their doors.
+// user: they stop reacting to their doors at the logout and go with the user.
 class User : public QObject, public std::enable_shared_from_this<User>
 {
     Q_OBJECT
@@ -74,6 +74,12 @@ public:
     Q_INVOKABLE void getRemoteOptions();
     Q_INVOKABLE void makeReservation();
 
+    // The logout, ahead of the object's end: replies still on their way are
+    // dropped, no new call or reservation is made, and the reservations stop
+    // reacting to their doors.
+    void endSession();
+    bool sessionEnded() const { return mSessionEnded; }
+
 signals:
     void isAdminChanged();
     void isValidChanged();
@@ -94,6 +100,7 @@ private:
     ReservationPermissions mPermission = RESERVATIONS_LOADING;
     OfficeManager::AvailableOptions mOptions;
     QString mErrorMessage;
+    bool mSessionEnded = false;
 };
 
 } // namespace Office

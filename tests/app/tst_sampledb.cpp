@@ -5,6 +5,7 @@
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/useraccounts.h"
+#include "tests/app/programrun.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/testpaths.h"
 #include "tests/ui/sessionrig.h"
@@ -26,6 +27,7 @@ const QString kLanguages = QStringLiteral(BK_SAMPLE_LANGUAGES_FILE);
 const QString kIcons = QStringLiteral(BK_ICONS_WHITE_FILE);
 const QString kHashPin = QStringLiteral(BK_HASHPIN_PATH);
 const QString kSampleSalt = QStringLiteral("SampleLockerPinSalt00u");
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 
 // The door tables as the door model reads them, for a schema that lacks them.
 const QByteArray kDoorTables = R"sql(
@@ -159,6 +161,8 @@ private slots:
     void sampleUsersLogIn_data();
     void sampleUsersLogIn();
     void cardUserNeedsItsPin();
+
+    void programStartsOnIt();
 
 private:
     // The authenticator over the board simulator, the loaded sample doors
@@ -465,6 +469,47 @@ void TestSampleDb::cardUserNeedsItsPin()
     m_authenticator->authenticate(QStringLiteral("2468"));
     QCOMPARE(failed.count(), 3);
     QCOMPARE(m_users.size(), 2);
+}
+
+// The program as the run command starts it, on the sample database: its
+// window wired with all eleven context properties, and no QML warning, also
+// through the sample card's visit: the card logs in, its door opens, the
+// door reports closed and the page logs the user out from that report's
+// handler.
+void TestSampleDb::programStartsOnIt()
+{
+    const QString database = m_dir->filePath("baykeeper.sqlite3");
+    const Made made = make(standardArgs(kSchema, database));
+    QVERIFY2(made.code == 0, made.err.constData());
+    QVERIFY(ProgramRun::writeFile(m_dir->filePath("serial_code"), "TEST-0001\n"));
+    QVERIFY(QFile::copy(TestPaths::source("tools/sample-layout-spec.json"), m_dir->filePath("layout-spec.json")));
+
+    // Logged by main.qml once it has completed, and at each logout.
+    const QByteArray loggedOut = "user has been logged out";
+    const QByteArray doors = "[DoorManager] updating doors internal configuration";
+    const QByteArray accepted = "[Authenticator] ' ****4242 ' RFID card accepted";
+    const QByteArray opening = "[Door::open] opening door  4";
+    bool presented = false;
+    const ProgramRun::Run run = ProgramRun::until(
+        kProgram, m_dir->path(), {"--serial-port", "simulator"},
+        [&](const QByteArray &err) {
+            if (!presented && err.contains(loggedOut) && err.contains(doors)) {
+                QFile pipe(m_dir->filePath("simulator.in"));
+                presented = pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && pipe.write("card 4242\n") > 0;
+            }
+            const int at = err.indexOf(opening);
+            return at >= 0 && err.indexOf(loggedOut, at) >= 0;
+        },
+        1500, 60000);
+    QVERIFY2(!run.finished, run.err.right(3000).constData());
+    QVERIFY2(run.err.contains(accepted), run.err.right(3000).constData());
+
+    QList<QByteArray> problems;
+    for (const QByteArray &line : run.err.split('\n')) {
+        if (line.contains("[QmlWiring]") || line.contains("qrc:") || line.contains(".qml:"))
+            problems << line;
+    }
+    QVERIFY2(problems.isEmpty(), problems.join('\n').constData());
 }
 
 BK_CATCHING_TEST_MAIN(TestSampleDb)

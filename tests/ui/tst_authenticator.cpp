@@ -18,6 +18,7 @@
 #include "ui/officeuser.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -90,6 +91,7 @@ private slots:
     void nothingSecretIsLogged();
     void maintenanceCardRegistration();
     void userReachesQml();
+    void logoutFromAHandlerOfTheUser();
 
 private:
     // The cluster link stays down unless a port is given.
@@ -560,7 +562,53 @@ void TestAuthenticator::userReachesQml()
     QVERIFY(m_authenticator->currentUser());
     QCOMPARE(page->property("user").value<QObject *>(), m_authenticator->currentUser());
     m_authenticator->logout();
-    QVERIFY(!page->property("user").value<QObject *>());
+    QVERIFY(!m_authenticator->currentUser());
+    // Gone once control is back in the event loop.
+    QTRY_VERIFY(!page->property("user").value<QObject *>());
+}
+
+void TestAuthenticator::logoutFromAHandlerOfTheUser()
+{
+    cardRow(5, QStringLiteral("4660"));
+    startAuthenticator();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("authenticator"), m_authenticator.get());
+    QQmlComponent component(&engine);
+    // A page that logs out as soon as the user's permission changes.
+    component.setData(R"(
+        import QtQml 2.15
+        QtObject {
+            property var user: null
+            property int handled: 0
+            property Connections login: Connections {
+                target: authenticator
+                function onAuthenticated(currentUser) { user = currentUser }
+            }
+            property Connections leave: Connections {
+                target: user
+                ignoreUnknownSignals: true
+                function onMakeReservationsChanged() { handled++; authenticator.logout() }
+            }
+        }
+    )",
+                      QUrl());
+    std::unique_ptr<QObject> page(component.create());
+    QVERIFY2(page, qPrintable(component.errorString()));
+    m_authenticator->authenticateRFID(qlonglong(4660));
+    QPointer<User> user = m_authenticator->currentUser();
+    QVERIFY(user);
+
+    // The handler runs to its end with its sender alive; the session is over
+    // at once.
+    user->getRemoteOptions();
+    QCOMPARE(page->property("handled").toInt(), 1);
+    QVERIFY(!m_authenticator->currentUser());
+    QVERIFY(user && user->sessionEnded());
+    QSignalSpy changed(user.data(), &User::makeReservationsChanged);
+    user->getRemoteOptions();
+    QCOMPARE(changed.count(), 0);
+    QTRY_VERIFY(!user);
+    QCOMPARE(page->property("handled").toInt(), 1);
 }
 
 BK_CATCHING_TEST_MAIN(TestAuthenticator)
