@@ -54,6 +54,24 @@ void logHashFailure()
     qWarning() << "[UserAccounts::authenticateByAccessPin] Could not calculate hash given AccessPin code";
 }
 
+// The bcrypt text of a PIN for a well-formed setting text.
+QString hashWithSetting(const std::string &pin, const QString &setting)
+{
+    const QByteArray settingBytes = setting.toLatin1();
+    // About 32 KiB, zeroed before use as libxcrypt asks, and wiped after: it
+    // held the PIN.
+    auto data = std::make_unique<struct crypt_data>();
+    std::memset(data.get(), 0, sizeof(struct crypt_data));
+    const char *hash = crypt_rn(pin.c_str(), settingBytes.constData(), data.get(), int(sizeof(struct crypt_data)));
+    QString result;
+    if (hash && std::strlen(hash) == 60 && hash[0] == '$')
+        result = QString::fromLatin1(hash);
+    explicit_bzero(data.get(), sizeof(struct crypt_data));
+    if (result.isNull())
+        logHashFailure();
+    return result;
+}
+
 } // namespace
 
 LockerComponent::LockerComponent(Baykeeper::LockerComponent &)
@@ -75,19 +93,17 @@ QString hashPin(const std::string &pin)
         logHashFailure();
         return QString();
     }
-    const QByteArray settingBytes = setting.toLatin1();
-    // About 32 KiB, zeroed before use as libxcrypt asks, and wiped after: it
-    // held the PIN.
-    auto data = std::make_unique<struct crypt_data>();
-    std::memset(data.get(), 0, sizeof(struct crypt_data));
-    const char *hash = crypt_rn(pin.c_str(), settingBytes.constData(), data.get(), int(sizeof(struct crypt_data)));
-    QString result;
-    if (hash && std::strlen(hash) == 60 && hash[0] == '$')
-        result = QString::fromLatin1(hash);
-    explicit_bzero(data.get(), sizeof(struct crypt_data));
-    if (result.isNull())
+    return hashWithSetting(pin, setting);
+}
+
+QString hashPin(const std::string &pin, const QString &salt)
+{
+    if (!isBcryptSalt(salt)) {
+        qWarning() << "[UserAccounts] The PIN salt is not 22 characters of the bcrypt alphabet";
         logHashFailure();
-    return result;
+        return QString();
+    }
+    return hashWithSetting(pin, QStringLiteral("$2y$06$") + salt);
 }
 
 std::unique_ptr<DB::AccessCard> authenticateByAccessCard(const std::string &number)

@@ -43,5 +43,9 @@ std::unique_ptr<DB::AccessPin> authenticateByAccessPin(const std::string &pin);
 // malformed or hashing fails. Neither the PIN, the salt nor the hash is
 // ever logged.
 QString hashPin(const std::string &pin);
+// The same with the salt given (22 characters of the bcrypt alphabet), for
+// whoever hashes PINs for the locker without its database; a null string,
+// logged, when the salt is malformed or hashing fails.
+QString hashPin(const std::string &pin, const QString &salt);
 
 } // namespace UserAccounts

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "tests/support/fakemanagernode.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class FreezableProxy;
+
+// A manager node for the run command and the soak, built on the fake manager
+// node: both handshakes on every connection, the users of its own delivered
+// through the downstream journal, the office calls answered, and whatever the
+// locker pushes acknowledged and told, one readable line per thing. Nothing
+// secret is told: no PIN, hash or salt, cards by their last four digits.
+class ManagerStandIn : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString certificatePath; // PEM, the certificate the locker pins
+        QString keyPath;         // PEM RSA key of that certificate
+        quint16 port = 0;        // 0: a free one
+        // The locker's "UserAccounts::pin_salt"; empty: no PIN is delivered.
+        QString pinSalt;
+        // Where the last acknowledged upstream entry is kept between runs,
+        // per locker database; empty: kept in memory only.
+        QString statePath;
+        // The doors new reservations are made on.
+        std::vector<int> reservationDoors{13, 14, 15, 16, 17, 18, 19, 20};
+        // A freezable proxy in front of the node, for dropping the link.
+        bool proxy = false;
+    };
+
+    ManagerStandIn(Options options, std::function<void(const QString &)> print, QObject *parent = nullptr);
+    ~ManagerStandIn() override;
+
+    // Reads the certificate pair and listens; false with `error` set.
+    bool start(QString *error);
+    // The port the locker is to use (the proxy's when there is one).
+    quint16 lockerPort() const;
+
+    // Link drops, through the proxy: "freeze", "stall", "thaw" or "cut".
+    bool control(const QString &word);
+
+    FakeManagerNode &node() { return m_node; }
+
+    // The first entry's id; its users' row ids start at 1000.
+    static constexpr qint64 kUsersEntryId = 1;
+
+private:
+    struct Pending
+    {
+        std::function<QJsonObject(qint64 id)> build;
+        std::function<void(bool applied, const QJsonObject &entry)> done;
+        qint64 fixedId = 0; // 0: the next free id
+    };
+    struct Assignment
+    {
+        QString table;
+        int user = 0;
+        int door = 0;
+        bool live = true;
+    };
+
+    void onConnection();
+    void onTransportDone();
+    void onAppDone();
+    void onLine(const FakeManagerNode::Line &line);
+
+    void answerSyncJournalId(const QJsonObject &request);
+    void receiveJournalEntry(const QJsonObject &request);
+    void receiveEvents(const QJsonObject &request);
+    void answerOptions(const QJsonObject &request);
+    void answerReservation(const QJsonObject &request);
+
+    QJsonObject usersEntry(qint64 id) const;
+    void deliverNext();
+    void noteAssignments(const QJsonObject &entry);
+    void noteAssignment(const QString &table, const QJsonObject &row);
+    QString statusFor(int user) const;
+    int freeDoor() const;
+
+    QString describeRow(const QString &table, const QJsonObject &row);
+    void loadState();
+    void saveState() const;
+
+    Options m_options;
+    std::function<void(const QString &)> m_print;
+    FakeManagerNode m_node;
+    std::unique_ptr<FreezableProxy> m_proxy;
+
+    QString m_lockerKey;                        // the locker's database key, this connection
+    std::vector<QJsonObject> m_waitingForKey;   // get_sync_journal_id requests meanwhile
+    std::map<QString, qint64> m_acknowledged;   // per locker database key
+    qint64 m_lockerPosition = -2;               // the locker's downstream position; -2 unknown
+    qint64 m_nextEntryId = 0;
+    std::deque<Pending> m_pending;
+    bool m_sending = false;
+    bool m_usersQueued = false;
+    std::map<int, Assignment> m_assignments;    // by row id
+    std::map<QString, QJsonObject> m_rows;      // "Table/Id" -> as last received
+};
