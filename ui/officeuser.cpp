@@ -46,6 +46,12 @@ const DB::Access &User::credential() const
     throw std::logic_error("user is in default state");
 }
 
+void User::setRemoteTimeouts(std::chrono::milliseconds options, std::chrono::milliseconds reservation)
+{
+    mOptionsTimeout = options;
+    mReservationTimeout = reservation;
+}
+
 bool User::isAdmin() const
 {
     return guardedQmlRead(false, [this] {
@@ -93,7 +99,7 @@ void User::getRemoteOptions()
             return;
         }
         std::weak_ptr<User> self = weak_from_this();
-        component->getRemoteOptionsForUser(user, std::chrono::milliseconds(kOptionsTimeoutMs),
+        component->getRemoteOptionsForUser(user, mOptionsTimeout,
                                            [self](OfficeManager::AvailableOptions options, bool ok) {
                                                if (auto user = self.lock())
                                                    user->onRemoteOptionsResult(std::move(options), ok);
@@ -138,7 +144,7 @@ void User::makeReservation()
             }
             std::weak_ptr<User> self = weak_from_this();
             mOptions.rules.front().make_reservation(
-                mOptions.user, std::chrono::milliseconds(kReservationTimeoutMs),
+                mOptions.user, mReservationTimeout,
                 [self](OfficeManager::LocalAssignment assignment, bool found) {
                     if (auto user = self.lock())
                         user->onReservationResult(std::move(assignment), found);

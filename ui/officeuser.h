@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class DoorManager;
@@ -71,6 +72,10 @@ public:
     const DB::AccessPin *pin() const { return mPin.get(); }
     const OfficeManager::AvailableOptions &options() const { return mOptions; }
 
+    // The time-outs of the two remote calls (the constants above unless set);
+    // tests shorten them.
+    void setRemoteTimeouts(std::chrono::milliseconds options, std::chrono::milliseconds reservation);
+
     Q_INVOKABLE void getRemoteOptions();
     Q_INVOKABLE void makeReservation();
 
@@ -101,6 +106,8 @@ private:
     OfficeManager::AvailableOptions mOptions;
     QString mErrorMessage;
     bool mSessionEnded = false;
+    std::chrono::milliseconds mOptionsTimeout{kOptionsTimeoutMs};
+    std::chrono::milliseconds mReservationTimeout{kReservationTimeoutMs};
 };
 
 } // namespace Office

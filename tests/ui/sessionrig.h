@@ -3,7 +3,7 @@
 // The logged-in user over real parts: the door rig (database, board
 // simulator, board controller), a door manager loaded from it, and the
 // office service, whose calls to the manager node go through a function the
-// test sets.
+// test sets, or which the test builds on its own link.
 
 #include "cluster/officemanager.h"
 #include "cluster/servicecall.h"
@@ -99,6 +99,8 @@ inline bool isDeleted(int assignmentId)
 class SessionRig
 {
 public:
+    // No office service: the test builds one on the link.
+    SessionRig() = default;
     // The doors get their rows before the manager loads them.
     explicit SessionRig(LockerServices::CallFunction call)
     {

@@ -519,12 +519,23 @@ void TestAuthenticator::maintenanceCardRegistration()
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(requests.front().value("params"), QJsonValue(QStringLiteral("4660")));
 
-    fake.answerError(QStringLiteral("temp::App::make_tecnical_user"), 3, QStringLiteral("card 4661 is taken"));
+    // Refused: the answer's text, which repeats the card number, stays out of the log.
+    fake.answerError(QStringLiteral("temp::App::make_tecnical_user"), 3, QStringLiteral("card 987654321 is taken"));
     LogCapture log;
-    m_authenticator->makeMaintenanceUser(QStringLiteral("4661"));
+    m_authenticator->makeMaintenanceUser(QStringLiteral("987654321"));
     QTRY_COMPARE(failedNow.count(), 1);
-    QCOMPARE(failedNow.front().front().toString(), QStringLiteral("4661"));
+    QCOMPARE(failedNow.front().front().toString(), QStringLiteral("987654321"));
     QCOMPARE(succeededNow.count(), 1);
+    QVERIFY2(log.contains("[Authenticator] maintenance card registration failed"), qPrintable(log.text()));
+    QVERIFY2(!log.text().contains("987654321"), qPrintable(log.text()));
+
+    // The manager node has gone away: refused at once.
+    fake.stop();
+    QTRY_VERIFY(!m_cluster->isConnected());
+    m_authenticator->makeMaintenanceUser(QStringLiteral("4662"));
+    QTRY_COMPARE(failedNow.count(), 2);
+    QCOMPARE(failedNow.back().front().toString(), QStringLiteral("4662"));
+    QCOMPARE(fake.requests(QStringLiteral("temp::App::make_tecnical_user")).size(), std::size_t(2));
     stopAuthenticator();
 }
 
