@@ -99,6 +99,7 @@ private slots:
     void usageRules();
     void failedRequestKeepsEarlierRules_data();
     void failedRequestKeepsEarlierRules();
+    void repliesAfterLogoutAreDropped_data();
     void repliesAfterLogoutAreDropped();
     void reservationWithoutRulesFailsAtOnce();
     void reservationOutcomes_data();
@@ -423,8 +424,17 @@ void TestOfficeUser::failedRequestKeepsEarlierRules()
     QCOMPARE(succeeded.front().front().value<DoorReservation *>()->getNumber(), QStringLiteral("2"));
 }
 
+void TestOfficeUser::repliesAfterLogoutAreDropped_data()
+{
+    // The logout ends the session at once and lets the user go later.
+    QTest::addColumn<bool>("released");
+    QTest::newRow("session ended, user not yet released") << false;
+    QTest::newRow("user released") << true;
+}
+
 void TestOfficeUser::repliesAfterLogoutAreDropped()
 {
+    QFETCH(bool, released);
     auto user = loggedInWithRule();
     QVERIFY(user);
 
@@ -437,9 +447,15 @@ void TestOfficeUser::repliesAfterLogoutAreDropped()
     user->makeReservation();
     QVERIFY(m_fake->waitForRequests(kOptions, 2));
     QVERIFY(m_fake->waitForRequests(kCreate, 1));
+    QSignalSpy changed(user.get(), &User::makeReservationsChanged);
+    QSignalSpy succeeded(user.get(), &User::reservationSucceeded);
+    QSignalSpy failed(user.get(), &User::reservationFailed);
+    user->endSession();
     QPointer<User> gone = user.get();
-    user.reset();
-    QVERIFY(!gone);
+    if (released) {
+        user.reset();
+        QVERIFY(!gone);
+    }
 
     LogCapture log;
     QVERIFY(deliver({{"DynamicDoorAssignment", QJsonArray{record(310, m_door1, 5, true)}}}));
@@ -454,6 +470,13 @@ void TestOfficeUser::repliesAfterLogoutAreDropped()
     QVERIFY(DB::OfficeDoorAssignmentPk{310}.findByPk());
     QVERIFY2(log.matching("[OfficeManager]").isEmpty(), qPrintable(log.text()));
     QVERIFY2(log.matching("[RpcEngine").isEmpty(), qPrintable(log.text()));
+    if (!released) {
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(succeeded.count() + failed.count(), 0);
+        // Still waiting, as the second request left it.
+        QCOMPARE(int(user->allowsReservations()), int(User::RESERVATIONS_LOADING));
+        QVERIFY(user->findChildren<DoorReservation *>().isEmpty());
+    }
 }
 
 void TestOfficeUser::reservationWithoutRulesFailsAtOnce()
@@ -822,8 +845,10 @@ void TestOfficeUser::reservationWithoutDoor()
 void TestOfficeUser::logoutSilencesTheReservations()
 {
     const int listed = addAssignment({m_door2, 5, true, true});
-    m_session->doorManager->getDoor(1u)->setStabilityInterval(50);
-    m_session->doorManager->getDoor(2u)->setStabilityInterval(50);
+    Door *door1 = m_session->doorManager->getDoor(1u);
+    Door *door2 = m_session->doorManager->getDoor(2u);
+    door1->setStabilityInterval(50);
+    door2->setStabilityInterval(50);
 
     // One reservation just made and asked to be given up, one listed whose
     // assignment has expired: both would end their assignments on opening.
@@ -837,21 +862,28 @@ void TestOfficeUser::logoutSilencesTheReservations()
     made->openAndLeave();
     QPointer<QmlListModelWrapper> list = user->reservations();
     QCOMPARE(numbersOf(list), QStringList{"2"});
-    QPointer<QObject> expired = list->at(0);
+    QPointer<DoorReservation> expired = static_cast<DoorReservation *>(list->at(0));
+    QSignalSpy madeOpened(made.data(), &DoorReservation::opened);
+    QSignalSpy expiredOpened(expired.data(), &DoorReservation::opened);
 
+    // The session ends; the doors open before the user is let go (a
+    // maintenance user, say).
+    user->endSession();
+    QSignalSpy state1(door1, &Door::doorStateChanged);
+    QVERIFY(m_session->rig.doorState(1, true));
+    QTRY_COMPARE(state1.count(), 1);
+    QCOMPARE(madeOpened.count(), 0);
+    QVERIFY(!isDeleted(340));
+
+    // And after.
     user.reset();
     QVERIFY(!made);
     QVERIFY(!list);
     QVERIFY(!expired);
-
-    // The doors open later (a maintenance user, say): the assignments stay.
-    QSignalSpy state1(m_session->doorManager->getDoor(1u), &Door::doorStateChanged);
-    QSignalSpy state2(m_session->doorManager->getDoor(2u), &Door::doorStateChanged);
-    QVERIFY(m_session->rig.doorState(1, true));
+    QSignalSpy state2(door2, &Door::doorStateChanged);
     QVERIFY(m_session->rig.doorState(2, true));
-    QTRY_COMPARE(state1.count(), 1);
     QTRY_COMPARE(state2.count(), 1);
-    QVERIFY(!isDeleted(340));
+    QCOMPARE(expiredOpened.count(), 0);
     QVERIFY(!isDeleted(listed));
 }
 
