@@ -142,7 +142,7 @@ void TestSimulatorFifo::lines()
     QString reason;
     const auto result = SimulatorFifo::parseLine(line, &reason);
     if (command.isEmpty()) {
-        QVERIFY2(!result, qPrintable(render(*result)));
+        QVERIFY2(!result, qPrintable(result ? render(*result) : QString()));
         QVERIFY(!reason.isEmpty());
         // A card number is never repeated in the reason.
         QVERIFY(!reason.contains("0x12"));
@@ -198,7 +198,7 @@ void TestSimulatorFifo::screenshotTargets()
     QString reason;
     const std::optional<QString> result = SimulatorFifo::screenshotTarget(file, work.path(), &reason);
     if (target.isEmpty()) {
-        QVERIFY2(!result, qPrintable(*result));
+        QVERIFY2(!result, qPrintable(result.value_or(QString())));
         QVERIFY(reason.startsWith("screenshot: "));
     } else {
         QVERIFY2(result, qPrintable(reason));
