@@ -1,0 +1,700 @@
+// The built program killed with SIGKILL at random moments, again and again,
+// while a fake manager node streams its journal down to it and takes the
+// locker's journal up, and the simulator's pipe opens and closes doors.
+// After every kill the database, as the next start finds it, must be whole:
+// each downstream entry applied entirely or not at all, nothing the manager
+// node acknowledged lost, and the upstream push resuming right after what the
+// manager node holds.
+//
+// BK_CRASH_SEED replays a run (the seed is printed first); BK_CRASH_KILLS
+// changes the number of kills.
+
+#include "tests/app/programdir.h"
+#include "tests/app/programrun.h"
+#include "tests/support/fakemanagernode.h"
+#include "tests/support/testcertificates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
+const QString kDatabaseKey = QStringLiteral("{6f1d2c3b-4a59-4e87-9b10-c2d3e4f5a6b7}");
+const QString kDatabase = QStringLiteral("baykeeper.sqlite3");
+constexpr int kDoors = 4;
+constexpr int kDefaultKills = 50;
+// The pace of the three streams: a door change every 50 ms, the next
+// downstream entry 10 ms after an answer, an upstream entry acknowledged
+// within 20 ms; slow enough for the push of a Debug build to keep up.
+constexpr int kDoorIntervalMs = 50;
+constexpr int kDownstreamPauseMs = 10;
+constexpr quint32 kAcknowledgeDelayMs = 20;
+
+// Downstream entry n creates cards cardBase(n)+1..+3 and cardBase(n) (which
+// entry n+1 deletes again) and PIN cardBase(n)+9, and renames card 1 to
+// "M<n>": a half-applied entry shows in more than one table.
+constexpr int kCardBase = 100000;
+int cardBase(long long n)
+{
+    return kCardBase + 10 * int(n);
+}
+
+QJsonObject downstreamEntry(long long n)
+{
+    const QJsonValue null(QJsonValue::Null);
+    const int user = 1000 + int(n);
+    QJsonArray cards{QJsonObject{{"Id", 1}, {"UserId", 1}, {"Number", QStringLiteral("M%1").arg(n)}, {"Pin", null}}};
+    for (int i = 0; i < 4; ++i)
+        cards.append(QJsonObject{{"Id", cardBase(n) + i},
+                                 {"UserId", user},
+                                 {"Number", QStringLiteral("C%1-%2").arg(n).arg(i)},
+                                 {"Pin", null}});
+    if (n >= 2)
+        cards.append(QJsonObject{{"Id", cardBase(n - 1)}, {"_deleted", true}});
+    const QJsonArray pins{
+        QJsonObject{{"Id", cardBase(n) + 9},
+                    {"UserId", user},
+                    {"Value", QStringLiteral("$2b$06$crashsafety%1").arg(n, 24, 10, QLatin1Char('0'))}}};
+    return QJsonObject{{"id", double(n)}, {"AccessCard", cards}, {"AccessPin", pins}};
+}
+
+// What the tables hold after entries 1..last.
+std::vector<int> expectedCards(long long last)
+{
+    std::vector<int> ids;
+    for (long long m = 1; m <= last; ++m) {
+        if (m == last)
+            ids.push_back(cardBase(m));
+        for (int i = 1; i < 4; ++i)
+            ids.push_back(cardBase(m) + i);
+    }
+    return ids;
+}
+
+std::vector<int> expectedPins(long long last)
+{
+    std::vector<int> ids;
+    for (long long m = 1; m <= last; ++m)
+        ids.push_back(cardBase(m) + 9);
+    return ids;
+}
+
+QString joined(const std::vector<int> &ids, int limit = 12)
+{
+    QStringList parts;
+    for (size_t i = 0; i < ids.size() && int(i) < limit; ++i)
+        parts << QString::number(ids[i]);
+    if (int(ids.size()) > limit)
+        parts << QStringLiteral("... (%1)").arg(ids.size());
+    return parts.join(QLatin1Char(','));
+}
+
+// A date-time as the database or an entry writes it, as UTC.
+QDateTime utcOf(QString text)
+{
+    if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!moment.isValid() || moment.timeSpec() == Qt::LocalTime)
+        moment = QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
+    return moment.toUTC();
+}
+
+// An access-log row, as compared between the manager node and the database.
+QString accessLogText(int doorId, const QDateTime &when, bool requested, bool opened)
+{
+    return QStringLiteral("door %1 at %2 requested %3 opened %4")
+        .arg(doorId)
+        .arg(when.toString(Qt::ISODateWithMs))
+        .arg(int(requested))
+        .arg(int(opened));
+}
+
+QString accessLogText(const QJsonObject &row)
+{
+    return accessLogText(row.value("DoorId").toInt(), utcOf(row.value("When").toString()),
+                         row.value("WasRequested").toBool(), row.value("DidOpen").toBool());
+}
+
+bool writeToPipe(const QString &path, const QByteArray &text)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+
+// What the database holds, read from a copy of the file and its rollback
+// journal: opening the copy rolls an interrupted transaction back exactly as
+// the next start of the program does, and the program's own files stay as the
+// kill left them, for the program to recover.
+struct Snapshot
+{
+    QString error;
+    bool interrupted = false; // a rollback journal was left: a transaction was cut off
+    QString integrity;
+    long long syncPosition = -1; // SyncJournal row 1, -1 without it
+    std::vector<int> cards; // AccessCard ids >= kCardBase
+    std::vector<int> pins; // AccessPin ids >= kCardBase
+    QString card1; // card 1's number, empty without the row
+    int orphanAccessRows = 0; // Access rows >= kCardBase without their card or PIN row
+    std::vector<long long> journal; // MainJournal ids, ascending
+    long long lastAcknowledged = -1; // the setting "LastMainJournalId"
+    std::map<int, QString> accessLog;
+};
+
+Snapshot readSnapshot(const QString &directory, const QString &scratch)
+{
+    Snapshot snap;
+    QDir().mkpath(scratch);
+    const QString copy = scratch + QLatin1Char('/') + kDatabase;
+    snap.interrupted = QFileInfo(directory + QLatin1Char('/') + kDatabase + QStringLiteral("-journal")).size() > 0;
+    for (const QString &suffix :
+         {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(copy + suffix);
+        const QString source = directory + QLatin1Char('/') + kDatabase + suffix;
+        if (QFile::exists(source) && !QFile::copy(source, copy + suffix)) {
+            snap.error = QStringLiteral("cannot copy %1").arg(source);
+            return snap;
+        }
+    }
+    const QString name = QStringLiteral("crash-snapshot");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(copy);
+        if (!db.open()) {
+            snap.error = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            auto run = [&](const QString &sql) {
+                if (!query.exec(sql) && snap.error.isEmpty())
+                    snap.error = sql + QStringLiteral(": ") + query.lastError().text();
+            };
+            run(QStringLiteral("PRAGMA integrity_check"));
+            while (query.next())
+                snap.integrity
+                    += (snap.integrity.isEmpty() ? QString() : QStringLiteral("; ")) + query.value(0).toString();
+            run(QStringLiteral("SELECT `LastJournalId` FROM `SyncJournal` WHERE `Id` = 1"));
+            if (query.next())
+                snap.syncPosition = query.value(0).toLongLong();
+            run(QStringLiteral("SELECT `RefAccessId` FROM `AccessCard` WHERE `RefAccessId` >= %1 ORDER BY 1")
+                    .arg(kCardBase));
+            while (query.next())
+                snap.cards.push_back(query.value(0).toInt());
+            run(QStringLiteral("SELECT `RefAccessId` FROM `AccessPin` WHERE `RefAccessId` >= %1 ORDER BY 1")
+                    .arg(kCardBase));
+            while (query.next())
+                snap.pins.push_back(query.value(0).toInt());
+            run(QStringLiteral("SELECT `Number` FROM `AccessCard` WHERE `RefAccessId` = 1"));
+            if (query.next())
+                snap.card1 = query.value(0).toString();
+            run(QStringLiteral("SELECT COUNT(*) FROM `Access` a WHERE a.`Id` >= %1 AND NOT EXISTS (SELECT 1 FROM "
+                               "`AccessCard` c WHERE c.`RefAccessId` = a.`Id`) AND NOT EXISTS (SELECT 1 FROM "
+                               "`AccessPin` p WHERE p.`RefAccessId` = a.`Id`)")
+                    .arg(kCardBase));
+            if (query.next())
+                snap.orphanAccessRows = query.value(0).toInt();
+            run(QStringLiteral("SELECT `Value` FROM `Settings` WHERE `Key` = 'LastMainJournalId'"));
+            if (query.next())
+                snap.lastAcknowledged = query.value(0).toLongLong();
+            run(QStringLiteral("SELECT `Id` FROM `MainJournal` ORDER BY 1"));
+            while (query.next())
+                snap.journal.push_back(query.value(0).toLongLong());
+            run(QStringLiteral("SELECT `Id`, `DoorId`, `When`, `WasRequested`, `DidOpen` FROM `DoorAccessLog`"));
+            while (query.next())
+                snap.accessLog[query.value(0).toInt()]
+                    = accessLogText(query.value(1).toInt(), utcOf(query.value(2).toString()), query.value(3).toBool(),
+                                    query.value(4).toBool());
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return snap;
+}
+
+} // namespace
+
+class TestCrashSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killsAtRandomMoments();
+
+private:
+    // One "DatabaseSynchronization::sync_journal" the locker sent up.
+    struct Receipt
+    {
+        int connection = 0;
+        long long id = 0;
+        long long heldBefore = 0; // what the manager node held when it came
+        QJsonObject entry;
+        bool acknowledged = false;
+    };
+
+    void fault(const QString &text)
+    {
+        if (m_faults.size() < 20)
+            m_faults << text;
+    }
+    void onAuthenticated();
+    void sendDown(int connection, long long id);
+    void onUpstreamEntry(const QJsonObject &request);
+    void driveDoors();
+    bool startProgram();
+    QByteArray stopProgram(bool kill);
+    QString checkSnapshot(const Snapshot &snap) const;
+    QString context() const;
+
+    std::unique_ptr<ProgramDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_scratch;
+    std::unique_ptr<FakeManagerNode> m_fake;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_err;
+    QRandomGenerator m_random;
+    quint32 m_seed = 0;
+    int m_run = 0;
+    QStringList m_faults;
+
+    // Downstream: the highest entry sent and the highest one the locker
+    // answered with success.
+    bool m_streamDown = true;
+    long long m_downSent = 0;
+    long long m_downAnswered = 0;
+    bool m_downInFlight = false;
+    int m_downRepeats = 0;
+    int m_readyConnection = 0;
+
+    // Upstream: what the manager node holds (the last acknowledged entry).
+    long long m_upHeld = 0;
+    int m_upPending = 0;
+    std::vector<Receipt> m_receipts;
+
+    // The doors the pipe has opened.
+    QTimer m_driver;
+    bool m_driving = false;
+    int m_nextDoor = 0;
+    bool m_open[kDoors] = {};
+};
+
+void TestCrashSafety::initTestCase()
+{
+    QVERIFY2(TestCertificates::instance().ok(), qPrintable(TestCertificates::instance().error()));
+    bool ok = false;
+    m_seed = qEnvironmentVariable("BK_CRASH_SEED").toUInt(&ok);
+    if (!ok)
+        m_seed = QRandomGenerator::global()->generate();
+    m_random.seed(m_seed);
+    qInfo().noquote() << "crash seed" << m_seed << "(replay with BK_CRASH_SEED=" + QString::number(m_seed) + ")";
+
+    m_dir = std::make_unique<ProgramDir>();
+    m_scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid() && m_scratch->isValid());
+    QString sql;
+    for (int door = 1; door <= kDoors; ++door)
+        sql += QStringLiteral("INSERT INTO `Door` (`Id`, `Number`, `Type`, `Temperature`, `Size`, `IsInhibited`, "
+                              "`Priority`) VALUES (%1, '%1', 1, 1, 1, 0, 0);"
+                              "INSERT INTO `DoorLock` (`Id`, `DoorId`, `PhysicalAddress`) VALUES (%1, %1, "
+                              "'/i2c/lockeraux:%1/0');")
+                   .arg(door);
+    QCOMPARE(m_dir->makeDatabase(sql), QString());
+    QVERIFY(m_dir->writeSerialCode("CRASH-0001\n"));
+    for (const char *file : {"server.crt", "client.crt", "client.key"})
+        QVERIFY(TestCertificates::instance().copyTo(file, m_dir->path(), file));
+
+    m_fake = std::make_unique<FakeManagerNode>();
+    m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+    m_fake->runTransportHandshake(kDatabaseKey);
+    m_fake->runAppHandshake();
+    // The manager node holds nothing of this locker's journal at first (0,
+    // not -1: -1 asks for a full synchronisation).
+    m_fake->answerWith("DatabaseSynchronization::get_sync_journal_id",
+                       [this](const QJsonObject &request) { m_fake->reply(request, double(m_upHeld)); });
+    m_fake->answerWith("DatabaseSynchronization::sync_journal",
+                       [this](const QJsonObject &request) { onUpstreamEntry(request); });
+    m_fake->answerWith("EventSynchronization.push_events", [this](const QJsonObject &request) {
+        QJsonArray ids;
+        for (const QJsonValue &event : request.value("params").toArray())
+            ids.append(event.toObject().value("Id"));
+        m_fake->reply(request, ids);
+    });
+    connect(m_fake.get(), &FakeManagerNode::appHandshakeFinished, this, &TestCrashSafety::onAuthenticated);
+    QVERIFY(m_fake->listen());
+
+    m_driver.setInterval(kDoorIntervalMs);
+    connect(&m_driver, &QTimer::timeout, this, &TestCrashSafety::driveDoors);
+}
+
+QString TestCrashSafety::context() const
+{
+    return QStringLiteral("seed %1, run %2: ").arg(m_seed).arg(m_run);
+}
+
+// The locker is authenticated on a new connection: ask where it stands and
+// stream entries from there, one at a time, as the manager node does.
+void TestCrashSafety::onAuthenticated()
+{
+    const int connection = m_fake->connectionCount();
+    m_readyConnection = connection;
+    // Whatever was in flight went with the previous connection.
+    m_downInFlight = false;
+    // A manager node that missed the answer to its last entry may also send
+    // that entry again as it was, whether the locker applied it or not.
+    if (m_downSent > m_downAnswered && m_random.bounded(2) == 0) {
+        ++m_downRepeats;
+        sendDown(connection, m_downSent);
+        return;
+    }
+    m_fake->call("DatabaseSynchronization::get_sync_journal_id", QJsonValue(QJsonValue::Null),
+                 [this, connection](const FakeManagerNode::Answer &answer) {
+                     if (connection != m_fake->connectionCount())
+                         return;
+                     if (answer.isError() || !answer.result().isDouble()) {
+                         fault(context() + "get_sync_journal_id failed");
+                         return;
+                     }
+                     // -1: no entry applied yet.
+                     const long long position = std::max<qint64>(qint64(answer.result().toDouble()), 0);
+                     // An entry the locker answered must stay applied; it cannot
+                     // hold one that was never sent.
+                     if (position < m_downAnswered || position > m_downSent)
+                         fault(context()
+                               + QStringLiteral("locker stands at entry %1, answered up to %2, sent up to %3")
+                                     .arg(position)
+                                     .arg(m_downAnswered)
+                                     .arg(m_downSent));
+                     sendDown(connection, position + 1);
+                 });
+}
+
+void TestCrashSafety::sendDown(int connection, long long id)
+{
+    if (!m_streamDown || connection != m_fake->connectionCount() || !m_fake->isConnected())
+        return;
+    m_downSent = std::max(m_downSent, id);
+    m_downInFlight = true;
+    m_fake->call(
+        "DatabaseSynchronization::sync_journal", downstreamEntry(id),
+        [this, connection, id](const FakeManagerNode::Answer &answer) {
+            if (connection != m_fake->connectionCount())
+                return;
+            m_downInFlight = false;
+            if (answer.isError() || answer.result() != QJsonValue(QJsonObject())) {
+                fault(context()
+                      + QStringLiteral("entry %1 answered %2")
+                            .arg(id)
+                            .arg(QString::fromUtf8(QJsonDocument(answer.response).toJson(QJsonDocument::Compact))));
+                return;
+            }
+            m_downAnswered = std::max(m_downAnswered, id);
+            QTimer::singleShot(kDownstreamPauseMs, this, [this, connection, id] { sendDown(connection, id + 1); });
+        });
+}
+
+// The manager node stores an entry when it answers it, a little later; an
+// entry whose connection is gone by then stays unacknowledged, and the
+// locker must send it again.
+void TestCrashSafety::onUpstreamEntry(const QJsonObject &request)
+{
+    Receipt receipt;
+    receipt.connection = m_fake->connectionCount();
+    receipt.entry = request.value("params").toObject();
+    receipt.id = qint64(receipt.entry.value("id").toDouble());
+    receipt.heldBefore = m_upHeld;
+    const size_t index = m_receipts.size();
+    m_receipts.push_back(receipt);
+    ++m_upPending;
+    QTimer::singleShot(int(m_random.bounded(kAcknowledgeDelayMs)), this, [this, request, index] {
+        --m_upPending;
+        Receipt &receipt = m_receipts[index];
+        if (receipt.connection != m_fake->connectionCount() || !m_fake->isConnected())
+            return;
+        if (receipt.id <= m_upHeld) {
+            fault(context()
+                  + QStringLiteral("entry %1 sent up again, the manager node holds %2").arg(receipt.id).arg(m_upHeld));
+            return;
+        }
+        m_upHeld = receipt.id;
+        receipt.acknowledged = true;
+        m_fake->reply(request, QJsonValue(QJsonValue::Null));
+    });
+}
+
+void TestCrashSafety::driveDoors()
+{
+    if (!m_driving)
+        return;
+    const int door = m_nextDoor;
+    const QByteArray line = "door " + QByteArray::number(door + 1) + (m_open[door] ? " closed\n" : " open\n");
+    // Refused while no program reads the pipe: the door then keeps its state.
+    if (writeToPipe(m_dir->filePath(QStringLiteral("simulator.in")), line)) {
+        m_open[door] = !m_open[door];
+        m_nextDoor = (m_nextDoor + 1) % kDoors;
+    }
+}
+
+bool TestCrashSafety::startProgram()
+{
+    ++m_run;
+    m_err.clear();
+    // The board simulator starts with every door closed.
+    std::fill(std::begin(m_open), std::end(m_open), false);
+    m_process = std::make_unique<QProcess>();
+    m_process->setWorkingDirectory(m_dir->path());
+    m_process->setProcessEnvironment(ProgramRun::environment(m_dir->path()));
+    connect(m_process.get(), &QProcess::readyReadStandardError, this, [this] {
+        m_err += m_process->readAllStandardError();
+        // Only the tail is kept for the report.
+        if (m_err.size() > 200000)
+            m_err = m_err.right(100000);
+    });
+    m_process->start(kProgram,
+                     {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port",
+                      QString::number(m_fake->port()), "--master-ssl", "yes"});
+    m_driving = true;
+    m_driver.start();
+    return m_process->waitForStarted(10000);
+}
+
+QByteArray TestCrashSafety::stopProgram(bool kill)
+{
+    m_driving = false;
+    m_driver.stop();
+    if (kill)
+        m_process->kill();
+    else
+        m_process->terminate();
+    m_process->waitForFinished(10000);
+    m_err += m_process->readAllStandardError();
+    m_process->disconnect(this);
+    m_process.reset();
+    return m_err.right(4000);
+}
+
+QString TestCrashSafety::checkSnapshot(const Snapshot &snap) const
+{
+    if (!snap.error.isEmpty())
+        return QStringLiteral("reading the database: ") + snap.error;
+    if (snap.integrity != QLatin1String("ok"))
+        return QStringLiteral("integrity_check: ") + snap.integrity;
+
+    // Downstream: the position and the rows agree.
+    const long long last = std::max<long long>(snap.syncPosition, 0);
+    if (last < m_downAnswered || last > m_downSent)
+        return QStringLiteral("locker stands at entry %1, answered up to %2, sent up to %3")
+            .arg(last)
+            .arg(m_downAnswered)
+            .arg(m_downSent);
+    if (snap.cards != expectedCards(last) || snap.pins != expectedPins(last))
+        return QStringLiteral("entry %1 not wholly applied: cards %2, PINs %3")
+            .arg(last)
+            .arg(joined(snap.cards), joined(snap.pins));
+    if (snap.card1 != (last >= 1 ? QStringLiteral("M%1").arg(last) : QString()))
+        return QStringLiteral("position %1, card 1 is \"%2\"").arg(last).arg(snap.card1);
+    if (snap.orphanAccessRows)
+        return QStringLiteral("%1 Access rows without their card or PIN").arg(snap.orphanAccessRows);
+
+    // Upstream: the locker counts as acknowledged only what the manager node
+    // holds (its cleanup deletes by that count); each entry sent is the one
+    // that follows what the manager node held then, and everything it
+    // acknowledged is still there as sent.
+    if (snap.lastAcknowledged > m_upHeld)
+        return QStringLiteral("\"LastMainJournalId\" is %1, the manager node holds %2")
+            .arg(snap.lastAcknowledged)
+            .arg(m_upHeld);
+    const std::set<long long> journal(snap.journal.begin(), snap.journal.end());
+    for (const Receipt &receipt : m_receipts) {
+        const auto next = journal.upper_bound(receipt.heldBefore);
+        if (next == journal.end() || *next != receipt.id)
+            return QStringLiteral("entry %1 sent up while the manager node held %2; the journal's next entry is %3")
+                .arg(receipt.id)
+                .arg(receipt.heldBefore)
+                .arg(next == journal.end() ? QStringLiteral("none") : QString::number(*next));
+        if (!receipt.acknowledged)
+            continue;
+        for (const QJsonValue &element : receipt.entry.value("DoorAccessLog").toArray()) {
+            const QJsonObject row = element.toObject();
+            const auto found = snap.accessLog.find(row.value("Id").toInt());
+            if (found == snap.accessLog.end() || found->second != accessLogText(row))
+                return QStringLiteral("access-log row %1 acknowledged in entry %2 as \"%3\", the database holds \"%4\"")
+                    .arg(row.value("Id").toInt())
+                    .arg(receipt.id)
+                    .arg(accessLogText(row), found == snap.accessLog.end() ? QStringLiteral("nothing") : found->second);
+        }
+    }
+    return QString();
+}
+
+void TestCrashSafety::killsAtRandomMoments()
+{
+    bool ok = false;
+    int kills = qEnvironmentVariable("BK_CRASH_KILLS").toInt(&ok);
+    if (!ok || kills < 1)
+        kills = kDefaultKills;
+    QElapsedTimer clock;
+    clock.start();
+    int duringStart = 0;
+    int interrupted = 0;
+    qint64 startUpMs = 1000;
+
+    for (int kill = 1; kill <= kills; ++kill) {
+        const int connections = m_fake->connectionCount();
+        QVERIFY2(startProgram(), qPrintable(context() + "the program did not start"));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        // Some kills land in the start-up (the database opened, the screens
+        // loading, the link's handshakes), the rest while the link, the pipe
+        // and both journals work.
+        if (m_random.bounded(100) < 20) {
+            ++duringStart;
+            QTest::qWait(int(m_random.bounded(quint32(startUpMs))));
+        } else {
+            (void)QTest::qWaitFor(
+                [&] { return m_readyConnection > connections || m_process->state() == QProcess::NotRunning; }, 30000);
+            QVERIFY2(m_readyConnection > connections,
+                     qPrintable(context() + "the link never came up\n" + QString::fromUtf8(m_err.right(4000))));
+            // The start-up's length, as a moving average.
+            startUpMs = (3 * startUpMs + sinceStart.elapsed()) / 4;
+            QTest::qWait(int(m_random.bounded(800)));
+        }
+        QVERIFY2(m_process->state() == QProcess::Running,
+                 qPrintable(context() + "the program ended on its own\n" + QString::fromUtf8(m_err.right(4000))));
+        const QByteArray tail = stopProgram(true);
+        QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join('\n') + '\n' + QString::fromUtf8(tail)));
+        const Snapshot snap = readSnapshot(m_dir->path(), m_scratch->filePath(QString::number(m_run)));
+        interrupted += snap.interrupted ? 1 : 0;
+        const QString found = checkSnapshot(snap);
+        QVERIFY2(found.isEmpty(), qPrintable(context() + found + '\n' + QString::fromUtf8(tail)));
+    }
+
+    // A last clean run: the doors stop, the downstream stream ends, and the
+    // push catches up with everything the journal holds.
+    const int connections = m_fake->connectionCount();
+    QVERIFY(startProgram());
+    QVERIFY2(QTest::qWaitFor([&] { return m_readyConnection > connections; }, 30000),
+             qPrintable(context() + "the link never came up\n" + QString::fromUtf8(m_err.right(4000))));
+    QTest::qWait(300);
+    m_driving = false;
+    m_driver.stop();
+    m_streamDown = false;
+    const QByteArray synced = "Device is synced, journal_id = ";
+    auto caughtUp = [&] {
+        if (m_downInFlight || m_upPending)
+            return false;
+        const int at = m_err.lastIndexOf(synced);
+        if (at < 0)
+            return false;
+        const long long reported = m_err.mid(at + synced.size(), 20).split('\n').value(0).trimmed().toLongLong();
+        return reported == m_upHeld && !m_receipts.empty() && m_receipts.back().acknowledged;
+    };
+    // Caught up, and still so a moment later (a door's last closing may
+    // still be on its way).
+    const bool caught = QTest::qWaitFor([&] { return caughtUp() && (QTest::qWait(500), caughtUp()); }, 60000);
+    QVERIFY2(caught,
+             qPrintable(context()
+                        + QStringLiteral("the push never caught up: the manager node holds %1, %2 answers pending, "
+                                         "downstream %3\n")
+                              .arg(m_upHeld)
+                              .arg(m_upPending)
+                              .arg(m_downInFlight ? "busy" : "idle")
+                        + QString::fromUtf8(m_err.right(4000))));
+    QVERIFY2(m_process->state() == QProcess::Running, qPrintable(QString::fromUtf8(m_err.right(4000))));
+    const QByteArray tail = stopProgram(false);
+    QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join('\n') + '\n' + QString::fromUtf8(tail)));
+    const Snapshot final = readSnapshot(m_dir->path(), m_scratch->filePath(QStringLiteral("final")));
+    const QString found = checkSnapshot(final);
+    QVERIFY2(found.isEmpty(), qPrintable(context() + found));
+
+    // The manager node holds the whole journal, each entry acknowledged
+    // once; and every access-log row of the database, each in one entry only,
+    // acknowledged once, sent again only while unacknowledged.
+    QVERIFY(!final.journal.empty());
+    QCOMPARE(m_upHeld, final.journal.back());
+    QCOMPARE(final.lastAcknowledged, m_upHeld);
+    std::map<long long, int> acknowledgements;
+    std::map<int, std::set<long long>> entriesOfRow;
+    std::map<int, int> rowAcknowledgements;
+    std::map<int, std::set<QString>> contentsOfRow;
+    int unacknowledged = 0;
+    for (const Receipt &receipt : m_receipts) {
+        if (!receipt.acknowledged)
+            ++unacknowledged;
+        acknowledgements[receipt.id] += receipt.acknowledged ? 1 : 0;
+        for (const QJsonValue &element : receipt.entry.value("DoorAccessLog").toArray()) {
+            const int id = element.toObject().value("Id").toInt();
+            entriesOfRow[id].insert(receipt.id);
+            contentsOfRow[id].insert(accessLogText(element.toObject()));
+            rowAcknowledgements[id] += receipt.acknowledged ? 1 : 0;
+        }
+    }
+    for (long long id : final.journal)
+        QVERIFY2(
+            acknowledgements[id] == 1,
+            qPrintable(context() + QStringLiteral("entry %1 acknowledged %2 times").arg(id).arg(acknowledgements[id])));
+    QCOMPARE(acknowledgements.size(), final.journal.size());
+    std::set<int> databaseRows;
+    for (const auto &row : final.accessLog)
+        databaseRows.insert(row.first);
+    std::set<int> receivedRows;
+    for (const auto &row : entriesOfRow) {
+        receivedRows.insert(row.first);
+        QVERIFY2(row.second.size() == 1 && contentsOfRow[row.first].size() == 1,
+                 qPrintable(context()
+                            + QStringLiteral("access-log row %1 came in %2 entries, as %3 different rows")
+                                  .arg(row.first)
+                                  .arg(row.second.size())
+                                  .arg(contentsOfRow[row.first].size())));
+        QVERIFY2(rowAcknowledgements[row.first] == 1,
+                 qPrintable(context()
+                            + QStringLiteral("access-log row %1 acknowledged %2 times")
+                                  .arg(row.first)
+                                  .arg(rowAcknowledgements[row.first])));
+    }
+    QVERIFY2(receivedRows == databaseRows,
+             qPrintable(context()
+                        + QStringLiteral("the manager node holds %1 access-log rows, the database %2")
+                              .arg(receivedRows.size())
+                              .arg(databaseRows.size())));
+    QVERIFY2(databaseRows.size() >= size_t(kills), qPrintable(context() + "too few door openings were logged"));
+    QVERIFY2(final.syncPosition >= kills, qPrintable(context() + "too few downstream entries were applied"));
+
+    qInfo().noquote() << QStringLiteral("%1 kills survived (%2 during start-up, %3 cutting a transaction off, "
+                                        "start-up %4 ms) in %5 s; %6 downstream entries applied (%7 delivered "
+                                        "again unasked), %8 upstream entries acknowledged (%9 sent again after "
+                                        "a kill), %10 access-log rows")
+                             .arg(kills)
+                             .arg(duringStart)
+                             .arg(interrupted)
+                             .arg(startUpMs)
+                             .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                             .arg(final.syncPosition)
+                             .arg(m_downRepeats)
+                             .arg(final.journal.size())
+                             .arg(unacknowledged)
+                             .arg(databaseRows.size());
+}
+
+QTEST_GUILESS_MAIN(TestCrashSafety)
+#include "tst_crashsafety.moc"
