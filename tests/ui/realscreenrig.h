@@ -72,9 +72,10 @@ namespace RealScreens {
 namespace HI = VT::HardwareInterface;
 
 // What QML writes to the log (console output of warning level or worse,
-// binding and script errors): kept from the start of the process to its end,
-// so that a window's teardown is heard too. Every line still reaches the
-// output.
+// binding and script errors), so that a window's teardown is heard too.
+// Installed over the test framework's own handler, hence only while the
+// tests run (from the first window to cleanupTestCase); every line still
+// reaches the output.
 class QmlLog
 {
 public:
@@ -207,6 +208,7 @@ public:
 
     ~Root()
     {
+        m_qmlLog.reset();
         m_common.reset();
         m_fake.reset();
         m_application.reset();
@@ -227,7 +229,14 @@ public:
     HI::BoardController &board() { return *m_common->boardController(); }
     HI::HMI::CommandProcessorSimulator &simulator() { return *m_common->simulator(); }
     FakeManagerNode *fake() { return m_fake.get(); }
-    QmlLog &qmlLog() { return m_qmlLog; }
+    QmlLog &qmlLog()
+    {
+        if (!m_qmlLog)
+            m_qmlLog = std::make_unique<QmlLog>();
+        return *m_qmlLog;
+    }
+    // Before the test framework takes its handler back (cleanupTestCase).
+    void stopQmlLog() { m_qmlLog.reset(); }
 
     // The stand-in's calls, one line of arguments each.
     QStringList sudoCalls() const
@@ -274,17 +283,27 @@ public:
     {
         return simulator().inject(HI::HMI::CommandProcessorSimulator::door_state_frame(board, open));
     }
-    // A long press of the board's button: held past the long-press time,
-    // which is shortened here (2000 ms on the board).
-    bool longPress()
+    // The board's button held for `hold`, then let go.
+    bool press(std::chrono::milliseconds hold)
+    {
+        if (!simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true)))
+            return false;
+        QTest::qWait(int(hold.count()));
+        return simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, false));
+    }
+    // The time a press must last to count as long: 2000 ms on the board;
+    // tests that are not about the button shorten it.
+    bool setLongPressTime(std::chrono::milliseconds time)
     {
         if (!HI::g_board)
             return false;
-        HI::g_board->button.set_timeout(std::chrono::milliseconds(60));
-        if (!simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true)))
-            return false;
-        QTest::qWait(250);
-        return simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, false));
+        HI::g_board->button.set_timeout(time);
+        return true;
+    }
+    // A long press in a test that is not about the button.
+    bool longPress()
+    {
+        return setLongPressTime(std::chrono::milliseconds(60)) && press(std::chrono::milliseconds(250));
     }
 
 private:
@@ -311,7 +330,7 @@ private:
     std::vector<QByteArray> m_arguments;
     std::vector<char *> m_argv;
     int m_argc = 0;
-    QmlLog m_qmlLog;
+    std::unique_ptr<QmlLog> m_qmlLog;
     // Released in reverse order: the root, the fake, the application.
     std::unique_ptr<LockerApplication> m_application;
     std::unique_ptr<FakeManagerNode> m_fake;
@@ -452,6 +471,7 @@ public:
         , layout(layoutFile.isEmpty() ? dir.filePath(QStringLiteral("layout-spec.json")) : layoutFile)
         , serialCode(root.application())
     {
+        root.qmlLog();
         languages = std::make_unique<LanguageChooser>(QCoreApplication::instance(),
                                                       std::make_unique<QmlListModelWrapper>());
         warnings = std::make_unique<QmlWarnings>(engine, QmlWarnings::CaptureLater);

@@ -29,6 +29,7 @@ public:
 private slots:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase() { m_root.stopQmlLog(); }
 
     void idleScreensEndTheSession_data();
     void idleScreensEndTheSession();
@@ -54,6 +55,7 @@ private:
 
 void TestScreenRoadAdmin::initTestCase()
 {
+    m_root.qmlLog();
     QStringList numbers;
     int doorTwo = 0;
     for (int board = 1; board <= 6; ++board) {
@@ -124,13 +126,12 @@ void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
     const int depth = rig.depth();
     rig.shot(QStringLiteral("road-admin-01-maintenance-menu"));
 
-    // A short press does nothing; a long one opens the panel on top.
-    HI::g_board->button.set_timeout(std::chrono::milliseconds(60));
-    QVERIFY(m_root.simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true)));
-    QVERIFY(m_root.simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, false)));
+    // A short press does nothing; one of 2.5 s opens the panel on top.
+    QVERIFY(m_root.setLongPressTime(std::chrono::milliseconds(2000)));
+    QVERIFY(m_root.press(std::chrono::milliseconds(100)));
     QTest::qWait(200);
     QCOMPARE(rig.current(), menu);
-    QVERIFY(m_root.longPress());
+    QVERIFY(m_root.press(std::chrono::milliseconds(2500)));
     QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
     QCOMPARE(rig.depth(), depth + 1);
     QQuickItem *panel = rig.current();

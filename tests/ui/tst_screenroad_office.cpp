@@ -38,6 +38,7 @@ public:
 private slots:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase() { m_root.stopQmlLog(); }
 
     void requestAcceptedOpensTheNewDoor();
     void requestCancelled();
@@ -59,6 +60,7 @@ private:
 
 void TestScreenRoadOffice::initTestCase()
 {
+    m_root.qmlLog();
     FakeManagerNode &fake = *m_root.fake();
     QStringList numbers;
     for (int board = 1; board <= 6; ++board) {

@@ -27,6 +27,7 @@ public:
 private slots:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase() { m_root.stopQmlLog(); }
 
     void permanentReservationRoundTrip();
     void cardUserWithPin();
@@ -43,6 +44,7 @@ private:
 
 void TestScreenRoadUser::initTestCase()
 {
+    m_root.qmlLog();
     DB::Settings::setValue(QString::fromLatin1(UserAccounts::kPinSaltKey), QString::fromLatin1(kSalt), DB::Sensitive);
     QStringList numbers;
     for (int board = 1; board <= 6; ++board) {
@@ -213,6 +215,9 @@ void TestScreenRoadUser::unknownCard()
     QVERIFY(!m_root.authenticator().currentUser());
     rig.shot(QStringLiteral("road-user-05-unknown-card"));
     REAL_NO_WARNINGS(rig);
+    // The watch does hear QML's own log lines.
+    rig.eval(QStringLiteral("console.warn('watched')"));
+    QCOMPARE(rig.problems(), QStringList{QStringLiteral("watched")});
 }
 
 void TestScreenRoadUser::pageTimeoutLogsOut()
