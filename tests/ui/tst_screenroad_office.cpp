@@ -133,7 +133,7 @@ void TestScreenRoadOffice::requestAcceptedOpensTheNewDoor()
     QVERIFY(!m_root.authenticator().currentUser());
     std::vector<Rows::AccessRow> rows;
     QTRY_VERIFY(!(rows = Rows::accessRows(m_doorIds[5])).empty());
-    QVERIFY(rows.front().wasRequested);
+    QVERIFY(rows.front().didOpen);
     QCOMPARE(rows.front().assignmentId.value_or(0), m_newAssignment);
     REAL_NO_WARNINGS(rig);
 }

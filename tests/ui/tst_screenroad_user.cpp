@@ -102,13 +102,17 @@ void TestScreenRoadUser::permanentReservationRoundTrip()
         QVERIFY(!m_root.authenticator().currentUser());
         rig.shot(QStringLiteral("road-user-03-closed"));
 
-        // The opening asked for and the closing, under the assignment.
+        // The opening and the closing, under the assignment. (Whether the
+        // opening counts as asked for depends on when the reeds answered
+        // within the door's open check: the door model's tests show that.)
         std::vector<Rows::AccessRow> rows;
         QTRY_VERIFY((rows = Rows::accessRows(m_doorFour)).size() >= rowsBefore + 2);
         const Rows::AccessRow &opening = rows.at(rowsBefore);
-        QVERIFY(opening.wasRequested);
+        const Rows::AccessRow &closing = rows.at(rowsBefore + 1);
         QVERIFY(opening.didOpen);
         QCOMPARE(opening.assignmentId.value_or(0), m_permanentId);
+        QVERIFY(!closing.didOpen);
+        QCOMPARE(closing.assignmentId.value_or(0), m_permanentId);
         REAL_NO_WARNINGS(rig);
     }
     QVERIFY(m_root.qmlLog().take().isEmpty());
