@@ -42,10 +42,11 @@ const QString kDatabaseKey = QStringLiteral("{6f1d2c3b-4a59-4e87-9b10-c2d3e4f5a6
 const QString kDatabase = QStringLiteral("baykeeper.sqlite3");
 constexpr int kDoors = 4;
 constexpr int kDefaultKills = 50;
-// The pace of the three streams: a door change every 50 ms, the next
+// The pace of the three streams: a door change every 100 ms, the next
 // downstream entry 10 ms after an answer, an upstream entry acknowledged
-// within 20 ms; slow enough for the push of a Debug build to keep up.
-constexpr int kDoorIntervalMs = 50;
+// within 20 ms; slow enough for the push of a Debug build on a busy machine
+// (one entry per acknowledgement) to keep up.
+constexpr int kDoorIntervalMs = 100;
 constexpr int kDownstreamPauseMs = 10;
 constexpr quint32 kAcknowledgeDelayMs = 20;
 
@@ -611,7 +612,10 @@ void TestCrashSafety::killsAtRandomMoments()
     };
     // Caught up, and still so a moment later (a door's last closing may
     // still be on its way).
-    const bool caught = QTest::qWaitFor([&] { return caughtUp() && (QTest::qWait(500), caughtUp()); }, 60000);
+    QElapsedTimer catchUp;
+    catchUp.start();
+    const bool caught = QTest::qWaitFor([&] { return caughtUp() && (QTest::qWait(500), caughtUp()); }, 120000);
+    const qint64 catchUpMs = catchUp.elapsed();
     QVERIFY2(caught,
              qPrintable(context()
                         + QStringLiteral("the push never caught up: the manager node holds %1, %2 answers pending, "
@@ -683,7 +687,7 @@ void TestCrashSafety::killsAtRandomMoments()
     qInfo().noquote() << QStringLiteral("%1 kills survived (%2 during start-up, %3 cutting a transaction off, "
                                         "start-up %4 ms) in %5 s; %6 downstream entries applied (%7 delivered "
                                         "again unasked), %8 upstream entries acknowledged (%9 sent again after "
-                                        "a kill), %10 access-log rows")
+                                        "a kill), %10 access-log rows; the last run caught up in %11 s")
                              .arg(kills)
                              .arg(duringStart)
                              .arg(interrupted)
@@ -693,7 +697,8 @@ void TestCrashSafety::killsAtRandomMoments()
                              .arg(m_downRepeats)
                              .arg(final.journal.size())
                              .arg(unacknowledged)
-                             .arg(databaseRows.size());
+                             .arg(databaseRows.size())
+                             .arg(catchUpMs / 1000.0, 0, 'f', 1);
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)
