@@ -30,6 +30,7 @@ private slots:
     void cleanupTestCase() { m_root.stopQmlLog(); }
 
     void permanentReservationRoundTrip();
+    void pinUserOpensHisDynamicLocker();
     void cardUserWithPin();
     void threeWrongPinsBlockUntilTheEnd();
     void unknownCard();
@@ -40,6 +41,8 @@ private:
     QDateTime m_now;
     int m_permanentId = 0;
     int m_doorFour = 0;
+    int m_doorSix = 0;
+    int m_dynamicId = 0;
 };
 
 void TestScreenRoadUser::initTestCase()
@@ -51,6 +54,8 @@ void TestScreenRoadUser::initTestCase()
         const int id = Rows::door(QString::number(board), board);
         if (board == 4)
             m_doorFour = id;
+        if (board == 6)
+            m_doorSix = id;
         numbers << QString::number(board);
     }
     // A card with the permanent locker 4; a card that needs its PIN; the
@@ -60,6 +65,9 @@ void TestScreenRoadUser::initTestCase()
     Rows::card(2, QStringLiteral("5353"), QStringLiteral("2468"));
     Rows::card(5, QString::number(kLongCard));
     Rows::card(6, QStringLiteral("6161"));
+    // A PIN user with a dynamic assignment of door 6.
+    Rows::pin(3, QStringLiteral("1357"));
+    m_dynamicId = Rows::dynamic(m_doorSix, 3);
     QVERIFY(m_root.startBoard(numbers));
 
     m_now = QDateTime::currentDateTimeUtc();
@@ -137,6 +145,42 @@ void TestScreenRoadUser::permanentReservationRoundTrip()
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::pinUserOpensHisDynamicLocker()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    rig.tap(QPointF(640, 300));
+    QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+    QVERIFY(rig.type(QStringLiteral("1357")));
+    QVERIFY(rig.tap(rig.find(QStringLiteral("confirmButton"))));
+    // The menu takes the PIN page's place and gives way to the only
+    // reservation, which, being dynamic, waits for a touch.
+    QVERIFY(rig.waitPage(QString()));
+    QQuickItem *page = rig.current();
+    QCOMPARE(rig.trail->pages.mid(rig.trail->pages.size() - 3),
+             QStringList({"Authenticator", "UserMenu", ""}));
+    QCOMPARE(rig.depth(), 2);
+    QTRY_VERIFY(page->property("assignment").value<QObject *>());
+    QCOMPARE(page->property("button1Text").toString(), QStringLiteral("open"));
+    Door *door = m_root.doors().getDoor(QStringLiteral("6"));
+    QTest::qWait(100);
+    QVERIFY(!door->isDoorOpened());
+    rig.shot(QStringLiteral("road-user-07-pin-user-reservation"));
+
+    QVERIFY(rig.tap(rig.item(QStringLiteral("optionButton1"))));
+    QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
+    QVERIFY(door->isDoorOpened());
+    QVERIFY(m_root.doorSwitch(6, false));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    // Opening it kept the assignment.
+    QVERIFY(!Rows::assignmentDeleted(m_dynamicId));
+    std::vector<Rows::AccessRow> rows;
+    QTRY_VERIFY((rows = Rows::accessRows(m_doorSix)).size() >= 2);
+    QCOMPARE(rows.front().assignmentId.value_or(0), m_dynamicId);
     REAL_NO_WARNINGS(rig);
 }
 
