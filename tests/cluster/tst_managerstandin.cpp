@@ -177,8 +177,12 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
         QVERIFY2(!m_out.contains(secret), secret);
     static const QRegularExpression bareCard("(?<![*\\d])(7100|7200|7900|8642|9753)(?!\\d)");
     QVERIFY2(!bareCard.match(m_out).hasMatch(), qPrintable(m_out));
-    QCOMPARE(standIn.state(), QProcess::Running);
     QCOMPARE(program.state(), QProcess::Running);
+    // A stop request ends it cleanly (in a sanitized build: no report).
+    standIn.terminate();
+    QVERIFY(standIn.waitForFinished(10000));
+    QCOMPARE(standIn.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(standIn.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestManagerStandIn)

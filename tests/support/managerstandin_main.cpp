@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -27,6 +28,17 @@
 #include <unistd.h>
 
 namespace {
+
+// SIGTERM and SIGINT end the event loop through this pipe, so that the
+// stand-in ends as a program does: its objects destroyed, its leaks checked
+// in a sanitized build.
+int s_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s_stopPipe[1], &byte, 1);
+}
 
 void print(const QString &line)
 {
@@ -124,6 +136,18 @@ int main(int argc, char **argv)
     options.statePath = parser.value("state");
     options.proxy = parser.isSet("proxy");
     options.pinSalt = qEnvironmentVariable("BK_PIN_SALT");
+
+    if (::pipe2(s_stopPipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "bk-manager-standin: no pipe for the stop signals\n");
+        return 1;
+    }
+    QSocketNotifier stopNotifier(s_stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 
     ManagerStandIn standIn(options, print);
     QString error;
