@@ -52,8 +52,14 @@ constexpr quint32 kAcknowledgeDelayMs = 20;
 
 // Downstream entry n creates cards cardBase(n)+1..+3 and cardBase(n) (which
 // entry n+1 deletes again) and PIN cardBase(n)+9, and renames card 1 to
-// "M<n>": a half-applied entry shows in more than one table.
+// "M<n>": a half-applied entry shows in more than one table. Entry 1 also
+// creates dynamic assignment 50 on door 1, and every fourth entry sends it
+// with an older UpdatedAt, which the locker keeps: that entry's answer names
+// it, a link row remembers it for a repeated delivery, and an echo entry goes
+// into the locker's own journal, all in the entry's transaction.
 constexpr int kCardBase = 100000;
+constexpr int kKeptAssignment = 50;
+constexpr int kKeptEvery = 4;
 int cardBase(long long n)
 {
     return kCardBase + 10 * int(n);
@@ -75,7 +81,35 @@ QJsonObject downstreamEntry(long long n)
         QJsonObject{{"Id", cardBase(n) + 9},
                     {"UserId", user},
                     {"Value", QStringLiteral("$2b$06$crashsafety%1").arg(n, 24, 10, QLatin1Char('0'))}}};
-    return QJsonObject{{"id", double(n)}, {"AccessCard", cards}, {"AccessPin", pins}};
+    QJsonObject entry{{"id", double(n)}, {"AccessCard", cards}, {"AccessPin", pins}};
+    if (n == 1 || n % kKeptEvery == 0) {
+        const QJsonValue none(QJsonValue::Null);
+        entry.insert("DynamicDoorAssignment",
+                     QJsonArray{QJsonObject{{"Id", kKeptAssignment},
+                                            {"DoorId", 1},
+                                            {"UserId", 1},
+                                            {"RuleId", 4},
+                                            {"CreatedAt", "2026-01-01 08:00:00"},
+                                            {"UpdatedAt", n == 1 ? "2030-01-01 08:00:00" : "2026-01-01 08:00:00"},
+                                            {"IsDeleted", false},
+                                            {"DeletedAt", none},
+                                            {"Expired", false},
+                                            {"ExpiredReason", none},
+                                            {"ExpiredAt", none},
+                                            {"AllowTerminateByUser", true},
+                                            {"AllowRemovalByUserAfterExpiration", false},
+                                            {"ExpiresAt", none},
+                                            {"ExpiresAtReason", none}}});
+    }
+    return entry;
+}
+
+// The answer to entry n, first or repeated delivery alike.
+QJsonObject downstreamAnswer(long long n)
+{
+    if (n >= kKeptEvery && n % kKeptEvery == 0)
+        return QJsonObject{{"DynamicDoorAssignment", QJsonArray{QJsonObject{{"Id", kKeptAssignment}}}}};
+    return QJsonObject();
 }
 
 // What the tables hold after entries 1..last.
@@ -160,6 +194,8 @@ struct Snapshot
     std::vector<int> pins; // AccessPin ids >= kCardBase
     QString card1; // card 1's number, empty without the row
     int orphanAccessRows = 0; // Access rows >= kCardBase without their card or PIN row
+    int keptLinks = 0; // SyncJournalDynamicDoorAssignment rows naming the kept assignment
+    int keptEchoes = 0; // MainJournalDynamicDoorAssignment rows naming it
     std::vector<long long> journal; // MainJournal ids, ascending
     long long lastAcknowledged = -1; // the setting "LastMainJournalId"
     std::map<int, QString> accessLog;
@@ -216,6 +252,14 @@ Snapshot readSnapshot(const QString &directory, const QString &scratch)
                     .arg(kCardBase));
             if (query.next())
                 snap.orphanAccessRows = query.value(0).toInt();
+            run(QStringLiteral("SELECT (SELECT COUNT(*) FROM `SyncJournalDynamicDoorAssignment` WHERE "
+                               "`DynamicDoorAssignmentId` = %1), (SELECT COUNT(*) FROM "
+                               "`MainJournalDynamicDoorAssignment` WHERE `RefDynamicDoorAssignmentId` = %1)")
+                    .arg(kKeptAssignment));
+            if (query.next()) {
+                snap.keptLinks = query.value(0).toInt();
+                snap.keptEchoes = query.value(1).toInt();
+            }
             run(QStringLiteral("SELECT `Value` FROM `Settings` WHERE `Key` = 'LastMainJournalId'"));
             if (query.next())
                 snap.lastAcknowledged = query.value(0).toLongLong();
@@ -402,7 +446,7 @@ void TestCrashSafety::sendDown(int connection, long long id)
             if (connection != m_fake->connectionCount())
                 return;
             m_downInFlight = false;
-            if (answer.isError() || answer.result() != QJsonValue(QJsonObject())) {
+            if (answer.isError() || answer.result() != QJsonValue(downstreamAnswer(id))) {
                 fault(context()
                       + QStringLiteral("entry %1 answered %2")
                             .arg(id)
@@ -516,6 +560,15 @@ QString TestCrashSafety::checkSnapshot(const Snapshot &snap) const
         return QStringLiteral("position %1, card 1 is \"%2\"").arg(last).arg(snap.card1);
     if (snap.orphanAccessRows)
         return QStringLiteral("%1 Access rows without their card or PIN").arg(snap.orphanAccessRows);
+    const int links = downstreamAnswer(last).isEmpty() ? 0 : 1;
+    if (snap.keptLinks != links || snap.keptEchoes != last / kKeptEvery)
+        return QStringLiteral(
+                   "position %1: %2 link rows and %3 echo entries of the kept assignment, expected %4 and %5")
+            .arg(last)
+            .arg(snap.keptLinks)
+            .arg(snap.keptEchoes)
+            .arg(links)
+            .arg(last / kKeptEvery);
 
     // Upstream: the locker counts as acknowledged only what the manager node
     // holds (its cleanup deletes by that count); each entry sent is the one
