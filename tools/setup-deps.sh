@@ -12,7 +12,7 @@ PKGS=(
   qml-module-qtmultimedia libqt5multimedia5-plugins qml-module-qttest
   libcrypt-dev openssl dbus-daemon dbus-bin util-linux libbenchmark-dev
   fonts-dejavu-core xvfb xauth
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()
