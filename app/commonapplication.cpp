@@ -43,8 +43,6 @@ const char kMasterSslOption[] = "master-ssl";
 const char kSerialPortOption[] = "serial-port";
 const char kThemeOption[] = "theme";
 
-constexpr int kBoardErrorReloadDelayMs = 2000;
-
 int portNumber(const QString &text)
 {
     // Malformed text gives 0, on purpose: the link then simply fails.
@@ -183,7 +181,7 @@ int CommonApplication::exec()
 void CommonApplication::onBoardControllerError()
 {
     // One reload per error: errors in quick succession are not merged.
-    QTimer::singleShot(kBoardErrorReloadDelayMs, this, [this]() {
+    QTimer::singleShot(mBoardErrorReloadDelayMs, this, [this]() {
         if (mBoardController)
             mBoardController->reloadDevices();
     });

@@ -92,6 +92,12 @@ public:
     // A card number as it may appear in a log: its last four digits only.
     static QString maskedCardNumber(qlonglong cardNumber);
 
+    // How long after a board error its devices are loaded again. Tests that
+    // are not about this delay shorten it.
+    static constexpr int kBoardErrorReloadDelayMs = 2000;
+    void setBoardErrorReloadDelay(int ms) { mBoardErrorReloadDelayMs = ms; }
+    int boardErrorReloadDelay() const { return mBoardErrorReloadDelayMs; }
+
 protected slots:
     void onBoardStarted();
     void onIncomingCard(qlonglong cardNumber);
@@ -101,6 +107,7 @@ private:
 
     // Released in reverse order of declaration.
     LockerApplication &mApplication;
+    int mBoardErrorReloadDelayMs = kBoardErrorReloadDelayMs;
     std::unique_ptr<DB::Manager> mDatabaseManager;
     // The cluster link, in this order: the cluster manager, the link
     // component ("bayKeeper"), then the synchronisation, user-accounts,

@@ -108,6 +108,7 @@ void TestCommonApplication::init()
 void TestCommonApplication::cleanup()
 {
     m_log.reset();
+    m_root.setBoardErrorReloadDelay(CommonApplication::kBoardErrorReloadDelayMs);
 }
 
 int TestCommonApplication::linesStartingWith(const QString &prefix) const
@@ -173,24 +174,29 @@ void TestCommonApplication::errorReloadsTheBoard()
 
 void TestCommonApplication::twoErrorsTwoReloads()
 {
+    // Not about the delay's length (errorReloadsTheBoard is): a short one.
+    const int delay = 300;
+    m_root.setBoardErrorReloadDelay(delay);
     ReloadTap tap(simulator().transport());
     QSignalSpy started(&board(), &HI::BoardController::started);
 
+    // The second error arrives while the first one's reload is pending.
     emit board().error();
     const qint64 first = tap.clock.elapsed();
-    QTest::qWait(500);
+    QTest::qWait(delay / 3);
     emit board().error();
     const qint64 second = tap.clock.elapsed();
 
     QTRY_COMPARE_WITH_TIMEOUT(tap.reloads.size(), 2, 15000);
+    // A coarse timer may fire up to 5 % early.
     const qint64 firstDelay = tap.reloads.at(0) - first;
     const qint64 secondDelay = tap.reloads.at(1) - second;
-    QVERIFY2(firstDelay >= 1850 && firstDelay < 6000, QByteArray::number(firstDelay).constData());
-    QVERIFY2(secondDelay >= 1850 && secondDelay < 6000, QByteArray::number(secondDelay).constData());
+    QVERIFY2(firstDelay >= delay * 9 / 10, QByteArray::number(firstDelay).constData());
+    QVERIFY2(secondDelay >= delay * 9 / 10, QByteArray::number(secondDelay).constData());
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 15000);
 
     // Each error armed one reload, no more.
-    QTest::qWait(2500);
+    QTest::qWait(3 * delay);
     QCOMPARE(tap.reloads.size(), 2);
 }
 
