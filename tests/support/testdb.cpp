@@ -1,10 +1,19 @@
 #include "testdb.h"
 
+#include "db/core/connection.h"
+
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <sqlite3.h>
 
 namespace {
+
+// Test databases are thrown away, so nothing waits for the disk: with syncs
+// on, a loaded machine's disk stretched a run of these tests from seconds to
+// minutes and ran them past their timeouts.
+const char kNoSync[] = "PRAGMA synchronous = OFF;";
 
 bool runSql(const QString &path, const QByteArray &sql, int flags, QString *error)
 {
@@ -17,7 +26,7 @@ bool runSql(const QString &path, const QByteArray &sql, int flags, QString *erro
         return false;
     }
     char *message = nullptr;
-    rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message);
+    rc = sqlite3_exec(db, (QByteArray(kNoSync) + sql).constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK && error)
         *error = QStringLiteral("SQL failed on %1: %2").arg(path, QString::fromUtf8(message ? message : "?"));
     sqlite3_free(message);
@@ -57,6 +66,11 @@ bool TestDatabase::openManager()
     m_manager->setDatabaseName(m_path);
     if (!m_manager->open()) {
         m_error = QStringLiteral("DB::Manager::open failed on %1").arg(m_path);
+        return false;
+    }
+    QSqlQuery noSync(DB::Internal::g_connection.database);
+    if (!noSync.exec(QString::fromLatin1(kNoSync))) {
+        m_error = QStringLiteral("cannot turn syncs off on %1: %2").arg(m_path, noSync.lastError().text());
         return false;
     }
     return true;

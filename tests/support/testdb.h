@@ -9,7 +9,7 @@
 
 // A fresh SQLite file made from the project's schema in a temporary
 // directory, with DB::Manager constructed and opened on it. One at a time:
-// the manager is a singleton.
+// the manager is a singleton. Its connections write without syncing to disk.
 class TestDatabase
 {
 public:
