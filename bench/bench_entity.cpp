@@ -254,16 +254,6 @@ void BM_RawBuilder(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Keeps the time per iteration of every run, by benchmark name.
 } // namespace
 
 int main(int argc, char **argv)
@@ -307,14 +297,12 @@ int main(int argc, char **argv)
                           {"findByPk", BM_EntityFindByPk, BM_RawFindByPk, 1.5},
                           {"builder", BM_EntityBuilder, BM_RawBuilder, 1.5}};
     const int rounds = takeRounds(argc, argv);
-    const auto nameOf = [](const Pair &pair, const char *side, int round) {
-        return std::string(pair.name) + "/" + side + "/" + std::to_string(round);
-    };
     for (int round = 0; round < rounds; ++round) {
         for (const Pair &pair : pairs) {
-            benchmark::RegisterBenchmark(nameOf(pair, "entity", round).c_str(), pair.entity)
+            benchmark::RegisterBenchmark(Bench::roundName(pair.name, "entity", round).c_str(), pair.entity)
                 ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(nameOf(pair, "raw", round).c_str(), pair.raw)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(Bench::roundName(pair.name, "raw", round).c_str(), pair.raw)
+                ->Unit(benchmark::kMicrosecond);
         }
     }
     benchmark::RegisterBenchmark("info/raw save with savepoints", BM_RawSaveWithSavepoints)
@@ -325,26 +313,12 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-10s %12s %12s %8s %10s %12s %8s %7s\n", "pair", "entity (us)", "raw (us)", "ratio",
-                "cpu ratio", "ratio range", "target", "rounds");
+    const Bench::PairTable table{10, 12, 1};
+    table.printHeader("entity (us)", "raw (us)");
     for (const Pair &pair : pairs) {
-        std::vector<double> entityTimes, rawTimes, ratios, cpuRatios;
-        for (int round = 0; round < rounds; ++round) {
-            const std::string entity = nameOf(pair, "entity", round);
-            const std::string raw = nameOf(pair, "raw", round);
-            if (!reporter.times.count(entity) || !reporter.times.count(raw))
-                continue;
-            entityTimes.push_back(reporter.times[entity]);
-            rawTimes.push_back(reporter.times[raw]);
-            ratios.push_back(reporter.times[entity] / reporter.times[raw]);
-            cpuRatios.push_back(reporter.cpu[entity] / reporter.cpu[raw]);
-        }
-        if (ratios.empty())
-            continue;
-        const auto range = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%-10s %12.1f %12.1f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", pair.name, median(entityTimes),
-                    median(rawTimes), median(ratios), median(cpuRatios), *range.first, *range.second, pair.target,
-                    ratios.size());
+        const Bench::PairSummary summary = Bench::summarisePair(reporter, pair.name, "entity", "raw", rounds);
+        if (summary.rounds)
+            table.printRow(pair.name, summary, pair.target);
     }
     manager.reset();
     sqlite3_close(g_raw);

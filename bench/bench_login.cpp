@@ -191,15 +191,6 @@ void BM_Raw(benchmark::State &state)
     sqlite3_finalize(lock);
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void fillRows()
 {
     auto card = DB::AccessCard::create();
@@ -298,34 +289,23 @@ int main(int argc, char **argv)
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
     const int rounds = takeRounds(argc, argv);
-    const auto nameOf = [](const char *side, int round) {
-        return std::string("login/") + side + "/" + std::to_string(round);
-    };
     for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(nameOf("ours", round).c_str(), BM_Login)->Unit(benchmark::kMicrosecond)->Iterations(200);
-        benchmark::RegisterBenchmark(nameOf("raw", round).c_str(), BM_Raw)->Unit(benchmark::kMicrosecond)->Iterations(200);
+        benchmark::RegisterBenchmark(Bench::roundName("login", "ours", round).c_str(), BM_Login)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(200);
+        benchmark::RegisterBenchmark(Bench::roundName("login", "raw", round).c_str(), BM_Raw)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(200);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::vector<double> ours, raw, ratios, cpuRatios;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string a = nameOf("ours", round);
-        const std::string b = nameOf("raw", round);
-        if (!reporter.times.count(a) || !reporter.times.count(b))
-            continue;
-        ours.push_back(reporter.times[a]);
-        raw.push_back(reporter.times[b]);
-        ratios.push_back(reporter.times[a] / reporter.times[b]);
-        cpuRatios.push_back(reporter.cpu[a] / reporter.cpu[b]);
-    }
-    if (!ratios.empty()) {
-        const auto range = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("\n%-8s %12s %12s %8s %10s %12s %8s %7s\n", "pair", "ours (us)", "raw (us)", "ratio",
-                    "cpu ratio", "ratio range", "target", "rounds");
-        std::printf("%-8s %12.1f %12.1f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", "login", median(ours), median(raw),
-                    median(ratios), median(cpuRatios), *range.first, *range.second, 2.0, ratios.size());
+    const Bench::PairSummary login = Bench::summarisePair(reporter, "login", "ours", "raw", rounds);
+    if (login.rounds) {
+        const Bench::PairTable table{8, 12, 1};
+        table.printHeader("ours (us)", "raw (us)");
+        table.printRow("login", login, 2.0);
     }
 
     qInstallMessageHandler(nullptr);

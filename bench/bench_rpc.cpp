@@ -83,51 +83,28 @@ void BM_Pending10(benchmark::State &state)
     roundTrip(state, 10);
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = takeRounds(argc, argv);
-    const auto nameOf = [](const char *side, int round) {
-        return std::string("round trip/") + side + "/" + std::to_string(round);
-    };
     for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(nameOf("10000 pending", round).c_str(), BM_Pending10000)
+        benchmark::RegisterBenchmark(Bench::roundName("round trip", "10000 pending", round).c_str(), BM_Pending10000)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(nameOf("10 pending", round).c_str(), BM_Pending10)
+        benchmark::RegisterBenchmark(Bench::roundName("round trip", "10 pending", round).c_str(), BM_Pending10)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::vector<double> many, few, ratios, cpuRatios;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string a = nameOf("10000 pending", round);
-        const std::string b = nameOf("10 pending", round);
-        if (!reporter.times.count(a) || !reporter.times.count(b))
-            continue;
-        many.push_back(reporter.times[a]);
-        few.push_back(reporter.times[b]);
-        ratios.push_back(reporter.times[a] / reporter.times[b]);
-        cpuRatios.push_back(reporter.cpu[a] / reporter.cpu[b]);
-    }
-    if (ratios.empty())
+    const Bench::PairSummary roundTrip =
+        Bench::summarisePair(reporter, "round trip", "10000 pending", "10 pending", rounds);
+    if (!roundTrip.rounds)
         return 1;
-    const auto range = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("\n%-12s %14s %14s %8s %10s %12s %8s %7s\n", "pair", "10000 (us)", "10 (us)", "ratio", "cpu ratio",
-                "ratio range", "target", "rounds");
-    std::printf("%-12s %14.2f %14.2f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", "round trip", median(many),
-                median(few), median(ratios), median(cpuRatios), *range.first, *range.second, 1.5, ratios.size());
+    const Bench::PairTable table{12, 14, 2};
+    table.printHeader("10000 (us)", "10 (us)");
+    table.printRow("round trip", roundTrip, 1.5);
     return 0;
 }

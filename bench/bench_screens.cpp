@@ -116,15 +116,6 @@ void BM_BareWindow(benchmark::State &state)
         state, [](QQmlApplicationEngine &) {}, [&qml](QQmlApplicationEngine &engine) { engine.loadData(qml); });
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,15 +205,12 @@ int main(int argc, char **argv)
     objects.videoPlaylist = &videoPlaylist;
     g_objects = &objects;
 
-    const auto nameOf = [](const char *side, int round) {
-        return std::string("screens/") + side + "/" + std::to_string(round);
-    };
     const int iterations = std::max(1, int(qEnvironmentVariableIntValue("BENCH_ITERATIONS")));
     for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(nameOf("ours", round).c_str(), BM_Screens)
+        benchmark::RegisterBenchmark(Bench::roundName("screens", "ours", round).c_str(), BM_Screens)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qEnvironmentVariableIsSet("BENCH_ITERATIONS") ? iterations : 20);
-        benchmark::RegisterBenchmark(nameOf("bare", round).c_str(), BM_BareWindow)
+        benchmark::RegisterBenchmark(Bench::roundName("screens", "bare", round).c_str(), BM_BareWindow)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qEnvironmentVariableIsSet("BENCH_ITERATIONS") ? iterations : 20);
     }
@@ -230,24 +218,11 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::vector<double> ours, bare, ratios, cpuRatios;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string a = nameOf("ours", round);
-        const std::string b = nameOf("bare", round);
-        if (!reporter.times.count(a) || !reporter.times.count(b))
-            continue;
-        ours.push_back(reporter.times[a]);
-        bare.push_back(reporter.times[b]);
-        ratios.push_back(reporter.times[a] / reporter.times[b]);
-        cpuRatios.push_back(reporter.cpu[a] / reporter.cpu[b]);
-    }
-    if (!ratios.empty()) {
-        const auto range = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("\n%-8s %12s %12s %8s %10s %12s %8s %7s\n", "pair", "ours (ms)", "bare (ms)", "ratio",
-                    "cpu ratio", "ratio range", "target", "rounds");
-        std::printf("%-8s %12.2f %12.2f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", "screens", median(ours),
-                    median(bare), median(ratios), median(cpuRatios), *range.first, *range.second, 2.0,
-                    ratios.size());
+    const Bench::PairSummary screens = Bench::summarisePair(reporter, "screens", "ours", "bare", rounds);
+    if (screens.rounds) {
+        const Bench::PairTable table{8, 12, 2};
+        table.printHeader("ours (ms)", "bare (ms)");
+        table.printRow("screens", screens, 2.0);
     }
 
     g_objects = nullptr;

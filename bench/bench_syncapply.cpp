@@ -157,15 +157,6 @@ void BM_RawApply(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -196,30 +187,21 @@ int main(int argc, char **argv)
 
     const int rounds = takeRounds(argc, argv);
     for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(("apply/entity/" + std::to_string(round)).c_str(), BM_EntityApply)
+        benchmark::RegisterBenchmark(Bench::roundName("apply", "entity", round).c_str(), BM_EntityApply)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("apply/raw/" + std::to_string(round)).c_str(), BM_RawApply)
+        benchmark::RegisterBenchmark(Bench::roundName("apply", "raw", round).c_str(), BM_RawApply)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::vector<double> entity, raw, ratios;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string e = "apply/entity/" + std::to_string(round);
-        const std::string r = "apply/raw/" + std::to_string(round);
-        if (!reporter.times.count(e) || !reporter.times.count(r))
-            continue;
-        entity.push_back(reporter.times[e]);
-        raw.push_back(reporter.times[r]);
-        ratios.push_back(reporter.times[e] / reporter.times[r]);
-    }
-    if (!ratios.empty()) {
-        const double entityMs = median(entity);
+    const Bench::PairSummary apply = Bench::summarisePair(reporter, "apply", "entity", "raw", rounds);
+    if (apply.rounds) {
         std::printf("\n%d AccessCard records in one entry: applied %.2f ms, raw %.2f ms, ratio %.2f "
                     "(target <= 2.0), %.0f records/s applied (target >= 10000), %zu rounds\n",
-                    kRecords, entityMs, median(raw), median(ratios), kRecords / (entityMs / 1000.0), ratios.size());
+                    kRecords, apply.first, apply.second, apply.ratio, kRecords / (apply.first / 1000.0),
+                    apply.rounds);
     }
     manager.reset();
     sqlite3_close(g_raw);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared pieces of the benchmarks: a reporter that keeps each benchmark's
-// time for the ratio printed at the end, the "--rounds=N" option, and the
+// time for the ratio printed at the end, the "--rounds=N" option, the
+// summary of a pair over its rounds with the table it is printed in, and the
 // raw sqlite3 calls of the baselines (a failure ends the run: a baseline
 // that did not run would make the ratio meaningless).
 #include <benchmark/benchmark.h>
@@ -36,21 +37,109 @@ public:
     std::map<std::string, double> cpu;
 };
 
-// Takes "--rounds=N" out of the arguments.
+// Takes "--rounds=N" (or "--rounds N") out of the arguments.
 inline int takeRounds(int &argc, char **argv)
 {
     int rounds = 5;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) != 0)
+        int taken = 0;
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+            taken = 1;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+            taken = 2;
+        } else {
             continue;
-        rounds = std::max(1, std::atoi(argv[i] + 9));
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
+        }
+        for (int j = i; j + taken < argc; ++j)
+            argv[j] = argv[j + taken];
+        argc -= taken;
         break;
     }
     return rounds;
 }
+
+// The name one side of a pair runs under in a round: "pair/side/round".
+inline std::string roundName(const std::string &pair, const char *side, int round)
+{
+    return pair + "/" + side + "/" + std::to_string(round);
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A pair over the rounds in which both sides ran: the median time of each
+// side, and the median and range of the per-round ratios. The ratio is taken
+// per round because the speed of a shared machine drifts between rounds but
+// hardly between two runs right after each other.
+struct PairSummary
+{
+    double first = 0;  // ms or us, as the benchmarks' unit
+    double second = 0;
+    double ratio = 0;
+    double cpuRatio = 0;
+    double lowestRatio = 0;
+    double highestRatio = 0;
+    size_t rounds = 0; // 0: no round where both sides ran
+};
+
+inline PairSummary summarisePair(const RatioReporter &reporter, const std::string &pair, const char *first,
+                                 const char *second, int rounds)
+{
+    std::vector<double> firstTimes, secondTimes, ratios, cpuRatios;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string a = roundName(pair, first, round);
+        const std::string b = roundName(pair, second, round);
+        if (!reporter.times.count(a) || !reporter.times.count(b))
+            continue;
+        firstTimes.push_back(reporter.times.at(a));
+        secondTimes.push_back(reporter.times.at(b));
+        ratios.push_back(reporter.times.at(a) / reporter.times.at(b));
+        cpuRatios.push_back(reporter.cpu.at(a) / reporter.cpu.at(b));
+    }
+    PairSummary summary;
+    summary.rounds = ratios.size();
+    if (ratios.empty())
+        return summary;
+    const auto range = std::minmax_element(ratios.begin(), ratios.end());
+    summary.lowestRatio = *range.first;
+    summary.highestRatio = *range.second;
+    summary.first = median(firstTimes);
+    summary.second = median(secondTimes);
+    summary.ratio = median(ratios);
+    summary.cpuRatio = median(cpuRatios);
+    return summary;
+}
+
+// The table at the end of a run: a header, then a line per pair. The widths
+// of the name and time columns and the time's decimals are the benchmark's
+// own; the ratio columns are the same everywhere.
+struct PairTable
+{
+    int nameWidth;
+    int timeWidth;
+    int timeDecimals;
+
+    void printHeader(const char *firstTime, const char *secondTime) const
+    {
+        std::printf("\n%-*s %*s %*s %8s %10s %12s %8s %7s\n", nameWidth, "pair", timeWidth, firstTime, timeWidth,
+                    secondTime, "ratio", "cpu ratio", "ratio range", "target", "rounds");
+    }
+
+    void printRow(const char *name, const PairSummary &summary, double target) const
+    {
+        std::printf("%-*s %*.*f %*.*f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", nameWidth, name, timeWidth,
+                    timeDecimals, summary.first, timeWidth, timeDecimals, summary.second, summary.ratio,
+                    summary.cpuRatio, summary.lowestRatio, summary.highestRatio, target, summary.rounds);
+    }
+};
 
 inline void rawExec(sqlite3 *db, const char *sql)
 {
