@@ -12,6 +12,7 @@
 #include "tests/app/programdir.h"
 #include "tests/app/programrun.h"
 #include "tests/support/fakemanagernode.h"
+#include "tests/support/pipewriter.h"
 #include "tests/support/testcertificates.h"
 
 #include <QDir>
@@ -28,14 +29,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <map>
 #include <set>
 #include <vector>
 
 namespace {
+
+using PipeWriter::writeToPipe;
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QString kDatabaseKey = QStringLiteral("{6f1d2c3b-4a59-4e87-9b10-c2d3e4f5a6b7}");
@@ -168,16 +168,6 @@ QString accessLogText(const QJsonObject &row)
 {
     return accessLogText(row.value("DoorId").toInt(), utcOf(row.value("When").toString()),
                          row.value("WasRequested").toBool(), row.value("DidOpen").toBool());
-}
-
-bool writeToPipe(const QString &path, const QByteArray &text)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return written;
 }
 
 // What the database holds, read from a copy of the file and its rollback

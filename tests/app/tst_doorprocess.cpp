@@ -2,6 +2,7 @@
 // manager loads the sample doors, and the simulator's pipe drives a door.
 
 #include "tests/app/programrun.h"
+#include "tests/support/pipewriter.h"
 #include "tests/support/testpaths.h"
 
 #include <QFile>
@@ -11,23 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
+
+using PipeWriter::writeToPipe;
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QByteArray kReloadLine = "[DoorManager] updating doors internal configuration";
-
-bool writeToPipe(const QString &path, const QByteArray &text)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return written;
-}
 
 // "DidOpen,WasRequested" of door 5's access-log rows, read beside the program.
 QStringList door5Rows(const QString &database)

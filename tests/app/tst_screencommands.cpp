@@ -7,6 +7,7 @@
 #include "hardware/hmi/simulator.h"
 #include "hardware/hmi/simulatorfifo.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/pipewriter.h"
 #include "tests/support/qmlwarnings.h"
 
 #include <QDir>
@@ -18,13 +19,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 using VT::HardwareInterface::HMI::CommandProcessorSimulator;
 using VT::HardwareInterface::HMI::SimulatorFifo;
 
 namespace {
+
+using PipeWriter::writeToPipe;
 
 // Red on the left, blue on the right; a button in the red half; a touch
 // area over everything that counts presses and lets them through, as the
@@ -56,16 +56,6 @@ Window {
     }
 }
 )qml";
-
-bool writeToPipe(const QString &path, const QByteArray &text)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return written;
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // screen commands are logged and change nothing, and no QML warning shows.
 
 #include "tests/app/programrun.h"
+#include "tests/support/pipewriter.h"
 #include "tests/support/testpaths.h"
 
 #include <QDir>
@@ -18,25 +19,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
+
+using PipeWriter::writeToPipe;
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QByteArray kDoorsLoaded = "[DoorManager] updating doors internal configuration";
 const QByteArray kGreeting = " user has been logged out\n";
 const QByteArray kOpening = "[Door::open] opening door";
-
-bool writeToPipe(const QString &path, const QByteArray &text)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return written;
-}
 
 int countOf(const QByteArray &text, const QByteArray &part)
 {

@@ -7,15 +7,14 @@
 #include "hardware/hmi/simulator.h"
 #include "hardware/hmi/simulatorfifo.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/pipewriter.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace HI = VT::HardwareInterface;
 using HI::HMI::CommandProcessorSimulator;
@@ -23,20 +22,12 @@ using HI::HMI::SimulatorFifo;
 
 namespace {
 
+using PipeWriter::writeToPipe;
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-bool writeToPipe(const QString &path, const QByteArray &text)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return written;
 }
 
 // A parsed line as text, for the table: "frame:<frame>", "screenshot:<file>",
