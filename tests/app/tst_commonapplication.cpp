@@ -10,6 +10,8 @@
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/simulator.h"
+#include "tests/app/programapplication.h"
+#include "tests/hardware/devices/boardrig.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 
@@ -24,39 +26,16 @@ namespace HI = VT::HardwareInterface;
 
 namespace {
 
-// Records when the program asks the interface board for its auxiliary boards
-// (register 9 of device 0): once per device reload. Passes every frame on to
-// the simulator unless silenced.
-class ReloadTap
+// When the program asked the interface board for its auxiliary boards
+// (register 9 of device 0), in ms on the tap's clock: once per device reload.
+QList<qint64> reloads(const BoardTest::Tap &tap)
 {
-public:
-    explicit ReloadTap(HI::HMI::SimulatorTransport *transport)
-        : m_transport(transport)
-        , m_behind(transport->writeHook())
-    {
-        clock.start();
-        transport->setWriteHook([this](const QByteArray &frame) {
-            const QList<QByteArray> fields = frame.mid(1, frame.size() - 2).split(',');
-            if (fields.value(1) == "2" && fields.value(3) == "0" && fields.value(4) == "9")
-                reloads << clock.elapsed();
-            if (!silenced && m_behind)
-                m_behind(frame);
-        });
-    }
-    ~ReloadTap()
-    {
-        if (m_transport)
-            m_transport->setWriteHook(m_behind);
-    }
-
-    QElapsedTimer clock;
-    QList<qint64> reloads; // ms on `clock`
-    bool silenced = false;
-
-private:
-    QPointer<HI::HMI::SimulatorTransport> m_transport;
-    HI::HMI::SimulatorTransport::WriteHook m_behind;
-};
+    QList<qint64> times;
+    for (const BoardTest::Tap::Frame &frame : tap.frames)
+        if (BoardTest::Tap::isRead(frame, 0, 9))
+            times << frame.at;
+    return times;
+}
 
 } // namespace
 
@@ -141,23 +120,23 @@ void TestCommonApplication::startedWithoutDevices()
 
 void TestCommonApplication::errorReloadsTheBoard()
 {
-    ReloadTap tap(simulator().transport());
+    BoardTest::Tap tap(simulator().transport());
     QSignalSpy errors(&board(), &HI::BoardController::error);
     QSignalSpy started(&board(), &HI::BoardController::started);
 
     // A board that does not answer: the discovery ends in an error.
-    tap.silenced = true;
+    tap.intercept = [](const BoardTest::Tap::Frame &) { return true; };
     board().reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
     const qint64 errorAt = tap.clock.elapsed();
-    const int readsBefore = tap.reloads.size();
-    tap.silenced = false;
+    const int readsBefore = reloads(tap).size();
+    tap.intercept = nullptr;
 
     // The next discovery starts 2000 ms after the error, and now succeeds.
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(tap.reloads.size(), readsBefore + 1);
-    const qint64 delay = tap.reloads.last() - errorAt;
+    QCOMPARE(reloads(tap).size(), readsBefore + 1);
+    const qint64 delay = reloads(tap).last() - errorAt;
     QVERIFY2(delay >= 1850 && delay < 6000, QByteArray::number(delay).constData());
 
     // The start lines: the version, then each board's one reed.
@@ -177,7 +156,7 @@ void TestCommonApplication::twoErrorsTwoReloads()
     // Not about the delay's length (errorReloadsTheBoard is): a short one.
     const int delay = 300;
     m_root.setBoardErrorReloadDelay(delay);
-    ReloadTap tap(simulator().transport());
+    BoardTest::Tap tap(simulator().transport());
     QSignalSpy started(&board(), &HI::BoardController::started);
 
     // The second error arrives while the first one's reload is pending.
@@ -187,17 +166,17 @@ void TestCommonApplication::twoErrorsTwoReloads()
     emit board().error();
     const qint64 second = tap.clock.elapsed();
 
-    QTRY_COMPARE_WITH_TIMEOUT(tap.reloads.size(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(reloads(tap).size(), 2, 15000);
     // A coarse timer may fire up to 5 % early.
-    const qint64 firstDelay = tap.reloads.at(0) - first;
-    const qint64 secondDelay = tap.reloads.at(1) - second;
+    const qint64 firstDelay = reloads(tap).at(0) - first;
+    const qint64 secondDelay = reloads(tap).at(1) - second;
     QVERIFY2(firstDelay >= delay * 9 / 10, QByteArray::number(firstDelay).constData());
     QVERIFY2(secondDelay >= delay * 9 / 10, QByteArray::number(secondDelay).constData());
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 15000);
 
     // Each error armed one reload, no more.
     QTest::qWait(3 * delay);
-    QCOMPARE(tap.reloads.size(), 2);
+    QCOMPARE(reloads(tap).size(), 2);
 }
 
 void TestCommonApplication::openDoorInStartLines()
@@ -336,20 +315,11 @@ int main(int argc, char *argv[])
     probe.listen(QHostAddress::LocalHost);
     const QByteArray closedPort = QByteArray::number(probe.serverPort());
     probe.close();
-    static QByteArray programArgs[] = {QByteArray(argv[0]), "--serial-port", "simulator", "--database",
-                                       QFile::encodeName(database), "--serial-code", "TEST-0001",
-                                       "--master-host", "127.0.0.1", "--master-port", closedPort};
-    static int programArgc = int(sizeof programArgs / sizeof programArgs[0]);
-    static char *programArgv[sizeof programArgs / sizeof programArgs[0] + 1] = {};
-    for (int i = 0; i < programArgc; ++i)
-        programArgv[i] = programArgs[i].data();
+    ProgramApplication program({QByteArray(argv[0]), "--serial-port", "simulator", "--database",
+                                QFile::encodeName(database), "--serial-code", "TEST-0001", "--master-host",
+                                "127.0.0.1", "--master-port", closedPort});
 
-    LockerApplication application(std::make_unique<QCoreApplication>(programArgc, programArgv));
-    application.setEditionName(QStringLiteral("Quayside"));
-    QCoreApplication::setApplicationName(QStringLiteral("Baykeeper"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.4-dev"));
-
-    CommonApplication root(application);
+    CommonApplication root(program.application());
     TestCommonApplication test(root);
     return QTest::qExec(&test, argc, argv);
 }

@@ -369,12 +369,7 @@ void TestCrashSafety::initTestCase()
                        [this](const QJsonObject &request) { m_fake->reply(request, double(m_upHeld)); });
     m_fake->answerWith("DatabaseSynchronization::sync_journal",
                        [this](const QJsonObject &request) { onUpstreamEntry(request); });
-    m_fake->answerWith("EventSynchronization.push_events", [this](const QJsonObject &request) {
-        QJsonArray ids;
-        for (const QJsonValue &event : request.value("params").toArray())
-            ids.append(event.toObject().value("Id"));
-        m_fake->reply(request, ids);
-    });
+    m_fake->acknowledgeEvents();
     connect(m_fake.get(), &FakeManagerNode::appHandshakeFinished, this, &TestCrashSafety::onAuthenticated);
     QVERIFY(m_fake->listen());
 

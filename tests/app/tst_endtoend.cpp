@@ -14,6 +14,9 @@
 #include "db/models/access.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/hmi/simulator.h"
+#include "tests/app/programapplication.h"
+#include "tests/cluster/syncfixture.h"
+#include "tests/hardware/devices/boardrig.h"
 #include "tests/support/fakemanagernode.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
@@ -25,11 +28,7 @@
 #include "ui/officeuser.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QtTest>
 
 #include <chrono>
@@ -40,6 +39,8 @@ namespace HI = VT::HardwareInterface;
 using namespace std::chrono_literals;
 
 namespace {
+
+using SyncFixture::rows;
 
 const char kDatabaseKey[] = "{5e1d0c0a-7e2e-4d1b-9a31-e2e0e2e0e2e0}";
 
@@ -76,55 +77,15 @@ QString settingSql(const QString &key, const QString &value)
     return QStringLiteral("INSERT OR REPLACE INTO `Settings` (`Key`, `Value`) VALUES ('%1', '%2');").arg(key, value);
 }
 
-QString compact(const QJsonValue &value)
+// The auxiliary boards whose lock register (2) was written, in order.
+QList<int> openedDevices(const BoardTest::Tap &tap)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    QList<int> devices;
+    for (const BoardTest::Tap::Frame &frame : tap.frames)
+        if (frame.fields.value(1) == "1" && frame.fields.value(4) == "2")
+            devices << frame.fields.value(3).toInt();
+    return devices;
 }
-
-QString rows(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (!query.exec(sql))
-        return "<error: " + sql + ">";
-    QStringList lines;
-    while (query.next()) {
-        QStringList columns;
-        for (int i = 0; query.value(i).isValid(); ++i)
-            columns << (query.value(i).isNull() ? QString("<null>") : query.value(i).toString());
-        lines << columns.join('|');
-    }
-    return lines.join('\n');
-}
-
-// Records the lock-opening writes (register 2 of an auxiliary board) on their
-// way to the simulator, which still receives every frame.
-class LockTap
-{
-public:
-    explicit LockTap(HI::HMI::SimulatorTransport *transport)
-        : m_transport(transport)
-        , m_behind(transport->writeHook())
-    {
-        transport->setWriteHook([this](const QByteArray &frame) {
-            const QList<QByteArray> fields = frame.mid(1, frame.size() - 2).split(',');
-            if (fields.value(1) == "1" && fields.value(4) == "2")
-                openedDevices << fields.value(3).toInt();
-            if (m_behind)
-                m_behind(frame);
-        });
-    }
-    ~LockTap()
-    {
-        if (m_transport)
-            m_transport->setWriteHook(m_behind);
-    }
-
-    QList<int> openedDevices;
-
-private:
-    QPointer<HI::HMI::SimulatorTransport> m_transport;
-    HI::HMI::SimulatorTransport::WriteHook m_behind;
-};
 
 } // namespace
 
@@ -244,21 +205,8 @@ void TestEndToEnd::entryDeliversTheUser()
     QVERIFY(m_pinHash.startsWith("$2"));
     QVERIFY(m_cardPinHash.startsWith("$2"));
 
-    const QJsonObject assignment{{"Id", kAssignmentId},
-                                 {"DoorId", kDoorId},
-                                 {"UserId", kUserId},
-                                 {"RuleId", 4},
-                                 {"CreatedAt", "2026-12-01 08:00:00"},
-                                 {"UpdatedAt", "2026-12-01 08:00:00"},
-                                 {"IsDeleted", false},
-                                 {"DeletedAt", QJsonValue::Null},
-                                 {"Expired", false},
-                                 {"ExpiredReason", QJsonValue::Null},
-                                 {"ExpiredAt", QJsonValue::Null},
-                                 {"AllowTerminateByUser", true},
-                                 {"AllowRemovalByUserAfterExpiration", false},
-                                 {"ExpiresAt", QJsonValue::Null},
-                                 {"ExpiresAtReason", QJsonValue::Null}};
+    const QJsonObject assignment = SyncFixture::dynamicAssignment(
+        kAssignmentId, kDoorId, {{"UserId", kUserId}, {"UpdatedAt", "2026-12-01 08:00:00"}});
     const QJsonObject entry{
         {"id", 1},
         {"AccessCard", QJsonArray{QJsonObject{{"Id", kCardId},
@@ -271,7 +219,7 @@ void TestEndToEnd::entryDeliversTheUser()
     QVERIFY(FakeManagerNode::waitFor(answer));
     QVERIFY2(!answer->isError(), qPrintable(answer->errorMessage()));
     // Nothing kept locally, so nothing to report back.
-    QCOMPARE(compact(answer->result()), QString("{}"));
+    QCOMPARE(SyncFixture::json(answer->result()), QString("{}"));
 
     QCOMPARE(rows("SELECT Id, LastJournalId FROM SyncJournal"), QString("1|1"));
     QCOMPARE(rows("SELECT a.Id, a.UserId, a.Type FROM Access a ORDER BY a.Id"),
@@ -327,7 +275,7 @@ void TestEndToEnd::reservationOpensDoorThree()
     QCOMPARE(reservation->getNumber(), QString("3"));
     QCOMPARE(reservation->getType(), DoorReservation::Dynamic);
 
-    LockTap tap(m_root.simulator()->transport());
+    BoardTest::Tap tap(m_root.simulator()->transport());
     QSignalSpy raw(door, &Door::rawDoorStateChanged);
     QSignalSpy logged(m_root.doorManager().get(), &DoorManager::doorAccessLogOccurred);
     QSignalSpy opened(reservation, &DoorReservation::opened);
@@ -335,14 +283,14 @@ void TestEndToEnd::reservationOpensDoorThree()
 
     // The lock frame reaches the board, the board's door opens, the reed poll
     // reports it, and once it has stayed open the reservation says so.
-    QTRY_VERIFY_WITH_TIMEOUT(tap.openedDevices.contains(3), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(openedDevices(tap).contains(3), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(door->isDoorOpened(), 5000);
     QVERIFY(m_root.simulator()->aux_board(3).doorOpen);
     QCOMPARE(raw.size(), 1);
     QCOMPARE(raw.first().first().toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 5000);
     // Opened at the first activation: no retry.
-    QCOMPARE(tap.openedDevices, QList<int>{3});
+    QCOMPARE(openedDevices(tap), QList<int>{3});
     QCOMPARE(logged.count(), 1);
     m_openingLogId = logged.first().first().toInt();
     QCOMPARE(rows(QString("SELECT DoorId, WasRequested, DidOpen, DoorAssignmentId FROM DoorAccessLog WHERE Id = %1")
@@ -494,17 +442,8 @@ int main(int argc, char *argv[])
     const QString buildDir = QDir::currentPath();
     QDir::setCurrent(dir.path());
 
-    static QByteArray programArgs[] = {QByteArray(argv[0]), "--serial-port", "simulator", "--database",
-                                       QFile::encodeName(database), "--serial-code", "TEST-E2E-0031"};
-    static int programArgc = int(sizeof programArgs / sizeof programArgs[0]);
-    static char *programArgv[sizeof programArgs / sizeof programArgs[0] + 1] = {};
-    for (int i = 0; i < programArgc; ++i)
-        programArgv[i] = programArgs[i].data();
-
-    LockerApplication application(std::make_unique<QCoreApplication>(programArgc, programArgv));
-    application.setEditionName(QStringLiteral("Quayside"));
-    QCoreApplication::setApplicationName(QStringLiteral("Baykeeper"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.4-dev"));
+    ProgramApplication program({QByteArray(argv[0]), "--serial-port", "simulator", "--database",
+                                QFile::encodeName(database), "--serial-code", "TEST-E2E-0031"});
 
     // The node listens before the locker starts its link; the locker finds it
     // through its settings.
@@ -514,12 +453,7 @@ int main(int argc, char *argv[])
     fake.runAppHandshake();
     fake.answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
     fake.answerResult("DatabaseSynchronization::sync_journal", QJsonValue(QJsonValue::Null));
-    fake.answerWith("EventSynchronization.push_events", [&fake](const QJsonObject &request) {
-        QJsonArray ids;
-        for (const QJsonValue &event : request.value("params").toArray())
-            ids.append(event.toObject().value("Id"));
-        fake.reply(request, ids);
-    });
+    fake.acknowledgeEvents();
     if (!fake.listen()
         || !TestDatabase::execFile(database,
                                    settingSql("master-host", "127.0.0.1")
@@ -536,7 +470,7 @@ int main(int argc, char *argv[])
     QStringList secrets;
     QString testLog;
     {
-        CommonApplication root(application);
+        CommonApplication root(program.application());
         TestEndToEnd test(root, fake, log);
         status = QTest::qExec(&test, argc, argv);
         secrets = test.secrets();

@@ -57,12 +57,7 @@ private slots:
         fake.runAppHandshake();
         fake.answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
         fake.answerResult("DatabaseSynchronization::sync_journal", QJsonValue(QJsonValue::Null));
-        fake.answerWith("EventSynchronization.push_events", [&fake](const QJsonObject &request) {
-            QJsonArray ids;
-            for (const QJsonValue &event : request.value("params").toArray())
-                ids.append(event.toObject().value("Id"));
-            fake.reply(request, ids);
-        });
+        fake.acknowledgeEvents();
         QVERIFY(fake.listen());
 
         const QStringList args{"--database", database, "--serial-port", "simulator", "--master-host", "127.0.0.1",

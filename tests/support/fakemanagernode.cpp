@@ -1,6 +1,7 @@
 #include "fakemanagernode.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -240,6 +241,16 @@ void FakeManagerNode::reply(const QJsonObject &request, const QJsonValue &result
         response.insert("id", request.value("id"));
     response.insert("result", result);
     sendLine(response, 'C');
+}
+
+void FakeManagerNode::acknowledgeEvents()
+{
+    answerWith(QStringLiteral("EventSynchronization.push_events"), [this](const QJsonObject &request) {
+        QJsonArray ids;
+        for (const QJsonValue &event : request.value("params").toArray())
+            ids.append(event.toObject().value("Id"));
+        reply(request, ids);
+    });
 }
 
 void FakeManagerNode::replyError(const QJsonObject &request, int code, const QString &message)

@@ -100,6 +100,9 @@ public:
     void answerWith(const QString &method, std::function<void(const QJsonObject &request)> function);
     void reply(const QJsonObject &request, const QJsonValue &result);
     void replyError(const QJsonObject &request, int code, const QString &message);
+    // Answers "EventSynchronization.push_events" with the ids of the events it
+    // carries, as the node does once it has stored them all.
+    void acknowledgeEvents();
 
     // Calls a method of the locker with an id of the fake's own.
     AnswerHandle call(const QString &method, const QJsonValue &params = QJsonValue(QJsonValue::Null),
