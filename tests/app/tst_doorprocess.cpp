@@ -1,14 +1,13 @@
 // The program on the sample database and the board simulator: the door
 // manager loads the sample doors, and the simulator's pipe drives a door.
 
+#include "tests/app/programdatabase.h"
 #include "tests/app/programrun.h"
 #include "tests/support/pipewriter.h"
 #include "tests/support/testpaths.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,21 +21,9 @@ const QByteArray kReloadLine = "[DoorManager] updating doors internal configurat
 // "DidOpen,WasRequested" of door 5's access-log rows, read beside the program.
 QStringList door5Rows(const QString &database)
 {
-    QStringList rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-        db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("SELECT l.`DidOpen`, l.`WasRequested` FROM `DoorAccessLog` l "
-                                      "JOIN `Door` d ON d.`Id` = l.`DoorId` WHERE d.`Number` = '5'"));
-            while (query.next())
-                rows << query.value(0).toString() + QLatin1Char(',') + query.value(1).toString();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
-    return rows;
+    return ProgramDatabase::rows(database,
+                                 QStringLiteral("SELECT l.`DidOpen`, l.`WasRequested` FROM `DoorAccessLog` l "
+                                                "JOIN `Door` d ON d.`Id` = l.`DoorId` WHERE d.`Number` = '5'"));
 }
 
 } // namespace

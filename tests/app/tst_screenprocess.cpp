@@ -4,6 +4,7 @@
 // page brings the greeting back, screenshots are written along the way, bad
 // screen commands are logged and change nothing, and no QML warning shows.
 
+#include "tests/app/programdatabase.h"
 #include "tests/app/programrun.h"
 #include "tests/support/pipewriter.h"
 #include "tests/support/testpaths.h"
@@ -14,14 +15,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 using PipeWriter::writeToPipe;
+using ProgramDatabase::rows;
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QByteArray kDoorsLoaded = "[DoorManager] updating doors internal configuration";
@@ -34,29 +34,6 @@ int countOf(const QByteArray &text, const QByteArray &part)
     for (int at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + part.size()))
         ++count;
     return count;
-}
-
-// Rows of `sql` as "a,b,...", read beside the program.
-QStringList rows(const QString &database, const QString &sql)
-{
-    QStringList result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-        db.setDatabaseName(database);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(sql);
-            while (query.next()) {
-                QStringList row;
-                for (int i = 0; query.value(i).isValid(); ++i)
-                    row << query.value(i).toString();
-                result << row.join(QLatin1Char(','));
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
-    return result;
 }
 
 // "DidOpen,door of the assignment" of door 4's access-log rows.
