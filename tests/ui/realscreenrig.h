@@ -39,6 +39,7 @@
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 #include "tests/support/windowshot.h"
+#include "tests/ui/touchreach.h"
 #include "ui/authenticator.h"
 #include "ui/door.h"
 #include "ui/doormanager.h"
@@ -70,6 +71,10 @@
 namespace RealScreens {
 
 namespace HI = VT::HardwareInterface;
+
+// How long a step that waits for a remote answer, a failed link or a child
+// process may take on a loaded machine (the options call itself allows 10 s).
+inline constexpr int kRemoteWait = 15000;
 
 // What QML writes to the log (console output of warning level or worse,
 // binding and script errors), so that a window's teardown is heard too.
@@ -538,9 +543,17 @@ public:
     static void fire(QObject *timer) { QMetaObject::invokeMethod(timer, "triggered"); }
 
     void tap(const QPointF &point) { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint()); }
-    bool tap(QQuickItem *item)
+    // Waits out the page transition and the fades that would take the touch
+    // (a busy box still fading out above a question), then touches the
+    // item's centre; false if the item never comes up to be touched.
+    bool tap(QQuickItem *item, int timeout = 10000)
     {
         if (!item || !item->isVisible())
+            return false;
+        // The window's own area hears every press and hands it on.
+        const QList<QQuickItem *> passOn{window->findChild<QQuickItem *>(QStringLiteral("touchArea"))};
+        if (!QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, timeout)
+            || !TouchReach::waitReady(item, timeout, passOn))
             return false;
         tap(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
         return true;

@@ -11,6 +11,7 @@
 #include "tests/support/qmlwarnings.h"
 #include "tests/support/windowshot.h"
 #include "tests/ui/screenstandins.h"
+#include "tests/ui/touchreach.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
 #include "ui/lockerlayoutspecification.h"
@@ -111,7 +112,7 @@ public:
     QQuickItem *current() const { return qvariant_cast<QQuickItem *>(stack->property("currentItem")); }
     int depth() const { return stack->property("depth").toInt(); }
 
-    bool waitPage(const QString &name, int timeout = 5000)
+    bool waitPage(const QString &name, int timeout = 10000)
     {
         // Also let the transition settle, so that touches land on the new page.
         return QTest::qWaitFor([&]() { return page() == name && !stack->property("busy").toBool(); }, timeout);
@@ -128,13 +129,18 @@ public:
     // A timer's time-out, now.
     static void fire(QObject *timer) { QMetaObject::invokeMethod(timer, "triggered"); }
 
-    void tap(const QPointF &point)
-    {
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint());
-    }
-    bool tap(QQuickItem *item)
+    void tap(const QPointF &point) { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint()); }
+    // Waits out the page transition and the fades that would take the touch
+    // (a busy box still fading out above a question), then touches the
+    // item's centre; false if the item never comes up to be touched.
+    bool tap(QQuickItem *item, int timeout = 10000)
     {
         if (!item || !item->isVisible())
+            return false;
+        // The window's own area hears every press and hands it on.
+        const QList<QQuickItem *> passOn{window->findChild<QQuickItem *>(QStringLiteral("touchArea"))};
+        if (!QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, timeout)
+            || !TouchReach::waitReady(item, timeout, passOn))
             return false;
         tap(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
         return true;

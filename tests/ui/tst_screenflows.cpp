@@ -402,7 +402,7 @@ void TestScreenFlows::doorStateSavesOnlyAChange()
     QTRY_VERIFY(shown(controller));
     QQuickItem *save = rig.item(QStringLiteral("saveButton"), controller);
     QVERIFY(save->property("disabled").toBool());
-    rig.tap(save);
+    QVERIFY(rig.tap(save));
     QVERIFY(door->calls.isEmpty());
     QVERIFY(rig.tap(rig.item(QStringLiteral("disableButton"), controller)));
     QCOMPARE(controller->property("pendingInhibited").toBool(), true);

@@ -142,8 +142,9 @@ void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
     QVERIFY(rig.tap(rig.item(QStringLiteral("entry5"), panel)));
     QTRY_VERIFY(!inner->property("busy").toBool());
     QVERIFY(m_root.card(9988));
-    QTRY_COMPARE(rig.item(QStringLiteral("registrationText"), panel)->property("text").toString(),
-                 QStringLiteral("registration for card 9988 failed, please try again!"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.item(QStringLiteral("registrationText"), panel)->property("text").toString(),
+                              QStringLiteral("registration for card 9988 failed, please try again!"),
+                              RealScreens::kRemoteWait);
     rig.shot(QStringLiteral("road-admin-03-registration-failed"));
 
     // A terminal typed as "12.5" is added as 12.
@@ -161,7 +162,7 @@ void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
 
     // The updates page asks the package manager through sudo: the stand-in's.
     QVERIFY(rig.tap(rig.item(QStringLiteral("entry1"), panel)));
-    QTRY_VERIFY(!m_root.sudoCalls().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_root.sudoCalls().isEmpty(), RealScreens::kRemoteWait);
     QVERIFY2(m_root.sudoCalls().first().startsWith(QStringLiteral("-n ")), qPrintable(m_root.sudoCalls().join('\n')));
 
     // Closing the panel returns to the page below.
@@ -243,7 +244,7 @@ void TestScreenRoadAdmin::doorStateSavesOnlyAChange()
     QTRY_VERIFY(Rig::shown(controller));
     QQuickItem *save = rig.item(QStringLiteral("saveButton"), controller);
     QVERIFY(save->property("disabled").toBool());
-    rig.tap(save);
+    QVERIFY(rig.tap(save));
     Door *door = m_root.doors().getDoor(QStringLiteral("6"));
     QVERIFY(!door->getInhibited());
     QVERIFY(Rig::shown(controller));

@@ -113,7 +113,7 @@ void TestScreenRoadOffice::requestAcceptedOpensTheNewDoor()
 
     QVERIFY(toMenu(rig, kGets));
     QQuickItem *question = rig.find(QStringLiteral("questionBox"));
-    QTRY_VERIFY(Rig::shown(question));
+    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(question), RealScreens::kRemoteWait);
     QCOMPARE(question->property("boxTitle").toString(), QStringLiteral("assign locker ?"));
     rig.shot(QStringLiteral("road-office-02-question"));
 
@@ -144,7 +144,7 @@ void TestScreenRoadOffice::requestCancelled()
     REAL_LOAD(rig);
     QVERIFY(toMenu(rig, kCancels));
     QQuickItem *question = rig.find(QStringLiteral("questionBox"));
-    QTRY_VERIFY(Rig::shown(question));
+    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(question), RealScreens::kRemoteWait);
     const std::size_t asked =
         m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size();
     QVERIFY(rig.tap(rig.item(QStringLiteral("cancelButton"), question)));
@@ -161,10 +161,11 @@ void TestScreenRoadOffice::requestRefused()
     REAL_LOAD(rig);
     QVERIFY(toMenu(rig, kRefused));
     QQuickItem *question = rig.find(QStringLiteral("questionBox"));
-    QTRY_VERIFY(Rig::shown(question));
+    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(question), RealScreens::kRemoteWait);
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), question)));
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
-    QTRY_COMPARE(message->property("message").toString(), QStringLiteral("failed to request a new locker"));
+    QTRY_COMPARE_WITH_TIMEOUT(message->property("message").toString(), QStringLiteral("failed to request a new locker"),
+                              RealScreens::kRemoteWait);
     QTRY_VERIFY(Rig::shown(message));
     QCOMPARE(message->property("acceptButtonText").toString(), QStringLiteral("back"));
     rig.shot(QStringLiteral("road-office-04-refused"));
@@ -181,7 +182,7 @@ void TestScreenRoadOffice::expiredReservationOnlyOpensAndLeaves()
     QVERIFY(m_root.card(7000 + kExpired));
     QVERIFY(rig.waitPage(QString()));
     QQuickItem *page = rig.current();
-    QTRY_VERIFY(page->property("assignment").value<QObject *>());
+    QTRY_VERIFY_WITH_TIMEOUT(page->property("assignment").value<QObject *>(), RealScreens::kRemoteWait);
     QCOMPARE(page->property("button1Text").toString(), QString());
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
     QTRY_VERIFY(Rig::shown(message));
@@ -197,7 +198,7 @@ void TestScreenRoadOffice::expiredReservationOnlyOpensAndLeaves()
     QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
     QVERIFY(door->isDoorOpened());
     QCOMPARE(rig.current()->property("footerText").toString(), QStringLiteral("please take away all your belongings"));
-    QTRY_VERIFY(Rows::assignmentDeleted(m_expiredAssignment));
+    QTRY_VERIFY_WITH_TIMEOUT(Rows::assignmentDeleted(m_expiredAssignment), RealScreens::kRemoteWait);
     rig.shot(QStringLiteral("road-office-06-open-and-leave"));
     QVERIFY(m_root.doorSwitch(6, false));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));

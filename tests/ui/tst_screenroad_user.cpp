@@ -139,7 +139,7 @@ void TestScreenRoadUser::permanentReservationRoundTrip()
     QCOMPARE(user->card()->getNumber(), QString::number(kLongCard));
     // Without the link, no options: the menu says so.
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
-    QTRY_VERIFY(Rig::shown(message));
+    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(message), RealScreens::kRemoteWait);
     QCOMPARE(message->property("message").toString(), QStringLiteral("failed to connect to server"));
     rig.shot(QStringLiteral("road-user-04-long-card-menu"));
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
@@ -163,7 +163,7 @@ void TestScreenRoadUser::pinUserOpensHisDynamicLocker()
     QCOMPARE(rig.trail->pages.mid(rig.trail->pages.size() - 3),
              QStringList({"Authenticator", "UserMenu", ""}));
     QCOMPARE(rig.depth(), 2);
-    QTRY_VERIFY(page->property("assignment").value<QObject *>());
+    QTRY_VERIFY_WITH_TIMEOUT(page->property("assignment").value<QObject *>(), RealScreens::kRemoteWait);
     QCOMPARE(page->property("button1Text").toString(), QStringLiteral("open"));
     Door *door = m_root.doors().getDoor(QStringLiteral("6"));
     QTest::qWait(100);
