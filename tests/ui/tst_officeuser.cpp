@@ -116,6 +116,9 @@ private slots:
     void logoutSilencesTheReservations();
 
 private:
+    // Everything init() built, in reverse order; false when the working
+    // directory could not be restored.
+    bool tearDown();
     // The link and the services in the composition root's order.
     void startLink();
     // Authenticated, and the fake holds every journal entry the locker has.
@@ -158,6 +161,9 @@ void TestOfficeUser::initTestCase()
 
 void TestOfficeUser::init()
 {
+    // After a failed init() the test framework skips cleanup(): what it
+    // left would meet the singletons built here.
+    QVERIFY(tearDown());
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir::setCurrent(m_dir->path()));
     for (const char *file : {"server.crt", "client.crt", "client.key"})
@@ -174,16 +180,22 @@ void TestOfficeUser::init()
 
 void TestOfficeUser::cleanup()
 {
+    QVERIFY(tearDown());
+}
+
+bool TestOfficeUser::tearDown()
+{
     m_office.reset();
     m_sync.reset();
     m_link.reset();
     m_cluster.reset();
     m_fake.reset();
     m_session.reset();
-    QVERIFY(QDir::setCurrent(m_previousDir));
+    const bool back = QDir::setCurrent(m_previousDir);
     m_dir.reset();
     m_held = 0;
     m_delivered = 0;
+    return back;
 }
 
 void TestOfficeUser::startLink()
