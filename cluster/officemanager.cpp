@@ -7,6 +7,8 @@
 #include "db/models/doorassignment.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -175,8 +177,11 @@ Private::Private(LockerServices::CallFunction call, Timings timings)
 
 Private::~Private() = default;
 
-void Private::afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then)
+void Private::afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then) const
 {
+    // Both releases end with the service: a call must not go out on behalf
+    // of a service (and a caller) that has been taken down meanwhile.
+    const QPointer<Private> self(const_cast<Private *>(this));
     auto done = std::make_shared<bool>(false);
     auto proceed = [done, then = std::move(then)] {
         if (*done)
@@ -186,8 +191,11 @@ void Private::afterJournalSynced(std::chrono::milliseconds timeout, std::functio
     };
     // The wait has no limit of its own; the caller's time-out bounds it, and
     // a release after that is ignored.
-    QTimer::singleShot(toInterval(timeout), proceed);
-    DatabaseSynchronization::wait_for_master_is_synced([proceed](bool) { proceed(); });
+    QTimer::singleShot(toInterval(timeout), self.data(), proceed);
+    DatabaseSynchronization::wait_for_master_is_synced([self, proceed](bool) {
+        if (self)
+            proceed();
+    });
 }
 
 void Private::getRemoteOptionsForUser(DB::UserPk user, std::chrono::milliseconds timeout,

@@ -138,8 +138,9 @@ public:
 
 private:
     // Runs `then` once the manager node holds the journal, or once the wait
-    // has lasted `timeout`, whichever comes first; exactly once.
-    static void afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then);
+    // has lasted `timeout`, whichever comes first; exactly once, and never
+    // after this object is gone.
+    void afterJournalSynced(std::chrono::milliseconds timeout, std::function<void()> then) const;
 };
 
 // The service, one per process.

@@ -329,6 +329,31 @@ private slots:
         QTRY_COMPARE(calls, 2);
     }
 
+    // A service taken down while its call waits for the journal sends
+    // nothing later, neither at the wait's time-out nor at its release.
+    void takenDownWhileWaiting()
+    {
+        m_remote->result("DatabaseSynchronization::get_sync_journal_id", -1);
+        m_remote->result(kOptions, QJsonObject{{"Rules", QJsonArray{}}});
+        m_remote->result(kCreate, QJsonObject{{"assignment", QJsonObject{{"Id", 1}}}});
+        DS::g_private = std::make_unique<DS::Private>(nullptr, m_remote->function(), DS::Timings());
+        DS::g_private->setLinkAuthenticated(true);
+        QTRY_VERIFY(DS::g_private->device->busy);
+
+        int calls = 0;
+        startOffice().getRemoteOptionsForUser(DB::UserPk{1}, 100ms,
+                                              [&](OfficeManager::AvailableOptions, bool) { ++calls; });
+        UsageRule(QJsonObject{{"Pk", 1}}).make_reservation(DB::UserPk{1}, 100ms,
+                                                           [&](LocalAssignment, bool) { ++calls; });
+        m_office.reset();
+        QTest::qWait(250);
+        DS::g_private->setLinkAuthenticated(false);
+        QTest::qWait(50);
+        QCOMPARE(calls, 0);
+        QVERIFY(m_remote->calls(kOptions).empty());
+        QVERIFY(m_remote->calls(kCreate).empty());
+    }
+
     // With the link down the wait answers false and the call fails; the
     // callback still comes exactly once.
     void linkDown()
