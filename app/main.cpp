@@ -23,7 +23,7 @@
 #include "ui/doorreservation.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 #include "ui/officeuser.h"
 #include "ui/qmllistmodelwrapper.h"
 
@@ -97,7 +97,7 @@ int runLocker(int argc, char *argv[])
     CommonApplication common(app);
 
     // The door grid's layout, read from the working directory at every use.
-    LockerLayoutSpecification lockerSpecs(QStringLiteral("layout-spec.json"));
+    LockerLayoutSpecification lockerSpecs(LockerLayoutSpecification::defaultFileName());
 
     auto languageChooser =
         std::make_unique<LanguageChooser>(app.application(), std::make_unique<QmlListModelWrapper>());

@@ -24,7 +24,7 @@
 #include "ui/doormanager.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QDir>
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
         Bench::rawExec(raw, schema.readAll().constData());
         sqlite3_close(raw);
     }
-    QFile::copy(QStringLiteral(BK_SOURCE_DIR "/tools/sample-layout-spec.json"), dir.filePath("layout-spec.json"));
+    QFile::copy(QStringLiteral(BK_SOURCE_DIR "/tools/sample-door-layout.json"), dir.filePath(LockerLayoutSpecification::defaultFileName()));
     QDir::setCurrent(dir.path());
 
     const int rounds = takeRounds(argc, argv);
@@ -177,7 +177,7 @@ int main(int argc, char **argv)
     QResource::registerResource(QStringLiteral(BK_ICONS_WHITE_FILE));
     installThemeFontSubstitutions();
 
-    LockerLayoutSpecification lockerSpecs(QStringLiteral("layout-spec.json"));
+    LockerLayoutSpecification lockerSpecs(LockerLayoutSpecification::defaultFileName());
     auto languages = std::make_unique<QmlListModelWrapper>();
     for (const char *label : {"Français", "Español", "Português", "English"})
         languages->append(new LanguageOption(QString::fromUtf8(label), QString()));

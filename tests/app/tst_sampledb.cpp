@@ -482,7 +482,7 @@ void TestSampleDb::programStartsOnIt()
     const Made made = make(standardArgs(kSchema, database));
     QVERIFY2(made.code == 0, made.err.constData());
     QVERIFY(ProgramRun::writeFile(m_dir->filePath("serial_code"), "TEST-0001\n"));
-    QVERIFY(QFile::copy(TestPaths::source("tools/sample-layout-spec.json"), m_dir->filePath("layout-spec.json")));
+    QVERIFY(QFile::copy(TestPaths::source("tools/sample-door-layout.json"), m_dir->filePath("layout-spec.json")));
 
     // Logged by main.qml once it has completed, and at each logout.
     const QByteArray loggedOut = "user has been logged out";

@@ -87,7 +87,7 @@ void TestScreenProcess::cardOpensItsDoorThroughThePipe()
     QCOMPARE(holder, rows(database, "SELECT `UserId` FROM `Access` JOIN `AccessCard` ON `RefAccessId` = `Id`"
                                     " WHERE `Number` = '4242'"));
     QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0001\n"));
-    QVERIFY(QFile::copy(TestPaths::source("tools/sample-layout-spec.json"), dir.filePath("layout-spec.json")));
+    QVERIFY(QFile::copy(TestPaths::source("tools/sample-door-layout.json"), dir.filePath("layout-spec.json")));
 
     const QString pipe = dir.filePath("simulator.in");
     enum Step { Starting, Opening, Leaving, Closing, Done };

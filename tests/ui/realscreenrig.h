@@ -44,7 +44,7 @@
 #include "ui/door.h"
 #include "ui/doormanager.h"
 #include "ui/languagechooser.h"
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QDir>
@@ -473,7 +473,7 @@ public:
     // `layoutFile`: the door layout's path; a missing file means lists.
     explicit Rig(Root &root, const QString &layoutFile = QString())
         : m_root(root)
-        , layout(layoutFile.isEmpty() ? dir.filePath(QStringLiteral("layout-spec.json")) : layoutFile)
+        , layout(layoutFile.isEmpty() ? dir.filePath(LockerLayoutSpecification::defaultFileName()) : layoutFile)
         , serialCode(root.application())
     {
         root.qmlLog();

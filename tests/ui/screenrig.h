@@ -14,7 +14,7 @@
 #include "tests/ui/touchreach.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +57,7 @@ class ScreenRig
 public:
     // `layoutFile`: the layout file's path; a missing file means lists.
     explicit ScreenRig(const QString &layoutFile = QString())
-        : layout(layoutFile.isEmpty() ? dir.filePath(QStringLiteral("layout-spec.json")) : layoutFile)
+        : layout(layoutFile.isEmpty() ? dir.filePath(LockerLayoutSpecification::defaultFileName()) : layoutFile)
     {
         static bool once = false;
         if (!once) {

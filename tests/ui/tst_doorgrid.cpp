@@ -7,7 +7,7 @@
 #include "tests/support/windowshot.h"
 #include "tests/ui/doorrig.h"
 #include "ui/doormanager.h"
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 
 #include <QColor>
 #include <QDir>
@@ -51,7 +51,7 @@ public:
     Grid()
         : theme(UIThemeSpec::Orange)
     {
-        layoutPath = directory.filePath(QStringLiteral("layout-spec.json"));
+        layoutPath = directory.filePath(LockerLayoutSpecification::defaultFileName());
         spec = std::make_unique<LockerLayoutSpecification>(layoutPath);
     }
     ~Grid()

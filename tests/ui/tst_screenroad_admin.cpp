@@ -208,7 +208,7 @@ void TestScreenRoadAdmin::listWithoutLayoutTerminateThenCancel()
 void TestScreenRoadAdmin::gridWithALayoutFile()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("layout-spec.json"));
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"lockerSpec": [[{"number": "1", "colSpan": 1}, {"number": "2", "colSpan": 2}],

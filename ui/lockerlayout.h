@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
-// The door grid's layout, read from a JSON file ("layout-spec.json" in the
+// The door grid's layout, read from a JSON file (defaultFileName() in the
 // working directory): a top-level object whose "lockerSpec" array lists the
 // columns. Nothing is cached; every read opens the file again, so a new file
 // shows on the next read.
@@ -15,6 +15,10 @@ class LockerLayoutSpecification : public QObject
     Q_PROPERTY(bool valid READ valid NOTIFY validChanged)
 
 public:
+    // The file's name in the working directory; installed lockers carry it
+    // under this name.
+    static QString defaultFileName() { return QStringLiteral("layout-spec.json"); }
+
     explicit LockerLayoutSpecification(const QString &path, QObject *parent = nullptr);
     ~LockerLayoutSpecification() override;
 

@@ -1,4 +1,4 @@
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 
 #include <QDebug>
 #include <QFile>

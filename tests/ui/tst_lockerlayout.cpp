@@ -1,7 +1,7 @@
 // The door grid's layout file, read again at every call, and the filtered
 // view over an object list.
 #include "tests/support/logcapture.h"
-#include "ui/lockerlayoutspecification.h"
+#include "ui/lockerlayout.h"
 #include "ui/qmllistmodelproxy.h"
 #include "ui/qmllistmodelwrapper.h"
 
@@ -93,7 +93,7 @@ void TestLockerLayoutSpecification::missingFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("layout-spec.json"));
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
     LockerLayoutSpecification layout(path);
     QSignalSpy validChanged(&layout, &LockerLayoutSpecification::validChanged);
 
@@ -110,7 +110,7 @@ void TestLockerLayoutSpecification::nestedValuesAndRereading()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("layout-spec.json"));
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
     LockerLayoutSpecification layout(path);
     QVERIFY(!layout.valid());
 
@@ -137,9 +137,9 @@ void TestLockerLayoutSpecification::relativePathFollowsTheWorkingDirectory()
     QTemporaryDir first;
     QTemporaryDir second;
     QVERIFY(first.isValid() && second.isValid());
-    QVERIFY(writeFile(first.filePath(QStringLiteral("layout-spec.json")), "{\"a\": 1}"));
-    QVERIFY(writeFile(second.filePath(QStringLiteral("layout-spec.json")), "{\"b\": 2}"));
-    LockerLayoutSpecification layout(QStringLiteral("layout-spec.json"));
+    QVERIFY(writeFile(first.filePath(LockerLayoutSpecification::defaultFileName()), "{\"a\": 1}"));
+    QVERIFY(writeFile(second.filePath(LockerLayoutSpecification::defaultFileName()), "{\"b\": 2}"));
+    LockerLayoutSpecification layout(LockerLayoutSpecification::defaultFileName());
     QVERIFY(QDir::setCurrent(first.path()));
     QCOMPARE(layout.specification().keys(), QStringList{"a"});
     QVERIFY(QDir::setCurrent(second.path()));
@@ -195,4 +195,4 @@ void TestLockerLayoutSpecification::proxyRowBeyondThePassingObjects()
 }
 
 QTEST_GUILESS_MAIN(TestLockerLayoutSpecification)
-#include "tst_lockerlayoutspecification.moc"
+#include "tst_lockerlayout.moc"
