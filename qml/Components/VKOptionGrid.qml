@@ -88,6 +88,10 @@ VTPage {
                 anchors.rightMargin: 20
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
+                // A word longer than the cell is wide ("MAINTENANCE" in a
+                // half-width cell) shrinks rather than spilling over.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 24
                 text: cell.optionText
                 font.pixelSize: root.optionFontSize
                 font.weight: Font.ExtraBold
