@@ -415,7 +415,7 @@ void Private::enableMasterConnect()
     Connection &c = *connections.back();
     c.state = Connection::CONNECTING;
     c.socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
-    for (QTimer *timer : {&c.reconnectTimer, &c.pingTimer, &c.timeoutTimer, &c.abortTimer})
+    for (QTimer *timer : {&c.reconnectTimer, &c.connectTimer, &c.pingTimer, &c.timeoutTimer, &c.abortTimer})
         timer->setSingleShot(true);
 
     QWebSocket *socket = c.socket.get();
@@ -426,7 +426,10 @@ void Private::enableMasterConnect()
             [this, &c](const QByteArray &message) { onBinaryMessage(c, message); });
     connect(socket, &QWebSocket::sslErrors, this,
             [this, &c](const QList<QSslError> &errors) { onSslErros(c, errors); });
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this, &c](QAbstractSocket::SocketError error) { onServerError(c, error); });
     connect(&c.reconnectTimer, &QTimer::timeout, this, [this, &c] { onServerReconnectTimeout(c); });
+    connect(&c.connectTimer, &QTimer::timeout, this, [this, &c] { onServerConnectLimit(c); });
     connect(&c.pingTimer, &QTimer::timeout, this, [this, &c] { onServerConnectionPing(c); });
     connect(&c.timeoutTimer, &QTimer::timeout, this, [this, &c] { onServerConnectionTimeout(c); });
     connect(&c.abortTimer, &QTimer::timeout, this, [&c] {
@@ -447,7 +450,32 @@ void Private::onServerReconnectTimeout(Connection &c)
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
     if (ssl)
         configureTls(c);
+    c.opening = true;
+    c.connectTimer.start(toInterval(timings.connectLimit));
     c.socket->open(url);
+}
+
+// A peer that takes the connection and then stays silent, in TCP, TLS or the
+// upgrade, would hold the link in an attempt for good.
+void Private::onServerConnectLimit(Connection &c)
+{
+    if (!c.opening)
+        return;
+    qCritical() << "[ClusterNetwork::Connection] Not open after" << toInterval(timings.connectLimit)
+                << "ms; aborting the attempt";
+    c.socket->abort();
+    // The abort reports no disconnection while the TCP connection was still
+    // being made.
+    if (c.opening) {
+        c.opening = false;
+        scheduleReconnect(c);
+    }
+}
+
+void Private::onServerError(Connection &c, QAbstractSocket::SocketError error)
+{
+    qCritical().noquote() << "[ClusterNetwork] Error!!" << c.socket->errorString()
+                          << QStringLiteral("(%1)").arg(int(error));
 }
 
 void Private::configureTls(Connection &c)
@@ -554,6 +582,8 @@ void Private::onServerConnected(Connection &c)
         }
     }
     logLine(QStringLiteral("[ClusterNetwork::Connection] Connected"));
+    c.opening = false;
+    c.connectTimer.stop();
     c.state = Connection::CONNECTED;
     c.generation = ++m_lastGeneration;
     c.reconnectTimer.stop();
@@ -570,7 +600,12 @@ void Private::restartLiveness(Connection &c)
 
 void Private::onServerClosed(Connection &c)
 {
+    // An attempt given up at its time limit may still report its end.
+    if (c.state == Connection::CONNECTING && !c.opening)
+        return;
     logLine(QStringLiteral("[ClusterNetwork::Connection] Closed!! %1").arg(int(c.socket->closeCode())));
+    c.opening = false;
+    c.connectTimer.stop();
     c.abortTimer.stop();
     if (c.state == Connection::CONNECTED) {
         c.state = Connection::IDLE;
@@ -582,6 +617,11 @@ void Private::onServerClosed(Connection &c)
         masterNode.reset();
         setState(Manager::DISCONNECTED);
     }
+    scheduleReconnect(c);
+}
+
+void Private::scheduleReconnect(Connection &c)
+{
     if (c.state == Connection::IDLE) {
         c.state = Connection::CONNECTING;
         c.attempts = 1;

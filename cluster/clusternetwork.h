@@ -25,6 +25,9 @@ struct LinkTimings
     std::chrono::milliseconds ping{60000};
     // A forced close after this long without a received message or pong.
     std::chrono::milliseconds timeout{120000};
+    // An attempt (TCP, TLS and the WebSocket upgrade) that is not open this
+    // long after it began is aborted and retried through the back-off.
+    std::chrono::milliseconds connectLimit{30000};
     // Back-off: the delay before the next attempt is below base * 2^n.
     std::chrono::milliseconds backoffBase{100};
     // A remote reconnect request closes the link this long after its answer.

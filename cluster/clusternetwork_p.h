@@ -36,6 +36,10 @@ public:
         int state = IDLE;
         std::unique_ptr<QWebSocket> socket;
         QTimer reconnectTimer;
+        // Ends an attempt that is not open in time.
+        QTimer connectTimer;
+        // An attempt is under way: opened and neither connected nor ended.
+        bool opening = false;
         int attempts = 0;
         QTimer pingTimer;
         QTimer timeoutTimer;
@@ -88,6 +92,10 @@ public:
 
 private:
     void onServerReconnectTimeout(Connection &connection);
+    void onServerConnectLimit(Connection &connection);
+    void onServerError(Connection &connection, QAbstractSocket::SocketError error);
+    // The next attempt after a failed one or a drop, through the back-off.
+    void scheduleReconnect(Connection &connection);
     void onServerConnected(Connection &connection);
     void onServerClosed(Connection &connection);
     void onServerPong(Connection &connection);

@@ -7,6 +7,7 @@
 #include "tests/support/fakemanagernode.h"
 #include "tests/support/freezableproxy.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/rawpeer.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 
@@ -80,6 +81,10 @@ private slots:
     void linesAreRoutedInOrderAfterTheSocketEvent();
     void reconnectsSoonAfterAClose();
     void backOffGrowsOverRefusedAttempts();
+    void attemptThatNeverOpensIsAbortedAndRetried_data();
+    void attemptThatNeverOpensIsAbortedAndRetried();
+    void failedAttemptSaysWhy_data();
+    void failedAttemptSaysWhy();
     void silentServerIsPingedThenClosed();
     void deadPeerIsCutOffAfterTheClose();
     void tls_data();
@@ -188,6 +193,8 @@ void TestClusterLink::opensTheUrl()
     QCOMPARE(defaults.backoffBase.count(), 100);
     QCOMPARE(defaults.remoteReconnect.count(), 1000);
     QCOMPARE(defaults.abortAfterClose.count(), 5000);
+    QCOMPARE(defaults.connectLimit.count(), 30000);
+    QVERIFY(!connection.connectTimer.isActive());
 
     // Gone with the manager: the free-standing record and the instance.
     manager.reset();
@@ -317,6 +324,113 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
     fake.closeConnection();
     QTRY_COMPARE(loggedDelays(log).size(), 1);
     QVERIFY(loggedDelays(log)[0] < 2);
+}
+
+void TestClusterLink::attemptThatNeverOpensIsAbortedAndRetried_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("ssl");
+    // The TCP connection is never completed.
+    QTest::newRow("no TCP answer") << "full" << false;
+    // TCP taken, then nothing: the upgrade request goes unanswered.
+    QTest::newRow("silent after TCP") << "silent" << false;
+    // TLS completed with the pinned certificate, then nothing.
+    QTest::newRow("silent after TLS") << "silent tls" << true;
+}
+
+void TestClusterLink::attemptThatNeverOpensIsAbortedAndRetried()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, ssl);
+    FullListener full;
+    RawPeer silent(RawPeer::Mode::Silent);
+    quint16 port = 0;
+    if (peer == "full") {
+        QVERIFY(full.isValid());
+        port = full.port();
+    } else {
+        if (ssl)
+            silent.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+        QVERIFY(silent.listen());
+        port = silent.port();
+    }
+    ClusterNetwork::LinkTimings timings;
+    timings.connectLimit = 300ms;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(port, ssl, timings);
+    QElapsedTimer clock;
+    clock.start();
+    manager->enable_master_connect();
+
+    const QString aborted = "[ClusterNetwork::Connection] Not open after 300 ms; aborting the attempt";
+    QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 2, 20000);
+    QVERIFY(clock.elapsed() >= 600);
+    // Each abort is followed by a delay and a new attempt.
+    const QStringList lines = log.lines();
+    const int firstAbort = lines.indexOf(aborted);
+    QVERIFY2(firstAbort > 0 && lines.mid(0, firstAbort).filter("socket->open()").size() == 1, qPrintable(log.text()));
+    const QStringList after = lines.mid(firstAbort + 1);
+    QVERIFY2(!after.filter("[ClusterNetwork::Connection] Connecting in").isEmpty(), qPrintable(log.text()));
+    QVERIFY2(!after.filter("socket->open()").isEmpty(), qPrintable(log.text()));
+    if (peer != "full")
+        QVERIFY(silent.connectionCount() >= 2);
+    QCOMPARE(manager->getState(), Manager::CONNECTING);
+    QVERIFY(!log.contains("[ClusterNetwork::Connection] Connected"));
+}
+
+void TestClusterLink::failedAttemptSaysWhy_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("ssl");
+    QTest::addColumn<QString>("error"); // what the attempt's error line holds
+
+    QTest::newRow("refused") << "none" << false << "Connection refused (0)";
+    QTest::newRow("plain TCP for TLS") << "plain" << true << "Error during SSL handshake";
+    QTest::newRow("certificate not pinned") << "other tls" << true
+                                            << "The host name did not match any of the valid hosts for this certificate (13)";
+    QTest::newRow("upgrade refused") << "http 404" << false << "404";
+}
+
+// Each failed attempt, before the next one, says why.
+void TestClusterLink::failedAttemptSaysWhy()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, ssl);
+    QFETCH(QString, error);
+    const TestCertificates &certificates = TestCertificates::instance();
+    std::unique_ptr<RawPeer> raw;
+    std::unique_ptr<FakeManagerNode> fake;
+    quint16 port = 0;
+    if (peer == "none") {
+        port = freePort();
+    } else if (peer == "other tls") {
+        fake = std::make_unique<FakeManagerNode>();
+        fake->useTls(certificates.certificate("other"), certificates.key("other"));
+        QVERIFY(fake->listen());
+        port = fake->port();
+    } else {
+        raw = std::make_unique<RawPeer>(RawPeer::Mode::Answer,
+                                        peer == "plain" ? QByteArray("hello\r\n")
+                                                        : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+        QVERIFY(raw->listen());
+        port = raw->port();
+    }
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(port, ssl, timings);
+    manager->enable_master_connect();
+    const QString open = "[ClusterNetwork::Connection] socket->open()";
+    QTRY_VERIFY_WITH_TIMEOUT(log.matching(open).size() >= 3, 10000);
+    QStringList lines = log.lines();
+    lines = lines.mid(lines.indexOf(QRegularExpression("^" + QRegularExpression::escape(open) + ".*")));
+    const int next = lines.indexOf(QRegularExpression("^" + QRegularExpression::escape(open) + ".*"), 1);
+    const QStringList first = lines.mid(0, next);
+    const QStringList errors = first.filter("[ClusterNetwork] Error!! ");
+    QVERIFY2(!errors.isEmpty() && errors[0].contains(error), qPrintable(log.text()));
+    QVERIFY2(!first.filter("[ClusterNetwork::Connection] Closed!! ").isEmpty(), qPrintable(log.text()));
+    QCOMPARE(manager->getState(), Manager::CONNECTING);
 }
 
 void TestClusterLink::silentServerIsPingedThenClosed()

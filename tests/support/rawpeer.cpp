@@ -1,0 +1,143 @@
+#include "rawpeer.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+RawPeer::RawPeer(Mode mode, QByteArray bytes, QObject *parent)
+    : QTcpServer(parent)
+    , m_mode(mode)
+    , m_bytes(std::move(bytes))
+{
+}
+
+RawPeer::~RawPeer()
+{
+    for (const auto &socket : m_sockets)
+        socket->disconnect(this);
+}
+
+void RawPeer::useTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    m_tls = true;
+    m_certificate = certificate;
+    m_key = key;
+}
+
+bool RawPeer::listen()
+{
+    return QTcpServer::listen(QHostAddress::LocalHost, 0);
+}
+
+bool RawPeer::waitForConnections(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_connections >= count; }, timeoutMs);
+}
+
+QByteArray RawPeer::binaryFrameHeader(quint64 length)
+{
+    QByteArray header;
+    header.append(char(0x82)); // FIN, binary
+    if (length < 126) {
+        header.append(char(length));
+    } else if (length <= 0xffff) {
+        header.append(char(126));
+        header.append(char(length >> 8)).append(char(length & 0xff));
+    } else {
+        header.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.append(char((length >> shift) & 0xff));
+    }
+    return header;
+}
+
+void RawPeer::incomingConnection(qintptr descriptor)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    if (!socket->setSocketDescriptor(descriptor))
+        return;
+    QSslSocket *raw = socket.get();
+    ++m_connections;
+    connect(raw, &QSslSocket::readyRead, this, [this, raw] { onData(raw); });
+    if (m_tls) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(m_certificate);
+        configuration.setPrivateKey(m_key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        raw->setSslConfiguration(configuration);
+        raw->startServerEncryption();
+    }
+    m_sockets.push_back(std::move(socket));
+}
+
+void RawPeer::onData(QSslSocket *socket)
+{
+    switch (m_mode) {
+    case Mode::Silent:
+        socket->readAll();
+        return;
+    case Mode::Answer:
+        socket->readAll();
+        socket->write(m_bytes);
+        socket->disconnectFromHost();
+        return;
+    case Mode::Upgrade:
+        break;
+    }
+    // Upgrade: the request first, then whatever the locker sends is read and
+    // left unanswered.
+    if (socket->property("upgraded").toBool()) {
+        socket->readAll();
+        return;
+    }
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", request);
+    if (!request.contains("\r\n\r\n"))
+        return;
+    static const QRegularExpression keyLine(QStringLiteral("Sec-WebSocket-Key: *([^\\r]+)\\r\\n"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QByteArray key = keyLine.match(QString::fromLatin1(request)).captured(1).toLatin1();
+    const QByteArray accept =
+        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: "
+                  + accept + "\r\n\r\n");
+    socket->write(m_bytes);
+    socket->setProperty("upgraded", true);
+}
+
+FullListener::FullListener()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_fd < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    // A queue of one: once the filler waits in it, no connection is taken.
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_fd, 0) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return;
+    auto filler = std::make_unique<QTcpSocket>();
+    filler->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+    if (!filler->waitForConnected(5000))
+        return;
+    m_fillers.push_back(std::move(filler));
+    m_port = ntohs(address.sin_port);
+}
+
+FullListener::~FullListener()
+{
+    m_fillers.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+
+#include <memory>
+#include <vector>
+
+class QSslSocket;
+class QTcpSocket;
+
+// A peer on 127.0.0.1 that speaks the socket layer by hand, for what a
+// broken or hostile manager node does below the WebSocket messages: takes
+// the connection and stays silent, answers the upgrade with something else,
+// or upgrades and then sends raw frames and never answers a close.
+class RawPeer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    enum class Mode {
+        // Takes the connection (and completes TLS when it has a pair) and
+        // then says nothing.
+        Silent,
+        // Sends the bytes once the locker's first bytes arrive, then closes.
+        Answer,
+        // Answers the upgrade request as a WebSocket server does, then sends
+        // the bytes and reads on without ever answering.
+        Upgrade,
+    };
+
+    explicit RawPeer(Mode mode, QByteArray bytes = QByteArray(), QObject *parent = nullptr);
+    ~RawPeer() override;
+
+    // TLS with this pair on every connection. Set before listen().
+    void useTls(const QSslCertificate &certificate, const QSslKey &key);
+    bool listen();
+    quint16 port() const { return serverPort(); }
+
+    int connectionCount() const { return m_connections; }
+    bool waitForConnections(int count, int timeoutMs = 10000);
+
+    // A WebSocket frame header of a final binary frame announcing `length`
+    // bytes (unmasked, as a server sends).
+    static QByteArray binaryFrameHeader(quint64 length);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void onData(QSslSocket *socket);
+
+    Mode m_mode;
+    QByteArray m_bytes;
+    bool m_tls = false;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    int m_connections = 0;
+    std::vector<std::unique_ptr<QSslSocket>> m_sockets;
+};
+
+// A port whose TCP connections are never completed: its listen queue is
+// full, so the kernel drops every further connection request and the
+// connecting side waits.
+class FullListener
+{
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    bool isValid() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
