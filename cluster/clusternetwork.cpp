@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -450,6 +449,8 @@ void Private::onServerReconnectTimeout(Connection &c)
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
     if (ssl)
         configureTls(c);
+    c.socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageSize));
+    c.socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageSize));
     c.opening = true;
     c.connectTimer.start(toInterval(timings.connectLimit));
     c.socket->open(url);
@@ -604,6 +605,8 @@ void Private::onServerClosed(Connection &c)
     if (c.state == Connection::CONNECTING && !c.opening)
         return;
     logLine(QStringLiteral("[ClusterNetwork::Connection] Closed!! %1").arg(int(c.socket->closeCode())));
+    if (!c.socket->closeReason().isEmpty())
+        qCritical().noquote() << "[ClusterNetwork::Connection] Close reason:" << c.socket->closeReason();
     c.opening = false;
     c.connectTimer.stop();
     c.abortTimer.stop();
@@ -628,9 +631,10 @@ void Private::scheduleReconnect(Connection &c)
     } else {
         c.attempts = std::min(c.attempts + 1, 9);
     }
-    const unsigned range = unsigned(double(timings.backoffBase.count()) * std::pow(2.0, c.attempts));
-    const unsigned delay = range ? unsigned(std::rand()) % range : 0;
-    c.reconnectTimer.start(int(std::min<unsigned>(delay, std::numeric_limits<int>::max())));
+    const double range = std::min(double(timings.backoffBase.count()) * std::pow(2.0, c.attempts),
+                                  double(std::numeric_limits<int>::max()));
+    const int delay = range >= 1.0 ? int(m_backoffRandom.bounded(quint32(range))) : 0;
+    c.reconnectTimer.start(delay);
     DEBUG_ENGINE_LOG(kLog, qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay << "ms");
 }
 

@@ -37,6 +37,10 @@ struct LinkTimings
     std::chrono::milliseconds abortAfterClose{5000};
 };
 
+// The largest message, and frame, taken from the manager node; a larger one
+// closes the connection. The largest real journal entry is about 3 MB.
+constexpr qint64 kMaxMessageSize = qint64(64) << 20;
+
 // The outcome of a remote call: the result, or (empty value) an exception
 // holding a MethodCallError. Continuations test the exception first.
 struct CallResult

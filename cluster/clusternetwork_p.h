@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QString>
@@ -89,6 +90,8 @@ public:
     bool ssl = false;
     std::list<std::unique_ptr<Connection>> connections;
     LinkTimings timings;
+    // Applied at each attempt; tests lower it.
+    qint64 maxMessageSize = kMaxMessageSize;
 
 private:
     void onServerReconnectTimeout(Connection &connection);
@@ -127,6 +130,9 @@ private:
 
     quintptr m_lastGeneration = 0;
     std::set<QString> m_warned;
+    // Seeded from the system, so that lockers that lose the node together
+    // do not retry in step.
+    QRandomGenerator m_backoffRandom = QRandomGenerator::securelySeeded();
 };
 
 // The process-wide private record of the one manager.

@@ -57,6 +57,18 @@ QList<int> loggedDelays(const LogCapture &log)
     return delays;
 }
 
+QString sequencesText(const QList<QList<int>> &sequences)
+{
+    QStringList out;
+    for (const QList<int> &sequence : sequences) {
+        QStringList numbers;
+        for (int delay : sequence)
+            numbers << QString::number(delay);
+        out << numbers.join(' ');
+    }
+    return out.join(" | ");
+}
+
 int freePort()
 {
     QTcpServer probe;
@@ -81,10 +93,13 @@ private slots:
     void linesAreRoutedInOrderAfterTheSocketEvent();
     void reconnectsSoonAfterAClose();
     void backOffGrowsOverRefusedAttempts();
+    void lockersStartingAlikeSpreadTheirRetries();
     void attemptThatNeverOpensIsAbortedAndRetried_data();
     void attemptThatNeverOpensIsAbortedAndRetried();
     void failedAttemptSaysWhy_data();
     void failedAttemptSaysWhy();
+    void oversizedMessageClosesTheLink_data();
+    void oversizedMessageClosesTheLink();
     void silentServerIsPingedThenClosed();
     void deadPeerIsCutOffAfterTheClose();
     void tls_data();
@@ -195,6 +210,7 @@ void TestClusterLink::opensTheUrl()
     QCOMPARE(defaults.abortAfterClose.count(), 5000);
     QCOMPARE(defaults.connectLimit.count(), 30000);
     QVERIFY(!connection.connectTimer.isActive());
+    QCOMPARE(ClusterNetwork::g_private->maxMessageSize, qint64(64) << 20);
 
     // Gone with the manager: the free-standing record and the instance.
     manager.reset();
@@ -326,6 +342,25 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
     QVERIFY(loggedDelays(log)[0] < 2);
 }
 
+// Two lockers that start alike and lose the node together: the process-wide
+// generator in the same state for both must not give them the same delays.
+void TestClusterLink::lockersStartingAlikeSpreadTheirRetries()
+{
+    const quint16 port = freePort();
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    QList<QList<int>> sequences;
+    for (int locker = 0; locker < 2; ++locker) {
+        std::srand(1);
+        LogCapture log;
+        auto manager = makeManager(port, false, timings);
+        manager->enable_master_connect();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedDelays(log).size() >= 8, 20000);
+        sequences << loggedDelays(log).mid(0, 8);
+    }
+    QVERIFY2(sequences[0] != sequences[1], qPrintable(sequencesText(sequences)));
+}
+
 void TestClusterLink::attemptThatNeverOpensIsAbortedAndRetried_data()
 {
     QTest::addColumn<QString>("peer");
@@ -431,6 +466,62 @@ void TestClusterLink::failedAttemptSaysWhy()
     QVERIFY2(!errors.isEmpty() && errors[0].contains(error), qPrintable(log.text()));
     QVERIFY2(!first.filter("[ClusterNetwork::Connection] Closed!! ").isEmpty(), qPrintable(log.text()));
     QCOMPARE(manager->getState(), Manager::CONNECTING);
+}
+
+void TestClusterLink::oversizedMessageClosesTheLink_data()
+{
+    QTest::addColumn<bool>("rawFrame");
+    QTest::addColumn<QString>("reason");
+    // A frame that announces one byte more than the locker's own limit,
+    // refused from its header: the peer sends only a little of it.
+    QTest::newRow("frame over the limit") << true << "Maximum framesize exceeded.";
+    // Under a lowered limit: a message of several frames, one byte too long.
+    QTest::newRow("message over the limit") << false << "Received message is too big.";
+}
+
+void TestClusterLink::oversizedMessageClosesTheLink()
+{
+    QFETCH(bool, rawFrame);
+    QFETCH(QString, reason);
+    ClusterNetwork::LinkTimings timings;
+    timings.abortAfterClose = 300ms;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    if (rawFrame) {
+        RawPeer peer(RawPeer::Mode::Upgrade, RawPeer::binaryFrameHeader(quint64(ClusterNetwork::kMaxMessageSize) + 1)
+                                                 + QByteArray(1000, 'x'));
+        QVERIFY(peer.listen());
+        auto manager = makeManager(peer.port(), false, timings);
+        manager->enable_master_connect();
+        QVERIFY(peer.waitForConnections(2));
+        QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1009"), qPrintable(log.text()));
+        QVERIFY2(log.contains("[ClusterNetwork::Connection] Close reason: " + reason), qPrintable(log.text()));
+        return;
+    }
+
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false, timings);
+    const int limit = 1 << 20;
+    ClusterNetwork::g_private->maxMessageSize = limit;
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    // A line padded to a given message size, "\n" included.
+    auto line = [](int size) {
+        const QByteArray head = R"({"id":99999,"result":")";
+        const QByteArray tail = "\"}C\n";
+        return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    };
+    fake.sendRaw(line(limit));
+    QTRY_VERIFY(log.contains("[RpcEngine::Client::Manager::recved_message] Handler[ id => 99999 ] does not exist"));
+    QCOMPARE(manager->getState(), Manager::AUTHENTICATED);
+
+    fake.sendRaw(line(limit + 1));
+    QVERIFY(fake.waitForConnections(2));
+    QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1009"), qPrintable(log.text()));
+    QVERIFY2(log.contains("[ClusterNetwork::Connection] Close reason: " + reason), qPrintable(log.text()));
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 }
 
 void TestClusterLink::silentServerIsPingedThenClosed()
