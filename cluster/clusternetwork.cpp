@@ -668,8 +668,8 @@ void Private::onBinaryMessage(Connection &c, const QByteArray &message)
                 target, [target, socketId, text] { target->received_message(socketId, text); },
                 Qt::QueuedConnection);
         } else {
-            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
-                       << RpcEngine::redactSecretsInText(line);
+            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << line.size()
+                       << "bytes" << RpcEngine::excerptForLog(line);
         }
     }
 }

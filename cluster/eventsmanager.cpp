@@ -1,6 +1,7 @@
 #include "cluster/eventsmanager.h"
 
 #include "cluster/baykeeper.h"
+#include "cluster/redact.h"
 #include "debug/debugengine.h"
 #include "db/core/sqlquery.h"
 #include "db/core/transaction.h"
@@ -211,7 +212,8 @@ void Private::onPushed(const std::set<int> &batch, const CallOutcome &outcome)
             // Only what was sent can have been stored.
             if (!batch.count(id)) {
                 qWarning().noquote() << "[EventSynchronization RPC call push_events] confirmed an event that was not sent:"
-                                     << QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact);
+                                     << RpcEngine::excerptForLog(
+                                            QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
                 continue;
             }
             ++progress;

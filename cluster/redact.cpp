@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 namespace RpcEngine {
 
@@ -71,6 +72,19 @@ QJsonValue walk(const QJsonValue &value, bool *changed)
     return object;
 }
 
+// The secret members of a text that does not parse, a string value possibly
+// cut short at the end of the text.
+QByteArray maskSecretMembers(const QByteArray &text)
+{
+    static const QRegularExpression member(
+        QStringLiteral(R"re(("(?:Number|Pin|Value)"\s*:\s*)(?:"(?:[^"\\]|\\.)*+(?:"|$)|[^,}\]\s]+))re"));
+    QString masked = QString::fromUtf8(text);
+    if (!masked.contains(member))
+        return text;
+    masked.replace(member, QStringLiteral("\\1\"<redacted>\""));
+    return masked.toUtf8();
+}
+
 QJsonValue redact(const QJsonValue &value, const QString &method, bool *changed)
 {
     if (isSecretMethod(method))
@@ -97,7 +111,7 @@ QByteArray redactSecretsInText(const QByteArray &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
-        return text;
+        return maskSecretMembers(text);
     bool changed = false;
     QJsonValue out;
     if (document.isObject()) {
@@ -117,6 +131,15 @@ QByteArray redactSecretsInText(const QByteArray &text)
         return text;
     const QJsonDocument redacted = out.isObject() ? QJsonDocument(out.toObject()) : QJsonDocument(out.toArray());
     return redacted.toJson(QJsonDocument::Compact) + letter;
+}
+
+QByteArray excerptForLog(const QByteArray &text, int characters)
+{
+    if (text.size() <= characters)
+        return redactSecretsInText(text);
+    // No character takes more than four bytes in UTF-8.
+    const QString head = QString::fromUtf8(text.left(characters * 4)).left(characters);
+    return maskSecretMembers(head.toUtf8()) + "...";
 }
 
 } // namespace RpcEngine

@@ -13,8 +13,15 @@ namespace RpcEngine {
 QJsonValue redactSecrets(const QJsonValue &value, const QString &method = QString());
 
 // The same for one message text (optionally followed by a channel letter):
-// the text itself when it holds nothing to hide or is no JSON at all,
-// otherwise the compact JSON of the redacted copy plus the letter.
+// the text itself when it holds nothing to hide, otherwise the compact JSON
+// of the redacted copy plus the letter. A text that is no JSON (broken or
+// cut short) has the values of those members replaced where they appear.
 QByteArray redactSecretsInText(const QByteArray &text);
+
+// A text from the manager node as a log line shows it: at most its first
+// `characters` characters, redacted as above, with "..." when it was cut. A
+// peer's message may be megabytes long; a log line must not be.
+constexpr int kLogExcerpt = 200;
+QByteArray excerptForLog(const QByteArray &text, int characters = kLogExcerpt);
 
 } // namespace RpcEngine

@@ -3,6 +3,7 @@
 #include "cluster/redact.h"
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -124,7 +125,9 @@ void Manager::recved_message(QByteArray message)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qWarning() << kWhere << "Parse error, doc:" << document << "data:" << message;
+        // The peer's text may be megabytes long and may hold secrets.
+        qWarning() << kWhere << "Parse error, doc:" << document << "data:" << message.size() << "bytes"
+                   << excerptForLog(message);
         return;
     }
     if (!document.isObject()) {
@@ -138,7 +141,12 @@ void Manager::recved_message(QByteArray message)
     }
     const QJsonValue idValue = response.value(QLatin1String("id"));
     if (!idValue.isDouble()) {
-        qWarning() << kWhere << "Message 'id' field isn't integer:" << idValue;
+        const QByteArray shown = QJsonDocument(QJsonArray{idValue}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        if (shown.size() <= kLogExcerpt)
+            qWarning() << kWhere << "Message 'id' field isn't integer:" << idValue;
+        else
+            qWarning() << kWhere << "Message 'id' field isn't integer:" << shown.size() << "bytes"
+                       << excerptForLog(shown);
         return;
     }
     // Fraction dropped; anything outside 1..2^32-1 names no call (and is

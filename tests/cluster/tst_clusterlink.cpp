@@ -276,7 +276,7 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
     QTRY_COMPARE(events.size(), 3);
     QCOMPARE(events.join("|"), QStringList({"socket event done", R"(C:["r"])", "S:[3]"}).join("|"));
     QCOMPARE(log.lines(QtWarningMsg),
-             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: "{\"id\":\"x\",\"method\":\"Locker.echo\",\"params\":2}x")"});
+             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: 45 bytes "{\"id\":\"x\",\"method\":\"Locker.echo\",\"params\":2}x")"});
     const QByteArray answer = R"({"id":7,"result":3}C)";
     QTRY_COMPARE(fake.lines().back().text, answer);
 }

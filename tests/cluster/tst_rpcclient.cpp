@@ -97,6 +97,8 @@ private slots:
     void disconnectedFailsEveryCall();
     void destroyedClientCallsNoHandler();
     void debugLinesHideSecrets();
+    void badResponsesAreLoggedShortAndRedacted_data();
+    void badResponsesAreLoggedShortAndRedacted();
 
 private:
     TestDebugEngine m_debug;
@@ -235,7 +237,7 @@ void TestRpcClient::responses_data()
     QTest::newRow("not an object") << QByteArray(R"([{"id":3,"result":2}])") << "pending"
                                    << "[RpcEngine::Client::Manager::recved_message] Invalid Request";
     QTest::newRow("not json") << QByteArray(R"({"id":3,)") << "pending"
-                              << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "{\"id\":3,")";
+                              << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 8 bytes "{\"id\":3,")";
 }
 
 void TestRpcClient::responses()
@@ -348,6 +350,52 @@ void TestRpcClient::debugLinesHideSecrets()
     QCOMPARE(log.matching("[RpcEngine::MethodResult]").size(), 1);
     QVERIFY2(!text.contains("SECRET") && !text.contains("04999988887777"), qPrintable(text));
     QVERIFY2(text.count("<redacted>") == 3, qPrintable(text));
+}
+
+void TestRpcClient::badResponsesAreLoggedShortAndRedacted_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("start"); // of the one warning
+    QTest::addColumn<QString>("shown"); // what it shows of the text, at its end
+
+    const QByteArray card = R"({"id":3,"result":{"AccessCard":[{"Id":1,"Number":"04111122223333"}]},)";
+    const QByteArray flood(5 << 20, 'x');
+    const QString parse = "[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: ";
+    QTest::newRow("broken and long") << card + flood << parse + QString::number(card.size() + flood.size()) + " bytes"
+                                     << QString(R"({\"id\":3,\"result\":{\"AccessCard\":[{\"Id\":1,\"Number\":\"<redacted>\"}]},)")
+                                            + QString(200 - card.size(), 'x') + "...\"";
+    QTest::newRow("broken and short") << QByteArray(R"({"id":3,"result":{"Pin":"1234"},"Value":5)")
+                                      << parse + "41 bytes"
+                                      << R"({\"id\":3,\"result\":{\"Pin\":\"<redacted>\"},\"Value\":\"<redacted>\"")";
+    // The excerpt ends inside the number.
+    const QByteArray padded = R"({"id":3,"pad":")" + QByteArray(170, 'p') + R"(","Number":"04111122223333"})";
+    QTest::newRow("cut inside a secret") << padded + flood << parse + QString::number(padded.size() + flood.size()) + " bytes"
+                                         << QString(R"(\"Number\":\"<redacted>\"...")");
+    QTest::newRow("long id") << R"({"id":")" + flood + R"(","result":1})"
+                             << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer: "
+                                    + QString::number(flood.size() + 2) + " bytes"
+                             << R"("\")" + QString(199, 'x') + R"(...")";
+}
+
+// A broken peer's answer reaches the log as its size and a short,
+// redacted start, whatever its length.
+void TestRpcClient::badResponsesAreLoggedShortAndRedacted()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(QString, start);
+    QFETCH(QString, shown);
+    Fixture f;
+    f.call("3");
+    LogCapture log;
+    f.client.recved_message(response);
+    const QStringList warnings = log.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    const QString &line = warnings[0];
+    QVERIFY2(line.startsWith(start), qPrintable(line));
+    QVERIFY2(line.endsWith(shown), qPrintable(line));
+    QVERIFY2(line.size() < 400, qPrintable(line));
+    QVERIFY2(!line.contains("1234") && !line.contains("0411"), qPrintable(line));
+    QCOMPARE(f.outcome("3"), QString("pending"));
 }
 
 BK_CATCHING_TEST_MAIN(TestRpcClient)
