@@ -18,7 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -38,13 +40,48 @@ const DB::Flags kWithDeleted{DB::Flag::IncludeDeleted};
 
 // A journal id as the position column holds it; anything else would make an
 // entry apply twice (a fraction) or wrap (beyond int).
-long long journalIdOf(const QJsonObject &params)
+long long checkedJournalId(double id)
 {
-    const double id = DB::common::getDouble(params, QStringLiteral("id"));
     if (!std::isfinite(id) || std::trunc(id) != id || id < std::numeric_limits<int>::min()
         || id > std::numeric_limits<int>::max())
         throw std::invalid_argument("journal id must be a whole number between -2147483648 and 2147483647");
     return static_cast<long long>(id);
+}
+
+// The members an entry may carry besides "id".
+const char *const kTables[] = {"Door",
+                               "DoorLock",
+                               "AccessCard",
+                               "AccessPin",
+                               "MaintenanceProfile",
+                               "MaintenanceProfileUser",
+                               "DynamicDoorAssignment",
+                               "PermanentDoorAssignment"};
+
+// Members of no known table are not applied; a manager node that sends them
+// expects something this locker does not do, which must not pass unseen.
+// The names come from the peer: a few, cut short.
+void reportUnknownMembers(const QJsonObject &entry, long long id)
+{
+    const int shownNames = 10;
+    const int shownLength = 64;
+    QStringList unknown;
+    int count = 0;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const QString &name = it.key();
+        if (name == QLatin1String("id")
+            || std::any_of(std::begin(kTables), std::end(kTables),
+                           [&name](const char *table) { return name == QLatin1String(table); }))
+            continue;
+        if (++count <= shownNames)
+            unknown << (name.size() > shownLength ? name.left(shownLength) + QStringLiteral("...") : name);
+    }
+    if (!count)
+        return;
+    if (count > shownNames)
+        unknown << QStringLiteral("and %1 more").arg(count - shownNames);
+    qWarning().noquote() << kPrefix << "Entry" << id << "holds members of no known table, not applied:"
+                         << unknown.join(QStringLiteral(", "));
 }
 
 std::unique_ptr<DB::SyncJournal> loadPosition()
@@ -335,15 +372,10 @@ long long get_sync_journal_id()
 
 void set_sync_journal_id(const QJsonValue &params)
 {
+    // Refused before anything is written: a position read as 0 would make
+    // the node resend every entry.
+    const long long id = checkedJournalId(DB::common::getDouble(params));
     DB::Transaction transaction("db_sync_rpc_set_sync_journal");
-    // A JSON number's toInt, without its undefined conversion beyond int.
-    long long id = 0;
-    if (params.isDouble()) {
-        const double value = params.toDouble();
-        if (std::trunc(value) == value && value >= std::numeric_limits<int>::min()
-            && value <= std::numeric_limits<int>::max())
-            id = static_cast<long long>(value);
-    }
     std::unique_ptr<DB::SyncJournal> row = loadPosition();
     storePosition(*row, id);
     DEBUG_ENGINE_LOG(kLog, qCritical().noquote() << kPrefix << "New journal_id:" << id);
@@ -356,7 +388,8 @@ Answer apply_journal_entry(const QJsonValue &params)
     DB::DBSync sync(true);
 
     const QJsonObject entry = DB::common::getObject(params);
-    const long long id = journalIdOf(entry);
+    const long long id = checkedJournalId(DB::common::getDouble(entry, QStringLiteral("id")));
+    reportUnknownMembers(entry, id);
     std::unique_ptr<DB::SyncJournal> position = loadPosition();
     const long long last = position->getLastJournalId();
 

@@ -49,8 +49,9 @@ struct Answer
 // The stored position: the id of the last applied entry, -1 when none.
 long long get_sync_journal_id();
 
-// Stores the position `params` names (anything but a whole number in the
-// position's range stores 0) and forgets the kept rows.
+// Stores the position `params` names and forgets the kept rows. Anything but
+// a whole number in the position's range throws std::invalid_argument and
+// changes nothing.
 void set_sync_journal_id(const QJsonValue &params);
 
 // Applies one journal entry in one transaction. Throws on a bad entry or

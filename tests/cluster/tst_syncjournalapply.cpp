@@ -65,6 +65,8 @@ private slots:
     void creation_data();
     void creation();
     void refusedRecordIsLoggedWithoutSecrets();
+    void unknownMembersAreNamed_data();
+    void unknownMembersAreNamed();
 
 private:
     TestDebugEngine m_debug;
@@ -145,13 +147,19 @@ void TestSyncJournalApply::position()
 void TestSyncJournalApply::setPosition_data()
 {
     QTest::addColumn<QString>("params");
-    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("stored"); // empty: refused
     QTest::newRow("number") << "7" << "7";
     QTest::newRow("lower than before") << "-5" << "-5";
-    QTest::newRow("string") << R"("x")" << "0";
-    QTest::newRow("null") << "null" << "0";
-    QTest::newRow("fraction") << "5.5" << "0";
-    QTest::newRow("beyond int") << "4294967296" << "0";
+    QTest::newRow("int's lowest") << "-2147483648" << "-2147483648";
+    // None of these may move the position: read as 0 it would make the
+    // manager node resend its whole journal.
+    QTest::newRow("string") << R"("abc")" << "";
+    QTest::newRow("numeric string") << R"("7")" << "";
+    QTest::newRow("null") << "null" << "";
+    QTest::newRow("object") << R"({"id":7})" << "";
+    QTest::newRow("fraction") << "5.5" << "";
+    QTest::newRow("beyond int") << "4294967296" << "";
+    QTest::newRow("1e30") << "1e30" << "";
 }
 
 void TestSyncJournalApply::setPosition()
@@ -161,6 +169,13 @@ void TestSyncJournalApply::setPosition()
     SJ::set_sync_journal_id(20);
     QVERIFY(rows("INSERT INTO SyncJournalDoor VALUES (1, 1)").isEmpty());
     QVERIFY(rows("INSERT INTO SyncJournalPermanentDoorAssignment VALUES (1, 21)").isEmpty());
+    const QString before = dump();
+    if (stored.isEmpty()) {
+        QVERIFY_EXCEPTION_THROWN(SJ::set_sync_journal_id(parse(params)), std::invalid_argument);
+        QCOMPARE(dump(), before);
+        QCOMPARE(SJ::get_sync_journal_id(), 20);
+        return;
+    }
     SJ::set_sync_journal_id(parse(params));
     QCOMPARE(storedPosition(), stored);
     QCOMPARE(rows("SELECT (SELECT COUNT(*) FROM SyncJournalDoor) + (SELECT COUNT(*) FROM SyncJournalPermanentDoorAssignment)"),
@@ -484,6 +499,40 @@ void TestSyncJournalApply::refusedRecordIsLoggedWithoutSecrets()
              qPrintable(log.text()));
     QCOMPARE(dump(), before);
     QCOMPARE(storedPosition(), QString("2"));
+}
+
+void TestSyncJournalApply::unknownMembersAreNamed_data()
+{
+    QTest::addColumn<QStringList>("unknown"); // members beside "id" and "Door"
+    QTest::addColumn<QString>("named");       // after the line's prefix; empty: no line
+
+    const QString prefix = "[DatabaseSynchronization::SyncJournal] Entry 4 holds members of no known table, not applied: ";
+    QTest::newRow("none") << QStringList() << QString();
+    // Members are read in key order.
+    QTest::newRow("misspelt tables") << QStringList{"Doors", "accessCard", "Foo"} << prefix + "Doors, Foo, accessCard";
+    QStringList many;
+    for (int i = 0; i < 12; ++i)
+        many << QString("T%1").arg(i, 2, 10, QChar('0'));
+    many << QString(100, 'Z');
+    QTest::newRow("many, one long")
+        << many << prefix + "T00, T01, T02, T03, T04, T05, T06, T07, T08, T09, and 3 more";
+    QTest::newRow("long") << QStringList{QString(100, 'Z')} << prefix + QString(64, 'Z') + "...";
+}
+
+// The known tables are applied; what else the entry holds is named once.
+void TestSyncJournalApply::unknownMembersAreNamed()
+{
+    QFETCH(QStringList, unknown);
+    QFETCH(QString, named);
+    QJsonObject entry{{"id", 4}, {"Door", QJsonArray{door(7, "7")}}};
+    for (const QString &member : unknown)
+        entry.insert(member, QJsonArray{door(8, "8")});
+    LogCapture log;
+    QCOMPARE(applyText(entry), QString("{}"));
+    QCOMPARE(storedPosition(), QString("4"));
+    QCOMPARE(rows("SELECT Number FROM Door WHERE Id IN (7, 8)"), QString("7"));
+    const QStringList lines = log.matching("[DatabaseSynchronization::SyncJournal] Entry");
+    QCOMPARE(lines, named.isEmpty() ? QStringList() : QStringList{named});
 }
 
 BK_CATCHING_TEST_MAIN(TestSyncJournalApply)

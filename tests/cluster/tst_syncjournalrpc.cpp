@@ -168,8 +168,13 @@ void TestSyncJournalRpc::journalMethods()
     QCOMPARE(call(apply, broken), QString("error:-32000:Unknown Server Error"));
     QCOMPARE(dump(), before);
 
-    QCOMPARE(call("DatabaseSynchronization::set_sync_journal_id", "x"), QString("null"));
-    QCOMPARE(call(get, QJsonValue()), QString("0"));
+    // A position that is no journal id is refused and moves nothing.
+    const QString set = "DatabaseSynchronization::set_sync_journal_id";
+    for (const QJsonValue &bad : {QJsonValue("abc"), QJsonValue(1e30), QJsonValue(11.5), QJsonValue()})
+        QCOMPARE(call(set, bad), QString("error:-32000:Unknown Server Error"));
+    QCOMPARE(dump(), before);
+    QCOMPARE(call(set, 3), QString("null"));
+    QCOMPARE(call(get, QJsonValue()), QString("3"));
     QCOMPARE(rows("SELECT COUNT(*) FROM SyncJournalDynamicDoorAssignment"), QString("0"));
 }
 
