@@ -300,6 +300,9 @@ private:
     void driveDoors();
     bool startProgram();
     QByteArray stopProgram(bool kill);
+    void takeOutput(const QByteArray &bytes);
+    QString tail() const;
+    QString linkState() const;
     QString checkSnapshot(const Snapshot &snap) const;
     QString context() const;
 
@@ -307,7 +310,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_scratch;
     std::unique_ptr<FakeManagerNode> m_fake;
     std::unique_ptr<QProcess> m_process;
-    QByteArray m_err;
+    QByteArray m_err; // whole lines only
+    QByteArray m_partial; // a line not yet ended
+    int m_noBusLines = 0;
     QRandomGenerator m_random;
     quint32 m_seed = 0;
     int m_run = 0;
@@ -489,16 +494,15 @@ bool TestCrashSafety::startProgram()
 {
     ++m_run;
     m_err.clear();
+    m_partial.clear();
+    m_noBusLines = 0;
     // The board simulator starts with every door closed.
     std::fill(std::begin(m_open), std::end(m_open), false);
     m_process = std::make_unique<QProcess>();
     m_process->setWorkingDirectory(m_dir->path());
     m_process->setProcessEnvironment(ProgramRun::environment(m_dir->path()));
     connect(m_process.get(), &QProcess::readyReadStandardError, this, [this] {
-        m_err += m_process->readAllStandardError();
-        // Only the tail is kept for the report.
-        if (m_err.size() > 200000)
-            m_err = m_err.right(100000);
+        takeOutput(m_process->readAllStandardError());
     });
     m_process->start(kProgram,
                      {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port",
@@ -517,10 +521,56 @@ QByteArray TestCrashSafety::stopProgram(bool kill)
     else
         m_process->terminate();
     m_process->waitForFinished(10000);
-    m_err += m_process->readAllStandardError();
+    takeOutput(m_process->readAllStandardError());
+    takeOutput("\n");
     m_process->disconnect(this);
     m_process.reset();
-    return m_err.right(4000);
+    return tail().toUtf8();
+}
+
+// The program runs without a system bus here and says so for every object it
+// would export, again after each reload of the devices: those lines are
+// counted, not kept, or they would fill the tail a report shows.
+void TestCrashSafety::takeOutput(const QByteArray &bytes)
+{
+    m_partial += bytes;
+    const int end = m_partial.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    const QList<QByteArray> lines = m_partial.left(end).split('\n');
+    m_partial.remove(0, end + 1);
+    for (const QByteArray &line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (line.contains("Unable to connect to the D-Bus system bus") || line.contains("To start it, run:")
+            || line.contains("dbus-launch --auto-syntax")) {
+            ++m_noBusLines;
+            continue;
+        }
+        m_err += line + '\n';
+    }
+    // Only the tail is kept for the report.
+    if (m_err.size() > 200000)
+        m_err = m_err.right(100000);
+}
+
+QString TestCrashSafety::tail() const
+{
+    return QStringLiteral("(the program's last lines; %1 lines of its \"no system bus\" message left out)\n")
+               .arg(m_noBusLines)
+           + QString::fromUtf8(m_err.right(8000) + m_partial);
+}
+
+// The fake's side of the link, for a report that the link did not come up.
+QString TestCrashSafety::linkState() const
+{
+    return QStringLiteral("the link never came up: %1 connections in all, connected %2, transport handshake %3, "
+                          "application handshake %4, program %5\n")
+        .arg(m_fake->connectionCount())
+        .arg(m_fake->isConnected() ? "yes" : "no")
+        .arg(m_fake->transportHandshakeDone() ? "done" : "not done")
+        .arg(m_fake->appHandshakeDone() ? "done" : "not done")
+        .arg(m_process && m_process->state() == QProcess::Running ? "running" : "not running");
 }
 
 QString TestCrashSafety::checkSnapshot(const Snapshot &snap) const
@@ -613,13 +663,13 @@ void TestCrashSafety::killsAtRandomMoments()
             (void)QTest::qWaitFor(
                 [&] { return m_readyConnection > connections || m_process->state() == QProcess::NotRunning; }, 30000);
             QVERIFY2(m_readyConnection > connections,
-                     qPrintable(context() + "the link never came up\n" + QString::fromUtf8(m_err.right(4000))));
+                     qPrintable(context() + linkState() + tail()));
             // The start-up's length, as a moving average.
             startUpMs = (3 * startUpMs + sinceStart.elapsed()) / 4;
             QTest::qWait(int(m_random.bounded(800)));
         }
         QVERIFY2(m_process->state() == QProcess::Running,
-                 qPrintable(context() + "the program ended on its own\n" + QString::fromUtf8(m_err.right(4000))));
+                 qPrintable(context() + "the program ended on its own\n" + tail()));
         const QByteArray tail = stopProgram(true);
         QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join('\n') + '\n' + QString::fromUtf8(tail)));
         const Snapshot snap = readSnapshot(m_dir->path(), m_scratch->filePath(QString::number(m_run)));
@@ -633,7 +683,7 @@ void TestCrashSafety::killsAtRandomMoments()
     const int connections = m_fake->connectionCount();
     QVERIFY(startProgram());
     QVERIFY2(QTest::qWaitFor([&] { return m_readyConnection > connections; }, 30000),
-             qPrintable(context() + "the link never came up\n" + QString::fromUtf8(m_err.right(4000))));
+             qPrintable(context() + linkState() + tail()));
     QTest::qWait(300);
     m_driving = false;
     m_driver.stop();
@@ -661,8 +711,8 @@ void TestCrashSafety::killsAtRandomMoments()
                               .arg(m_upHeld)
                               .arg(m_upPending)
                               .arg(m_downInFlight ? "busy" : "idle")
-                        + QString::fromUtf8(m_err.right(4000))));
-    QVERIFY2(m_process->state() == QProcess::Running, qPrintable(QString::fromUtf8(m_err.right(4000))));
+                        + tail()));
+    QVERIFY2(m_process->state() == QProcess::Running, qPrintable(tail()));
     const QByteArray tail = stopProgram(false);
     QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join('\n') + '\n' + QString::fromUtf8(tail)));
     const Snapshot final = readSnapshot(m_dir->path(), m_scratch->filePath(QStringLiteral("final")));

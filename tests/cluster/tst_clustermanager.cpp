@@ -292,13 +292,17 @@ void TestClusterManager::remoteReconnect()
     auto manager = start(fake, timings);
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     LogCapture log;
+    // Measured on the fake's clock from before the call: however late the
+    // fake reads the close, the gap only grows.
+    const qint64 calledAtMs = fake.elapsedMs();
     auto answer = fake.call("ClusterNetwork::reconnect");
     QVERIFY(fake.waitFor(answer));
     QVERIFY(answer->result().isNull() && !answer->isError());
-    QVERIFY(fake.isConnected());
     QVERIFY(log.contains("[ClusterNetwork::Connection] Received remote reconnect request"));
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
-    QVERIFY(fake.disconnectedAtMs() - answer->atMs >= 250);
+    QTRY_VERIFY(!fake.isConnected());
+    QVERIFY2(fake.disconnectedAtMs() - calledAtMs >= 280,
+             qPrintable(QString::number(fake.disconnectedAtMs() - calledAtMs)));
     QVERIFY(log.contains("[ClusterNetwork::Connection] Starting remote reconnect"));
     QVERIFY(fake.waitForConnections(2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);

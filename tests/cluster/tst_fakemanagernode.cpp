@@ -128,7 +128,9 @@ void TestFakeManagerNode::samePortAfterStop()
     third.socket.open(QUrl(fake.url()));
     QVERIFY(fake.waitForConnections(3));
     QTRY_COMPARE(second.socket.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(third.socket.state(), QAbstractSocket::ConnectedState);
+    // The fake counts a connection once it has answered the upgrade; the
+    // peer is connected only when it has read that answer.
+    QTRY_COMPARE(third.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestFakeManagerNode::handshakes_data()

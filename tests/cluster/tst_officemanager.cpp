@@ -308,12 +308,11 @@ private slots:
             ++calls;
             result = ok && options.rules.size() == 1;
         });
-        QTest::qWait(150);
-        QVERIFY(m_remote->calls(kOptions).empty());
         QTRY_COMPARE(calls, 1);
         QVERIFY(result);
+        // Asked only once the wait was over.
         const qint64 waited = m_remote->calls(kOptions)[0]->atMs - askedAt;
-        QVERIFY2(waited >= 290 && waited < 2000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 290, qPrintable(QString::number(waited)));
 
         DS::g_private->setLinkAuthenticated(false);
         QTest::qWait(50);

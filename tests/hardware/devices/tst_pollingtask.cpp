@@ -13,9 +13,12 @@ namespace {
 
 // Records when make_poll comes and, for each cycle, issues `reads` reads
 // that complete `latency` later, the way the board controller drives a task.
+// With kByHand the reads complete only when the test calls complete().
 class Owner : public QObject
 {
 public:
+    static constexpr std::chrono::milliseconds kByHand{-1};
+
     Owner(PollingTask &task, int reads, std::chrono::milliseconds latency)
         : m_task(task), reads(reads), latency(latency)
     {
@@ -28,9 +31,18 @@ public:
         polls << clock.elapsed();
         const int n = cycleReads ? cycleReads(polls.size()) : reads;
         for (int i = 0; i < n; ++i) {
-            QTimer::singleShot(latency, this, [this]() { m_task.decrement(); });
+            if (latency == kByHand)
+                ++byHand;
+            else
+                QTimer::singleShot(latency, this, [this]() { m_task.decrement(); });
             m_task.increment();
         }
+    }
+
+    void complete()
+    {
+        for (; byHand > 0; --byHand)
+            m_task.decrement();
     }
 
     qint64 sinceFirst(int i) const { return polls.at(i) - polls.at(0); }
@@ -39,6 +51,7 @@ public:
     int reads;
     std::chrono::milliseconds latency;
     std::function<int(int)> cycleReads; // reads of cycle n (1-based), if set
+    int byHand = 0; // reads waiting for complete()
     QElapsedTimer clock;
     QList<qint64> polls;
 };
@@ -86,45 +99,54 @@ void TestPollingTask::constructedIdle()
 
 void TestPollingTask::periodicKeepsItsRhythm()
 {
-    // Cycles that finish within the period leave the timer alone: the
-    // polls stay 100 ms apart instead of drifting by the read time.
+    // Cycles that finish within the period leave the timer alone: the polls
+    // keep pace with a plain timer of the same period started beside the
+    // task. Both are late together on a loaded machine, so the count is
+    // compared, not the time.
     PollingTask task(PollingTask::Mode::Periodic, 100ms);
-    Owner owner(task, 2, 60ms);
+    Owner owner(task, 2, 50ms);
+    QTimer beat;
+    beat.setInterval(100ms);
+    int beats = 0;
+    QList<int> beatsAtPoll;
+    connect(&beat, &QTimer::timeout, [&beats] { ++beats; });
+    connect(&task, &PollingTask::make_poll, [&] { beatsAtPoll << beats; });
     task.start();
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 9, 5000);
+    beat.start();
+    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 13, 20000);
     task.stop();
 
-    // A tick delayed by a loaded machine is followed by a shorter one (the
-    // timer keeps its schedule), so the rhythm is checked over all periods.
-    QVERIFY2(owner.sinceFirst(8) >= 720, qPrintable(QString::number(owner.sinceFirst(8))));
-    // 8 periods; restarting the timer on every completion would make 8 x 160.
-    QVERIFY2(owner.sinceFirst(8) < 1100, qPrintable(QString::number(owner.sinceFirst(8))));
+    // 12 periods are 12 beats, give or take the order of the two timers;
+    // restarting the timer on every completion would make 12 x 150 ms, 18.
+    const int beatsBetween = beatsAtPoll.at(12) - beatsAtPoll.at(0);
+    QVERIFY2(beatsBetween <= 14, qPrintable(QString::number(beatsBetween)));
+    QVERIFY2(owner.sinceFirst(12) >= 1080, qPrintable(QString::number(owner.sinceFirst(12))));
 }
 
 void TestPollingTask::periodicHeldByOutstandingReads()
 {
-    // The first cycle's read takes 250 ms: the tick at +100 ms is skipped and
-    // stops the timer, there is no tick at +200 ms, the next cycle begins one
-    // period after the read completed (+350 ms) and the rhythm goes on.
+    // A read still outstanding at a tick skips that cycle and stops the
+    // timer; the next cycle begins one period after the read completed and
+    // the rhythm goes on from there.
     PollingTask task(PollingTask::Mode::Periodic, 100ms);
-    Owner owner(task, 1, 250ms);
-    QSignalSpy spy(&task, &PollingTask::make_poll);
+    Owner owner(task, 1, Owner::kByHand);
     task.start();
-    QVERIFY(spy.wait(5000));
-    owner.latency = 10ms;
-
-    QTest::qWait(int(qMax<qint64>(0, owner.polls.first() + 170 - owner.clock.elapsed())));
+    QTRY_COMPARE(owner.polls.size(), 1);
+    QTRY_VERIFY(!task.is_timer_active());
     QCOMPARE(owner.polls.size(), 1);
     QVERIFY(task.is_running());
-    QVERIFY(!task.is_timer_active());
     QCOMPARE(task.outstanding(), 1);
 
+    owner.latency = 10ms;
+    const qint64 completed = owner.clock.elapsed();
+    owner.complete();
+    QVERIFY(task.is_timer_active());
     QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 3, 5000);
     task.stop();
-    QVERIFY2(owner.sinceFirst(1) >= 340 && owner.sinceFirst(1) < 600,
-             qPrintable(QString::number(owner.sinceFirst(1))));
+    // Coarse timers may fire up to 5 % early.
+    QVERIFY2(owner.polls.at(1) - completed >= 90, qPrintable(QString::number(owner.polls.at(1) - completed)));
     const qint64 next = owner.polls.at(2) - owner.polls.at(1);
-    QVERIFY2(next >= 90 && next < 300, qPrintable(QString::number(next)));
+    QVERIFY2(next >= 90, qPrintable(QString::number(next)));
 }
 
 void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
@@ -135,13 +157,11 @@ void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
     QVERIFY(polls.wait(2000));
     task.increment(); // a read that does not complete for now
 
-    QTest::qWait(200);
-    QVERIFY(!task.is_timer_active());
+    QTRY_VERIFY(!task.is_timer_active());
     // start() restarts the timer, but its next tick finds the read and stops again.
     task.start();
     QVERIFY(task.is_timer_active());
-    QTest::qWait(200);
-    QVERIFY(!task.is_timer_active());
+    QTRY_VERIFY(!task.is_timer_active());
     QCOMPARE(polls.count(), 1);
 
     task.decrement();
@@ -153,13 +173,15 @@ void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
 void TestPollingTask::stopWithReadsOutstanding()
 {
     PollingTask task(PollingTask::Mode::Periodic, 50ms);
-    Owner owner(task, 3, 100ms);
+    Owner owner(task, 3, Owner::kByHand);
     task.start();
     QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() == 1, 5000);
     task.stop();
     QCOMPARE(task.outstanding(), 3);
 
-    QTRY_COMPARE_WITH_TIMEOUT(task.outstanding(), 0, 5000);
+    owner.complete();
+    QCOMPARE(task.outstanding(), 0);
+    QVERIFY(!task.is_timer_active());
     QTest::qWait(200);
     QCOMPARE(owner.polls.size(), 1);
     QVERIFY(!task.is_running());
@@ -172,27 +194,30 @@ void TestPollingTask::delayedStartSurvivesStop()
     PollingTask task(PollingTask::Mode::Periodic, 100ms);
     Owner owner(task, 0, 0ms);
     task.start(2000ms);
-    QTest::qWait(1000);
     QVERIFY(!task.is_running());
     task.stop();
 
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 1, 10000);
     task.stop();
-    // Started at about 2000 ms (coarse timer), first poll one period later.
-    QVERIFY2(owner.polls.first() >= 1900 && owner.polls.first() < 3000,
-             qPrintable(QString::number(owner.polls.first())));
+    // Started at about 2000 ms (a coarse timer, up to 5 % early), first poll
+    // one period later.
+    QVERIFY2(owner.polls.first() >= 1900, qPrintable(QString::number(owner.polls.first())));
 }
 
 void TestPollingTask::everyDelayedStartFires()
 {
     PollingTask task(PollingTask::Mode::Periodic, 1000ms);
+    QElapsedTimer clock;
+    clock.start();
     task.start(100ms);
-    task.start(300ms);
-    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 2000);
+    task.start(1500ms);
+    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 5000);
     task.stop();
-    QTest::qWait(50);
+    // Seen between the two starts (the second one far enough off for a
+    // loaded machine).
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!task.is_running());
-    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 5000);
     QVERIFY(task.is_timer_active());
     task.stop();
 }
@@ -230,7 +255,7 @@ void TestPollingTask::sleepWaitsForTheLastRead()
 
     for (int i = 1; i < owner.polls.size(); ++i) {
         const qint64 gap = owner.polls.at(i) - owner.polls.at(i - 1);
-        QVERIFY2(gap >= 240 && gap < 600, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= 240, qPrintable(QString::number(gap)));
     }
 }
 

@@ -1,6 +1,7 @@
 // The request queue over a transport held in memory: order, pauses, pacing,
-// sequence numbers, busy resends, read retries, time-outs, Modbus completion,
-// asynchronous messages, and a queue that survives failing continuations.
+// sequence numbers (their wrap: tst_hmi_sequencewrap), busy resends, read
+// retries, time-outs, Modbus completion, asynchronous messages, and a queue
+// that survives failing continuations.
 
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/modbus/modbus.h"
@@ -108,7 +109,6 @@ private slots:
     void sequenceMismatchIsIgnored();
     void replyWithNothingInFlight();
     void debugFrameEndsByTimeout();
-    void sequenceWrapsAt65536();
     void modbusCompletedByAsyncReply();
     void modbusEndsByTimeout();
     void modbusReplyWithoutModbusRequest();
@@ -434,42 +434,6 @@ void TestHmiCommandProcessor::debugFrameEndsByTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(calls->count(), 1, 3000);
     QVERIFY(calls->emptyAt(0));
     QVERIFY(log.contains("[CommandProcessor] command timeout:  \"bytes $0,7,9999,1#\""));
-}
-
-void TestHmiCommandProcessor::sequenceWrapsAt65536()
-{
-    LogCapture log;
-    log.keepTraffic = false;
-    Fixture f;
-    // The board answers every frame on the next pass of the event loop.
-    QList<int> sequences;
-    f.transport->onWrite = [&f, &sequences](const QByteArray &frame) {
-        sequences << sequenceOf(frame);
-        const QByteArray reply = "0,2," + QByteArray::number(sequenceOf(frame)) + ",0,1";
-        QMetaObject::invokeMethod(
-            f.transport, [t = f.transport, reply] { t->next(reply); }, Qt::QueuedConnection);
-    };
-    int done = 0;
-    const int total = 65537;
-    QEventLoop loop;
-    // Each reply queues the next read, as the polls do.
-    std::function<void(std::unique_ptr<Response>)> step = [&](std::unique_ptr<Response> reply) {
-        if (!reply || ++done == total) {
-            loop.quit();
-            return;
-        }
-        f.processor->readI2CRegister(0, 1, step);
-    };
-    f.processor->readI2CRegister(0, 1, step);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
-    QCOMPARE(done, total);
-    QCOMPARE(sequences.size(), total);
-    QCOMPARE(sequences.at(0), 1);
-    QCOMPARE(sequences.at(65534), 65535);
-    QCOMPARE(sequences.at(65535), 0);
-    QCOMPARE(sequences.at(65536), 1);
-    QVERIFY(log.withoutTraffic().isEmpty());
 }
 
 void TestHmiCommandProcessor::modbusCompletedByAsyncReply()

@@ -205,12 +205,12 @@ void TestHmiLockerSender::refusedReplies()
     const auto calls = [&] { return lock ? lockGot.calls : doorGot.calls; };
     QTRY_COMPARE_WITH_TIMEOUT(calls(), 1, 3000);
     QVERIFY(lock ? !lockGot.last : !doorGot.last);
-    QVERIFY2((lock ? lockGot.at : doorGot.at) < 600, "refused only at the time-out");
+    // Ended by the refusal: no request of this line has timed out.
+    QVERIFY2(log.matching("[CommandProcessor] command timeout").isEmpty(), "refused only at the time-out");
     QCOMPARE(senderLines(log), QStringList{expected});
 
     QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 3000);
     QVERIFY(next.last);
-    QVERIFY(next.at < 650);
 
     QTest::qWait(900);
     QCOMPARE(calls(), 1);
@@ -285,10 +285,9 @@ void TestHmiLockerSender::failingContinuationIsCalledOnce()
 
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
     QVERIFY(log.contains(kPrefix + " continuation failed: boom"));
-    // The line moves on at once.
+    // The line moves on at once, not at a time-out (none is logged below).
     QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 3000);
     QVERIFY(next.last);
-    QVERIFY(next.at < 600);
 
     QTest::qWait(900);
     QCOMPARE(calls, 1);
@@ -305,14 +304,21 @@ void TestHmiLockerSender::lateReplyOfAnotherTypeIsRefused()
     Got<ReadDoorResponse> door;
     Got<WriteLockResponse> lock;
     send_read_door(*line.processor, 1, 2, 0, 100, door.record());
-    send_write_lock(*line.processor, 1, 2, 0, 10, lock.record());
+    // The time-outs logged when the lock request ends: only the door's, if
+    // the stray reply ended it rather than its own time-out.
+    int timeoutsAtLockEnd = -1;
+    send_write_lock(*line.processor, 1, 2, 0, 10,
+                    [&log, &timeoutsAtLockEnd, record = lock.record()](std::unique_ptr<WriteLockResponse> reply) {
+                        timeoutsAtLockEnd = log.matching("[CommandProcessor] command timeout").size();
+                        record(std::move(reply));
+                    });
 
     QTRY_COMPARE_WITH_TIMEOUT(door.calls, 1, 3000);
     QVERIFY(!door.last);
     // The door reply arrives while the lock request is in flight.
     QTRY_COMPARE_WITH_TIMEOUT(lock.calls, 1, 3000);
     QVERIFY(!lock.last);
-    QVERIFY(lock.at < 1300);
+    QCOMPARE(timeoutsAtLockEnd, 1);
     QCOMPARE(senderLines(log),
              QStringList{kPrefix
                          + " response error: received Modbus::Locker::Response is not the expected derived type, tof = 48"});
