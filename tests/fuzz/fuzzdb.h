@@ -39,6 +39,10 @@ inline void openSchemaDatabase()
     static std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
     manager->setDatabaseName(path);
     FUZZ_CHECK(manager->open());
+    // A file thrown away at the end: nothing needs to reach the disk.
+    QSqlQuery fast(QSqlDatabase::database());
+    FUZZ_CHECK(fast.exec(QStringLiteral("PRAGMA synchronous = OFF")));
+    FUZZ_CHECK(fast.exec(QStringLiteral("PRAGMA journal_mode = MEMORY")));
 }
 
 // Runs one statement of the harness's own; it must work.
