@@ -2,6 +2,7 @@
 #include "app/commonapplication.h"
 #include "cluster/baykeeper.h"
 #include "app/dbusthemeinterface.h"
+#include "app/localtimezone.h"
 #include "app/lockerguiapplication.h"
 #include "app/qmlwiring.h"
 #include "app/qmlsettings.h"
@@ -206,6 +207,8 @@ int runLocker(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before anything converts local time.
+    pinLocalTimeZone();
     // A database that opens but lacks a table, or another fault while the
     // locker is put together, ends the start with a clear line, not an abort.
     try {
