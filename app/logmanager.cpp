@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -74,7 +76,7 @@ LogManager::LogManager(const QString &path, QObject *parent)
     : QObject(parent)
     , hardwareLogFile(path)
 {
-    if (!hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!openHardwareLog()) {
         // Written directly: the handler is not installed yet.
         std::fprintf(stderr, "[LogManager] failed to open log file '%s'\n", path.toUtf8().constData());
         std::fflush(stderr);
@@ -96,6 +98,58 @@ LogManager::~LogManager()
     }
 }
 
+bool LogManager::openHardwareLog()
+{
+    if (!hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    m_hardwareLogSize = hardwareLogFile.size();
+    return true;
+}
+
+void LogManager::rotateHardwareLog()
+{
+    const QString name = hardwareLogFile.fileName();
+    const QString previous = name + QStringLiteral(".1");
+    hardwareLogFile.close();
+    m_hardwareLogSize = 0;
+    // Failures are written straight to standard error: this runs inside the
+    // handler, and Qt hands a message raised there to its default handler.
+    // rename(2) replaces the previous file in one step; QFile::rename would not.
+    if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(previous).constData()) != 0) {
+        const int error = errno;
+        // Emptied rather than left to grow: the card holds the database too.
+        writeStandardError(QStringLiteral("[LogManager] cannot move the traffic log \"%1\" to \"%2\": %3. "
+                                          "Starting it afresh")
+                               .arg(name, previous, QString::fromLocal8Bit(std::strerror(error))));
+        if (hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+    } else if (openHardwareLog()) {
+        return;
+    }
+    writeStandardError(QStringLiteral("[LogManager] cannot reopen the traffic log \"%1\": %2")
+                           .arg(name, hardwareLogFile.errorString()));
+}
+
+QByteArray LogManager::timeStamp()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 millisecond = now % 1000;
+    if (millisecond < 0)
+        millisecond += 1000; // before 1970
+    const qint64 second = (now - millisecond) / 1000;
+    if (second != m_stampSecond) {
+        m_stampSecond = second;
+        m_stampText = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime)
+                          .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss."))
+                          .toLocal8Bit();
+    }
+    QByteArray stamp = m_stampText;
+    stamp += char('0' + millisecond / 100);
+    stamp += char('0' + millisecond / 10 % 10);
+    stamp += char('0' + millisecond % 10);
+    return stamp;
+}
+
 void LogManager::writeTrafficLine(const QString &message)
 {
     if (!hardwareLoggingActive || !hardwareLogFile.isOpen())
@@ -104,9 +158,18 @@ void LogManager::writeTrafficLine(const QString &message)
     QString text = message;
     text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
     text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    const QString line = QStringLiteral("[%1] %2\n")
-                             .arg(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)), text);
-    hardwareLogFile.write(line.toLocal8Bit());
+    // "[%1] %2\n": the local time and the message.
+    QByteArray line = '[' + timeStamp() + "] ";
+    line += text.toLocal8Bit();
+    line += '\n';
+    if (m_hardwareLogSize > 0 && m_hardwareLogSize + line.size() > m_hardwareLogLimit) {
+        rotateHardwareLog();
+        if (!hardwareLogFile.isOpen())
+            return;
+    }
+    const qint64 written = hardwareLogFile.write(line);
+    if (written > 0)
+        m_hardwareLogSize += written;
     if (hardwareLogFlushActive)
         hardwareLogFile.flush();
 }
@@ -116,12 +179,12 @@ void LogManager::setHardwareLogFile(const QString &filename)
     const QString previous = hardwareLogFile.fileName();
     hardwareLogFile.close();
     hardwareLogFile.setFileName(filename);
-    if (!hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!openHardwareLog()) {
         qCritical() << "Failed to change log file" << filename << ":" << hardwareLogFile.errorString()
                     << ". Falling back to previous";
         hardwareLogFile.setFileName(previous);
         // When even this fails the file stays closed and traffic lines are dropped.
-        hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append);
+        openHardwareLog();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 // The message handler of the whole process. It never throws: with no log
@@ -15,6 +16,11 @@ void logHandler(QtMsgType type, const QMessageLogContext &context, const QString
 // Lines beginning "RPI>PIC" (frames sent to the interface board) or
 // "PIC>RPI" (frames received) go only to the traffic log; every other line
 // goes to standard error. Published on the system bus as "/log".
+//
+// The traffic log is bounded: a line that would take the file over the
+// limit first moves it to the same name with ".1" appended (replacing the
+// previous one) and starts the file afresh, so the two files together stay
+// within twice the limit.
 class LogManager : public QObject
 {
     Q_OBJECT
@@ -27,10 +33,19 @@ public:
     // static destruction has destroyed the log manager.
     static LogManager *instance();
 
+    // 16 MiB: at the simulator's idle traffic (about 5 KB/s) close to an
+    // hour per file, and never more than 32 MiB on a card shared with the
+    // database.
+    static constexpr qint64 defaultHardwareLogLimit = 16 * 1024 * 1024;
+
     // Opens `path` for appending and installs the message handler.
     explicit LogManager(const QString &path, QObject *parent = nullptr);
     // Closes the file and gives the process back Qt's default handler.
     ~LogManager() override;
+
+    // Not a slot: nothing on the bus may change it.
+    void setHardwareLogLimit(qint64 bytes) { m_hardwareLogLimit = bytes; }
+    qint64 hardwareLogLimit() const { return m_hardwareLogLimit; }
 
 public slots:
     void setHardwareLogFile(const QString &filename);
@@ -45,10 +60,23 @@ private:
 
     // Writes one traffic line when logging is on and the file is open.
     void writeTrafficLine(const QString &message);
+    // Opens the file for appending and takes its size; false when it fails.
+    bool openHardwareLog();
+    // Moves the full file aside and starts it afresh.
+    void rotateHardwareLog();
+    // The local time "yyyy-MM-dd hh:mm:ss.zzz" in the local 8-bit encoding.
+    QByteArray timeStamp();
 
     QFile hardwareLogFile;
     bool hardwareLoggingActive = true;
     bool hardwareLogFlushActive = true;
+    // Counted as written: asking the file would cost a system call a line.
+    qint64 m_hardwareLogSize = 0;
+    qint64 m_hardwareLogLimit = defaultHardwareLogLimit;
+    // The formatted second of the last time stamp: only the milliseconds
+    // change between the lines of one second.
+    qint64 m_stampSecond = std::numeric_limits<qint64>::min();
+    QByteArray m_stampText;
 
     static std::unique_ptr<LogManager> mSelf;
 };

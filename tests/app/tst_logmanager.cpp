@@ -60,6 +60,10 @@ private slots:
     void terminalGetsTimePrefix();
     void trafficDroppedWhenLoggingOff();
     void withoutFlushLinesWaitInTheBuffer();
+    void timeStampIsTheLocalTimeOfTheWrite();
+    void rotatesToOnePreviousFile_data();
+    void rotatesToOnePreviousFile();
+    void rotationThatCannotMoveStartsAfresh();
     void missingDirectoryKeepsPreviousFile();
     void unopenableFileAtStart();
     void defaultHandlerBackAfterDestruction();
@@ -208,6 +212,129 @@ void TestLogManager::withoutFlushLinesWaitInTheBuffer()
         QVERIFY(file.indexOf("RPI>PIC buffered") >= 0);
         QVERIFY(file.indexOf("RPI>PIC buffered") < file.indexOf("PIC>RPI flushed"));
     }
+}
+
+// The stamp's second is formatted once and reused: every line, across a
+// change of second, still carries the local time at which it was written.
+void TestLogManager::timeStampIsTheLocalTimeOfTheWrite()
+{
+    const QString path = m_dir->filePath("traffic.log");
+    LogManager manager(path);
+    QVector<QPair<QDateTime, QDateTime>> bounds;
+    QSet<qint64> seconds;
+    for (int i = 0; seconds.size() < 2 && i < 500; ++i) {
+        const QDateTime before = QDateTime::currentDateTime();
+        qCritical().noquote() << "PIC>RPI" << i;
+        const QDateTime after = QDateTime::currentDateTime();
+        bounds.append({before, after});
+        seconds.insert(before.toMSecsSinceEpoch() / 1000);
+        QTest::qSleep(20);
+    }
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QCOMPARE(lines.size(), bounds.size() + 1);
+    for (int i = 0; i < bounds.size(); ++i) {
+        const QDateTime stamp =
+            QDateTime::fromString(QString::fromLatin1(lines.at(i).mid(1, 23)), "yyyy-MM-dd hh:mm:ss.zzz");
+        QVERIFY2(stamp.isValid(), lines.at(i).constData());
+        QVERIFY2(bounds.at(i).first <= stamp && stamp <= bounds.at(i).second, lines.at(i).constData());
+        QVERIFY(lines.at(i).endsWith("] PIC>RPI " + QByteArray::number(i)));
+    }
+}
+
+// Lines of 53 bytes ("[" + 23-byte time + "] " + 26-byte message + LF)
+// against a limit of 120: two lines to a file, the third starts a new one.
+void TestLogManager::rotatesToOnePreviousFile_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QVector<int>>("previous");
+    QTest::addColumn<QVector<int>>("current");
+
+    QTest::newRow("under the limit") << QByteArray() << 2 << QVector<int>{} << QVector<int>{0, 1};
+    QTest::newRow("one rotation") << QByteArray() << 3 << QVector<int>{0, 1} << QVector<int>{2};
+    QTest::newRow("the previous file is replaced") << QByteArray() << 5 << QVector<int>{2, 3} << QVector<int>{4};
+    // A file left over from a run without a limit goes aside at the first line.
+    QTest::newRow("oversized file at start") << QByteArray(1000, 'x') << 1 << QVector<int>{} << QVector<int>{0};
+}
+
+void TestLogManager::rotatesToOnePreviousFile()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(int, lines);
+    QFETCH(QVector<int>, previous);
+    QFETCH(QVector<int>, current);
+
+    const QString path = m_dir->filePath("traffic.log");
+    const QString previousPath = path + ".1";
+    if (!existing.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing);
+    }
+    QByteArray err;
+    {
+        StderrToFile capture;
+        LogManager manager(path);
+        QCOMPARE(manager.hardwareLogLimit(), LogManager::defaultHardwareLogLimit);
+        manager.setHardwareLogLimit(120);
+        for (int i = 0; i < lines; ++i)
+            qCritical().noquote() << QStringLiteral("RPI>PIC line %1 of the log").arg(i, 2, 10, QLatin1Char('0'));
+        err = capture.text();
+    }
+    QCOMPARE(err, QByteArray());
+
+    const auto expected = [](const QVector<int> &numbers) {
+        QStringList text;
+        for (int i : numbers)
+            text << QStringLiteral("RPI>PIC line %1 of the log").arg(i, 2, 10, QLatin1Char('0'));
+        return text;
+    };
+    const auto messages = [](const QByteArray &file) {
+        QStringList text;
+        for (const QByteArray &line : file.split('\n'))
+            if (!line.isEmpty())
+                text << QString::fromLocal8Bit(line.mid(26));
+        return text;
+    };
+    const QByteArray currentText = readFile(path);
+    QCOMPARE(messages(currentText), expected(current));
+    QVERIFY(currentText.size() <= 120);
+    if (!existing.isEmpty()) {
+        QCOMPARE(readFile(previousPath), existing);
+    } else if (previous.isEmpty()) {
+        QVERIFY(!QFile::exists(previousPath));
+    } else {
+        QCOMPARE(messages(readFile(previousPath)), expected(previous));
+        QVERIFY(readFile(previousPath).size() <= 120);
+    }
+}
+
+// The previous name is taken by a directory: the file cannot go aside, so
+// it is emptied instead of growing past the limit, and the failure is logged.
+void TestLogManager::rotationThatCannotMoveStartsAfresh()
+{
+    const QString path = m_dir->filePath("traffic.log");
+    QVERIFY(QDir(m_dir->path()).mkpath("traffic.log.1/occupied"));
+    QByteArray err;
+    {
+        LogManager manager(path);
+        manager.setHardwareLogLimit(120);
+        StderrToFile capture;
+        for (int i = 0; i < 3; ++i)
+            qCritical().noquote() << QStringLiteral("RPI>PIC line %1 of the log").arg(i, 2, 10, QLatin1Char('0'));
+        err = capture.text();
+        qCritical().noquote() << "RPI>PIC line 03 of the log";
+    }
+    QVERIFY2(err.startsWith(" [LogManager] cannot move the traffic log \"" + path.toLocal8Bit() + "\" to \""
+                            + path.toLocal8Bit() + ".1\": "),
+             err.constData());
+    QVERIFY2(err.endsWith(". Starting it afresh\n"), err.constData());
+    QCOMPARE(err.count('\n'), 1);
+    const QByteArray text = readFile(path);
+    QCOMPARE(text.count('\n'), 2);
+    QVERIFY(text.contains("] RPI>PIC line 02 of the log\n"));
+    QVERIFY(text.endsWith("] RPI>PIC line 03 of the log\n"));
+    QVERIFY(QFileInfo(path + ".1").isDir());
 }
 
 void TestLogManager::missingDirectoryKeepsPreviousFile()
