@@ -1,13 +1,22 @@
 // The screens' start: qrc:///qml/main.qml from load to its first frame, with
 // the program's context objects (the composition root on the board simulator
 // and a database made from the schema, the theme, the language chooser and
-// the rest as main makes them), a fresh QML engine per load; against a bare
-// 1280x800 window with one image (the greeting's background), loaded the same
-// way. Offscreen with the software renderer unless the environment says
-// otherwise. Run it from an optimised build; it is not a test.
+// the rest as main makes them), a fresh QML engine per load; against two
+// baselines loaded the same way: a bare 1280x800 window with one image (the
+// greeting's background), and the same window without it. Decoding the
+// wallpaper is most of the first baseline's time and part of the screens',
+// so the ratio against it alone would look better than the screens are; the
+// empty window shows what the screens themselves cost. Offscreen with the
+// software renderer unless the environment says otherwise. Run it from an
+// optimised build; it is not a test.
 //
-// The pairs run in rounds (--rounds=N, default 5), each side right after the
-// other; the table at the end gives the median of the per-round ratios.
+// Environment: the time zone as the program has it (TZ pinned at the start
+// when unset; a TZ given is kept), the platform and renderer named above, the
+// database's journal mode and synchronous level as the database layer sets
+// them; the line before the table states them.
+//
+// The three run in rounds (--rounds=N, default 5), one right after the other;
+// the table at the end gives the median of the per-round ratios.
 
 #include "app/commonapplication.h"
 #include "app/lockerapplication.h"
@@ -39,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/benchenvironment.h"
 #include "bench/benchsupport.h"
 
 #include <benchmark/benchmark.h>
@@ -106,20 +116,32 @@ void BM_Screens(benchmark::State &state)
         [](QQmlApplicationEngine &engine) { engine.load(QUrl(QStringLiteral("qrc:///qml/main.qml"))); });
 }
 
-void BM_BareWindow(benchmark::State &state)
+// The screens' window size; `content` goes inside it.
+void bareWindow(benchmark::State &state, const QByteArray &content)
 {
     const QByteArray qml = "import QtQuick 2.12\nimport QtQuick.Window 2.2\n"
                            "Window { width: 1280; height: 800; visible: true\n"
-                           "  Image { anchors.fill: parent; fillMode: Image.PreserveAspectCrop; source: \""
-                           + g_background.toUtf8() + "\" } }\n";
+                           + content + "}\n";
     firstFrame(
         state, [](QQmlApplicationEngine &) {}, [&qml](QQmlApplicationEngine &engine) { engine.loadData(qml); });
+}
+
+void BM_BareWindow(benchmark::State &state)
+{
+    bareWindow(state, "  Image { anchors.fill: parent; fillMode: Image.PreserveAspectCrop; source: \""
+                          + g_background.toUtf8() + "\" }\n");
+}
+
+void BM_EmptyWindow(benchmark::State &state)
+{
+    bareWindow(state, QByteArray());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const Bench::ProgramTimeZone timeZone;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
@@ -213,17 +235,27 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(Bench::roundName("screens", "bare", round).c_str(), BM_BareWindow)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(qEnvironmentVariableIsSet("BENCH_ITERATIONS") ? iterations : 20);
+        benchmark::RegisterBenchmark(Bench::roundName("screens", "empty", round).c_str(), BM_EmptyWindow)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(qEnvironmentVariableIsSet("BENCH_ITERATIONS") ? iterations : 20);
     }
     benchmark::Initialize(&benchArgc, benchArgs.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const Bench::PairSummary screens = Bench::summarisePair(reporter, "screens", "ours", "bare", rounds);
-    if (screens.rounds) {
-        const Bench::PairTable table{8, 12, 2};
-        table.printHeader("ours (ms)", "bare (ms)");
-        table.printRow("screens", screens, 2.0);
-    }
+    const Bench::PairSummary withImage = Bench::summarisePair(reporter, "screens", "ours", "bare", rounds);
+    const Bench::PairSummary empty = Bench::summarisePair(reporter, "screens", "ours", "empty", rounds);
+    std::printf("\n");
+    Bench::printEnvironment(timeZone, "QT_QPA_PLATFORM=" + qgetenv("QT_QPA_PLATFORM").toStdString()
+                                          + ", QT_QUICK_BACKEND=" + qgetenv("QT_QUICK_BACKEND").toStdString() + "; "
+                                          + Bench::sqliteSettings());
+    const Bench::PairTable table{16, 12, 2};
+    table.printHeader("ours (ms)", "base (ms)");
+    if (withImage.rounds)
+        table.printRow("vs image window", withImage, 2.0);
+    // No target: this is the cost the screens add to an empty window.
+    if (empty.rounds)
+        table.printRow("vs empty window", empty, 0);
 
     g_objects = nullptr;
     languageChooser.reset();

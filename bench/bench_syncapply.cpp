@@ -8,6 +8,11 @@
 // The pair runs in rounds (--rounds=N, default 5), each side right after the
 // other; the table at the end gives the median ratio and the entity side's
 // records per second.
+//
+// Environment: the time zone as the program has it (TZ pinned at the start
+// when unset; a TZ given is kept), a file in the temporary directory with the
+// journal mode and synchronous level the database layer sets, on both sides;
+// the line before the result states them.
 
 #include "cluster/syncjournal.h"
 #include "db/core/manager.h"
@@ -21,6 +26,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "bench/benchenvironment.h"
 #include "bench/benchsupport.h"
 
 #include <benchmark/benchmark.h>
@@ -161,6 +167,7 @@ void BM_RawApply(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
+    const Bench::ProgramTimeZone timeZone;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.sqlite3"));
@@ -178,10 +185,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    rawExec("PRAGMA synchronous = OFF");
+    // Both sides write as the program does: the raw connection takes the
+    // synchronous level the database layer has set on its own.
     {
         DB::SqlQuery pragma("bench");
-        pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        pragma.exec(QStringLiteral("PRAGMA synchronous"));
+        const int level = pragma.next() ? pragma.intValue(0) : 2;
+        rawExec(("PRAGMA synchronous = " + std::to_string(level)).c_str());
     }
     g_entry = makeEntry();
 
@@ -197,8 +207,10 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const Bench::PairSummary apply = Bench::summarisePair(reporter, "apply", "entity", "raw", rounds);
+    std::printf("\n");
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings());
     if (apply.rounds) {
-        std::printf("\n%d AccessCard records in one entry: applied %.2f ms, raw %.2f ms, ratio %.2f "
+        std::printf("%d AccessCard records in one entry: applied %.2f ms, raw %.2f ms, ratio %.2f "
                     "(target <= 2.0), %.0f records/s applied (target >= 10000), %zu rounds\n",
                     kRecords, apply.first, apply.second, apply.ratio, kRecords / (apply.first / 1000.0),
                     apply.rounds);

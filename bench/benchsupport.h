@@ -133,11 +133,15 @@ struct PairTable
                     secondTime, "ratio", "cpu ratio", "ratio range", "target", "rounds");
     }
 
+    // A target of 0 or less: the row has none ("-").
     void printRow(const char *name, const PairSummary &summary, double target) const
     {
-        std::printf("%-*s %*.*f %*.*f %8.2f %10.2f %5.2f-%-5.2f  %8.1f %7zu\n", nameWidth, name, timeWidth,
+        char targetText[16] = "-";
+        if (target > 0)
+            std::snprintf(targetText, sizeof targetText, "%.1f", target);
+        std::printf("%-*s %*.*f %*.*f %8.2f %10.2f %5.2f-%-5.2f  %8s %7zu\n", nameWidth, name, timeWidth,
                     timeDecimals, summary.first, timeWidth, timeDecimals, summary.second, summary.ratio,
-                    summary.cpuRatio, summary.lowestRatio, summary.highestRatio, target, summary.rounds);
+                    summary.cpuRatio, summary.lowestRatio, summary.highestRatio, targetText, summary.rounds);
     }
 };
 

@@ -1,0 +1,65 @@
+#pragma once
+
+// What a benchmark's figures depend on besides the code, stated with them:
+// the time zone setting (while TZ is unset, glibc reads /etc/localtime again
+// at every local-time conversion, which alone divides the journal apply's
+// rate by three or four) and SQLite's journal mode and synchronous setting.
+#include "app/localtimezone.h"
+#include "db/core/sqlquery.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace Bench {
+
+// Built first thing in main: remembers the TZ the benchmark was started
+// with, then pins it as the program's main does, so the figures are those
+// of the program.
+class ProgramTimeZone
+{
+public:
+    ProgramTimeZone()
+        : m_setAtStart(std::getenv("TZ") != nullptr)
+        , m_atStart(m_setAtStart ? std::getenv("TZ") : "")
+    {
+        pinLocalTimeZone();
+    }
+
+    std::string statement() const
+    {
+        const std::string now = std::getenv("TZ") ? std::getenv("TZ") : "";
+        if (!m_setAtStart)
+            return "TZ unset at start (as on a locker), run with TZ=\"" + now + "\" as the program sets it";
+        return "TZ=\"" + m_atStart + "\" at start, kept as the program keeps it";
+    }
+
+private:
+    bool m_setAtStart;
+    std::string m_atStart;
+};
+
+// The journal mode and synchronous setting of the program's connection.
+inline std::string sqliteSettings()
+{
+    const auto pragma = [](const char *name) {
+        DB::SqlQuery query("bench");
+        query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
+        return query.next() ? query.stringValue(0).toStdString() : std::string("?");
+    };
+    static const char *const kSynchronous[] = {"off", "normal", "full", "extra"};
+    const std::string synchronous = pragma("synchronous");
+    const int level = std::atoi(synchronous.c_str());
+    return "journal mode " + pragma("journal_mode") + ", synchronous "
+           + (level >= 0 && level <= 3 ? kSynchronous[level] : synchronous);
+}
+
+// "environment: " and the time zone, then whatever else the figures assume.
+inline void printEnvironment(const ProgramTimeZone &timeZone, const std::string &rest)
+{
+    std::printf("environment: %s; %s\n", timeZone.statement().c_str(), rest.c_str());
+}
+
+} // namespace Bench
