@@ -110,14 +110,19 @@ void Authenticator::onIncomingRFIDCard(qlonglong number)
     emit cardTextPresented(QString::number(number));
 }
 
+bool Authenticator::pinAsked() const
+{
+    return !mCurrentUser || mCardPinAwaited;
+}
+
 bool Authenticator::isBlocked()
 {
-    return guardedQmlRead(false, [this] { return !mCurrentUser && mLimiter.isBlocked(kTerminalKey); });
+    return guardedQmlRead(false, [this] { return pinAsked() && mLimiter.isBlocked(kTerminalKey); });
 }
 
 int Authenticator::remainingTime()
 {
-    return guardedQmlRead(0, [this] { return mCurrentUser ? 0 : mLimiter.remainingSeconds(kTerminalKey); });
+    return guardedQmlRead(0, [this] { return pinAsked() ? mLimiter.remainingSeconds(kTerminalKey) : 0; });
 }
 
 void Authenticator::authenticateRFID(qlonglong number)
@@ -161,6 +166,7 @@ void Authenticator::cardLogin(qlonglong number)
     }
     qCritical().noquote() << "[Authenticator] '" << masked << "' RFID card accepted";
     mCurrentUser = std::make_shared<Office::User>(std::move(card), mDoorManager);
+    mCardPinAwaited = mCurrentUser->requiresPIN();
     // Owned here, never by the script engine that receives it.
     QQmlEngine::setObjectOwnership(mCurrentUser.get(), QQmlEngine::CppOwnership);
     emit authenticated(mCurrentUser.get());
@@ -175,6 +181,8 @@ bool Authenticator::emitIfBlocked()
 {
     if (!mLimiter.isBlocked(kTerminalKey))
         return false;
+    qCritical() << "[Authenticator] PIN not checked: login is blocked for" << mLimiter.remainingSeconds(kTerminalKey)
+                << "more seconds";
     emit failure();
     emit blockedChanged();
     emit remainingTimeChanged();
@@ -184,6 +192,8 @@ bool Authenticator::emitIfBlocked()
 void Authenticator::countFailure()
 {
     if (mLimiter.fail(kTerminalKey)) {
+        qCritical() << "[Authenticator] too many failed PINs: login is blocked for"
+                    << mLimiter.remainingSeconds(kTerminalKey) << "seconds";
         emit blockedChanged();
         emit remainingTimeChanged();
     }
@@ -246,6 +256,7 @@ void Authenticator::cardPinCheck(const QString &pin)
     }
     qCritical() << "[Authenticator] PIN accepted";
     mLimiter.succeed(kTerminalKey);
+    mCardPinAwaited = false;
     emit authenticated(mCurrentUser.get());
 }
 
@@ -259,6 +270,7 @@ void Authenticator::logout()
     // reservations' own signals, and the script engine aborts when a sender
     // is deleted under its handler.
     mCurrentUser->endSession();
+    mCardPinAwaited = false;
     mLeaving.push_back(std::move(mCurrentUser));
     QMetaObject::invokeMethod(this, [this] { mLeaving.clear(); }, Qt::QueuedConnection);
 }

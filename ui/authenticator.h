@@ -34,7 +34,8 @@ struct CallResult;
 //
 // A card user whose card row carries a PIN stays current while the PIN page
 // asks for it; the PIN typed there is checked against that card's PIN and
-// counts against the same limit.
+// counts against the same limit. Until that PIN is accepted, `blocked` and
+// `remainingTime` show a running block to him as to anybody at the keypad.
 //
 // Card numbers are logged by their last four digits only; PINs and their
 // hashes never.
@@ -96,6 +97,8 @@ protected slots:
     void onIncomingRFIDCard(qlonglong number);
 
 private:
+    // Nobody is logged in, or the card user still owes his PIN.
+    bool pinAsked() const;
     void cardLogin(qlonglong number);
     void pinLogin(const QString &pin);
     void cardPinCheck(const QString &pin);
@@ -108,6 +111,8 @@ private:
     DoorManager &mDoorManager;
     // The only strong owner of the user.
     std::shared_ptr<Office::User> mCurrentUser;
+    // The current user came by a card whose PIN has not been accepted yet.
+    bool mCardPinAwaited = false;
     // Users logged out, kept until control is back in the event loop.
     std::vector<std::shared_ptr<Office::User>> mLeaving;
     Limiter mLimiter;

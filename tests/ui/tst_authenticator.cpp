@@ -84,6 +84,7 @@ private slots:
     void cardLogin();
     void cardsWhileLoggedIn();
     void exactCardText();
+    void blockShownToACardUserOwingHisPin();
     void cardUserPin_data();
     void cardUserPin();
     void pinNeverSwitchesTheUser();
@@ -392,6 +393,47 @@ void TestAuthenticator::cardUserPin()
     m_authenticator->authenticate("4711");
     QCOMPARE(signalLog.take(), QStringList{"authenticated"});
     QCOMPARE(m_authenticator->limiterEntry().attempts, 0);
+}
+
+void TestAuthenticator::blockShownToACardUserOwingHisPin()
+{
+    cardRow(5, QStringLiteral("4660"), hashOf("4711"));
+    startAuthenticator();
+    for (int i = 0; i < 3; ++i)
+        m_authenticator->authenticate("0000");
+    QVERIFY(m_authenticator->isBlocked());
+    const int attempts = m_authenticator->limiterEntry().attempts;
+
+    // The card is let in, and his PIN page learns of the block.
+    m_authenticator->authenticateRFID(qlonglong(4660));
+    User *user = m_authenticator->currentUser();
+    QVERIFY(user && user->requiresPIN());
+    QVERIFY(m_authenticator->isBlocked());
+    QCOMPARE(m_authenticator->remainingTime(), 30);
+
+    // His right PIN is neither checked nor counted, and the log says why.
+    SignalLog signalLog(*m_authenticator);
+    LogCapture log;
+    m_now = m_now.addSecs(10);
+    m_authenticator->authenticate("4711");
+    QCOMPARE(signalLog.take(), QStringList({"failure", "blockedChanged", "remainingTimeChanged"}));
+    QCOMPARE(m_authenticator->currentUser(), user);
+    QCOMPARE(m_authenticator->limiterEntry().attempts, attempts);
+    QCOMPARE(m_authenticator->remainingTime(), 20);
+    QCOMPARE(log.matching("[Authenticator]"),
+             QStringList{"[Authenticator] PIN not checked: login is blocked for 20 more seconds"});
+
+    // Once the block is over it is, and then he is in: the block is no
+    // longer his to see.
+    m_now = m_now.addSecs(20);
+    QVERIFY(!m_authenticator->isBlocked());
+    m_authenticator->authenticate("4711");
+    QCOMPARE(signalLog.take(), QStringList{"authenticated"});
+    for (int i = 0; i < 3; ++i)
+        m_authenticator->authenticate("0000");
+    QVERIFY(m_authenticator->limiterEntry().blocked);
+    QVERIFY(!m_authenticator->isBlocked());
+    QCOMPARE(m_authenticator->remainingTime(), 0);
 }
 
 void TestAuthenticator::pinNeverSwitchesTheUser()
