@@ -94,8 +94,12 @@ Image {
         color: AppStyle.textColor
         font.pixelSize: AppStyle.fontSizeM
         font.weight: Font.Normal
-        text: langChooser.currentLanguage !== "" ? qsTr("swipe your RFID card or touch screen for PIN")
-                                                 : qsTr("please wait...")
+        // The invitation in every language, the source language included;
+        // read again when the language changes.
+        text: {
+            langChooser.currentLanguage
+            return qsTr("swipe your RFID card or touch screen for PIN")
+        }
 
         anchors.top: placed ? (AppStyle.messageRelativeTop ? parent.top : undefined) : brandLogo.bottom
         anchors.topMargin: placed ? AppStyle.messageTopMargin : 40

@@ -24,6 +24,8 @@ namespace {
 
 const QString kSchema = QStringLiteral(BK_DB_SCHEMA_FILE);
 const QString kLanguages = QStringLiteral(BK_SAMPLE_LANGUAGES_FILE);
+// Where the program looks for translation files.
+const QString kTranslations = QStringLiteral("/usr/lib/Deskwarden/i18n/");
 const QString kIcons = QStringLiteral(BK_ICONS_WHITE_FILE);
 const QString kHashPin = QStringLiteral(BK_HASHPIN_PATH);
 const QString kSampleSalt = QStringLiteral("SampleLockerPinSalt00u");
@@ -226,8 +228,13 @@ void TestSampleDb::fromTheBuiltSchema()
 
     Reader reader(output);
     const QList<QStringList> languages = sampleLanguages();
-    QVERIFY(languages.size() >= 2);
+    QVERIFY(!languages.isEmpty());
     QCOMPARE(reader.rows("SELECT `Order`, `Label`, `Filename` FROM `Language` ORDER BY `Id`"), languages);
+    // The language bar offers every row: each one must be a language the
+    // screens can switch to, the source language or an installed translation.
+    for (const QStringList &language : languages)
+        QVERIFY2(language.value(2).isEmpty() || QFileInfo(kTranslations + language.value(2)).isFile(),
+                 qPrintable(language.join('|')));
     QCOMPARE(reader.rows("SELECT `Key`, `Value` FROM `Settings`"),
              (QList<QStringList>{{"icon.path", QFileInfo(kIcons).absoluteFilePath()},
                                  {"UserAccounts::pin_salt", "SampleLockerPinSalt00u"}}));

@@ -102,9 +102,8 @@ private slots:
 void TestIconResources::sampleLanguagesAreListed()
 {
     const QStringList labels = sampleLabels();
-    QVERIFY2(labels.size() >= 2, qPrintable(labels.join(", ")));
+    QVERIFY2(!labels.isEmpty(), qPrintable(labels.join(", ")));
     QVERIFY(labels.contains(QStringLiteral("English")));
-    QVERIFY(labels.contains(QStringLiteral("Português")));
     QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
 }
 

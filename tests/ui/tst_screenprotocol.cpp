@@ -220,8 +220,9 @@ void TestScreenProtocol::greetingIgnoresSignalsBelowOtherPages()
 {
     ScreenRig rig;
     LOAD(rig);
-    // "please wait..." until a language is chosen.
-    QCOMPARE(rig.find(QStringLiteral("greetingMessage"))->property("text").toString(), QStringLiteral("please wait..."));
+    // The invitation, also before a language is chosen.
+    QCOMPARE(rig.find(QStringLiteral("greetingMessage"))->property("text").toString(),
+             QStringLiteral("swipe your RFID card or touch screen for PIN"));
     rig.push(QStringLiteral("ProbePage.qml"));
     rig.auth.calls.clear();
     StandInUser user;
@@ -248,12 +249,13 @@ void TestScreenProtocol::languageIsResetAfterItsTime()
     ScreenRig rig;
     const QString file = rig.dir.filePath(QStringLiteral("pt.qm"));
     QVERIFY(TranslationFile::write(file, {{"Credits", "swipe your RFID card or touch screen for PIN",
-                                           QStringLiteral("passe o cartão")},
-                                          {"Credits", "please wait...", QStringLiteral("aguarde...")}}));
+                                           QStringLiteral("passe o cartão")}}));
     auto list = std::make_unique<QmlListModelWrapper>();
     list->append(new LanguageOption(QStringLiteral("Português"), file, list.get()));
     list->append(new LanguageOption(QStringLiteral("English"), QString(), list.get()));
     rig.languages->setLanguages(std::move(list));
+    // By name: the icon file has flags for the sample languages only.
+    rig.theme.setShowLanguageFlags(false);
     LOAD(rig);
     auto *flag = rig.item(QStringLiteral("language_Português"));
     QVERIFY(flag);
@@ -271,7 +273,7 @@ void TestScreenProtocol::languageIsResetAfterItsTime()
     QCOMPARE(rig.languages->currentLanguage(), QString());
     QMetaObject::invokeMethod(rig.window, "closePage");
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
-    QCOMPARE(message->property("text").toString(), QStringLiteral("please wait..."));
+    QCOMPARE(message->property("text").toString(), QStringLiteral("swipe your RFID card or touch screen for PIN"));
     NO_WARNINGS(rig, {QStringLiteral("[LanguageChooser] Translating app")});
 }
 
