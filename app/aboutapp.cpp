@@ -25,7 +25,6 @@ const char *const AboutApp::kDefaultMemInfoPath = "/proc/meminfo";
 namespace {
 
 const QString kVersion = QStringLiteral(BK_VERSION);
-const QString kQtVersionText = QStringLiteral("5.10.1");
 const QString kUnknownModel = QStringLiteral("Unknown");
 
 const QString kServerAddressKey = QStringLiteral("master-host");
@@ -151,7 +150,8 @@ QString AboutApp::getVersion() const
 
 QString AboutApp::getQtVersion() const
 {
-    return kQtVersionText;
+    // The library loaded at run time, which may differ from the one built against.
+    return QString::fromLatin1(qVersion());
 }
 
 QString AboutApp::getHostname() const

@@ -71,6 +71,9 @@ Window {
         if (!page)
             return
         maintenanceIdleTimer.restart()
+        // Each page gets the whole timeout, not what the one before left of it.
+        if (mainPageTimer.running)
+            mainPageTimer.restart()
         if (page.objectName === "greeting") {
             if (langChooser.currentLanguage !== "")
                 timerResetLanguage.start()

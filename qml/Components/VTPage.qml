@@ -14,6 +14,8 @@ Rectangle {
     property bool buttonVisible: true
     // Pages without an upper button turn its touch area off too.
     property bool buttonAreaEnabled: true
+    // A page shown inside another page leaves the brand to the outer one.
+    property bool brandVisible: true
     property string title: ""
     property string subtitle: ""
     property string description: ""
@@ -88,6 +90,7 @@ Rectangle {
         height: root.buttonSize
         fillMode: Image.PreserveAspectFit
         source: "qrc:///icons/Icone_brand.png"
+        visible: root.brandVisible
     }
 
     VTText {

@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import "../Components"
 
 // The interface board's devices; a touch activates one.
@@ -10,6 +11,9 @@ VTPage {
 
     signal reset()
 
+    // The page timeout leaves an administrator at work alone; the idle
+    // time-out still ends the visit.
+    function pageClose() {}
     function pageIdle() { reset() }
 
     function temperatureText(device) {
@@ -72,6 +76,7 @@ VTPage {
         clip: true
         spacing: 20
         model: doorManager.devices
+        ScrollBar.vertical: VTScrollBar {}
 
         delegate: Item {
             readonly property var device: model.item

@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import "../Components"
 
 // The doors as a list with their assignment and state. In the opening form
@@ -16,6 +17,9 @@ VTPage {
 
     signal reset()
 
+    // The page timeout leaves an administrator at work alone; the idle
+    // time-out still ends the visit.
+    function pageClose() {}
     function pageIdle() { reset() }
 
     function temperatureText(door) {
@@ -94,6 +98,7 @@ VTPage {
         clip: true
         spacing: 30
         model: root.assignedOnly ? doorManager.assignedDoors : doorManager.normalDoors
+        ScrollBar.vertical: VTScrollBar {}
 
         delegate: Item {
             readonly property var door: model.item

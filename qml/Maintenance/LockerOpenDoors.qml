@@ -12,6 +12,9 @@ VTPage {
     signal reset()
 
     function pageInit() { layout.render() }
+    // The page timeout leaves an administrator at work alone; the idle
+    // time-out still ends the visit.
+    function pageClose() {}
     function pageIdle() { reset() }
 
     function touched(door) {

@@ -63,7 +63,8 @@ VTPage {
         anchors.bottomMargin: 105
         columns: 3
         spacing: 25
-        verticalItemAlignment: Grid.AlignBottom
+        // The buttons in one line, whatever the labels wrap to.
+        verticalItemAlignment: Grid.AlignTop
 
         Repeater {
             model: [

@@ -11,6 +11,21 @@ Item {
 
     AboutApp { id: about }
 
+    // The row of the theme in use.
+    function markCurrent() {
+        var list = themes.model
+        if (!list)
+            return
+        for (var i = 0; i < list.size; ++i) {
+            var theme = list.at(i)
+            if (theme && theme.name === AppStyle.name) {
+                themes.currentIndex = i
+                return
+            }
+        }
+        themes.currentIndex = -1
+    }
+
     Item {
         id: area
         anchors.centerIn: parent
@@ -22,12 +37,18 @@ Item {
             objectName: "themeList"
             anchors.horizontalCenter: parent.horizontalCenter
             width: area.width / 2
-            height: area.height / 2
+            // Every theme while they fit above the switch; more scroll.
+            height: Math.min(contentHeight, area.height - switchRow.height - switchRow.anchors.topMargin)
             clip: true
             spacing: 30
             currentIndex: -1
             highlight: Rectangle { radius: 80; color: AppStyle.buttonShadowColor }
-            Component.onCompleted: model = AppStyle.getThemes()
+            highlightMoveDuration: 0
+            ScrollBar.vertical: VTScrollBar {}
+            Component.onCompleted: {
+                model = AppStyle.getThemes()
+                root.markCurrent()
+            }
 
             delegate: Item {
                 readonly property var theme: model.item
@@ -36,7 +57,8 @@ Item {
                 height: 90
 
                 Rectangle {
-                    anchors.fill: parent
+                    anchors.left: parent.left
+                    anchors.right: parent.right
                     anchors.leftMargin: 35
                     anchors.rightMargin: 35
                     anchors.verticalCenter: parent.verticalCenter
@@ -67,15 +89,16 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: {
-                        themes.currentIndex = index
                         AppStyle.copy(parent.theme)
                         about.setTheme(parent.theme)
+                        themes.currentIndex = index
                     }
                 }
             }
         }
 
         Row {
+            id: switchRow
             anchors.top: themes.bottom
             anchors.topMargin: 30
             anchors.horizontalCenter: parent.horizontalCenter

@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import pt.norvale 1.0
 import "../Components"
 import "terminaladdress.js" as Address
@@ -20,6 +21,9 @@ VTPage {
     title: qsTr("char terminals [%1]").arg(terminals.count)
     buttonVisible: false
     buttonAreaEnabled: false
+    // The panel's own brand and colour show through.
+    brandVisible: false
+    color: "transparent"
 
     CharTerminalManager { id: terminals }
 
@@ -55,6 +59,7 @@ VTPage {
         clip: true
         spacing: 20
         model: terminals.devices
+        ScrollBar.vertical: VTScrollBar {}
         delegate: Row {
             readonly property var terminal: model.item
             height: 50

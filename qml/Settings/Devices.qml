@@ -6,6 +6,9 @@ DeviceList {
     showTemperature: false
     buttonVisible: false
     buttonAreaEnabled: false
+    // The panel's own brand and colour show through.
+    brandVisible: false
+    color: "transparent"
     // The panel itself decides when it goes.
     function pageIdle() {}
 }

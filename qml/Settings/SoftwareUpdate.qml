@@ -7,8 +7,18 @@ Item {
     id: root
 
     readonly property int status: softwareUpdater.status
+    // Whether the run that failed was an installation rather than a search.
+    property bool updateFailed: false
 
     signal reset()
+
+    Component.onCompleted: updateFailed = status === SoftwareUpdater.Updating
+    onStatusChanged: {
+        if (status === SoftwareUpdater.Searching)
+            updateFailed = false
+        else if (status === SoftwareUpdater.Updating)
+            updateFailed = true
+    }
 
     function pageInit() { softwareUpdater.refresh() }
 
@@ -105,6 +115,27 @@ Item {
                 visibleBackground: false
                 onClicked: softwareUpdater.update()
             }
+        }
+    }
+
+    // A failed search or installation says so rather than leaving the page
+    // empty; opening the page again searches again.
+    Column {
+        objectName: "failed"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 250
+        spacing: 30
+        opacity: root.status === SoftwareUpdater.Error ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 300 } }
+
+        Image { anchors.horizontalCenter: parent.horizontalCenter; source: "qrc:///icons/exclamacao_150_locker.png" }
+        Text {
+            objectName: "failedText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: root.updateFailed ? qsTr("unable to update the system") : qsTr("unable to search for updates")
+            color: AppStyle.textColor
+            font.pixelSize: AppStyle.fontSizeM
         }
     }
 }

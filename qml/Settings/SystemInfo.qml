@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import pt.norvale 1.0
 import "../Components"
 import "readablesize.js" as Size
@@ -9,8 +10,11 @@ Flickable {
 
     signal reset()
 
+    contentWidth: width
     contentHeight: content.height + 40
+    flickableDirection: Flickable.VerticalFlick
     clip: true
+    ScrollBar.vertical: VTScrollBar {}
 
     AboutApp { id: about }
 

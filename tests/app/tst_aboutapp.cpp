@@ -295,7 +295,9 @@ void TestAboutApp::metaObjectAndFixedTexts()
 
     AboutApp about;
     QCOMPARE(about.property("version").toString(), QStringLiteral(BK_VERSION));
-    QCOMPARE(about.property("qtVersion").toString(), QStringLiteral("5.10.1"));
+    // The Qt the program runs on, not a fixed text.
+    QCOMPARE(about.property("qtVersion").toString(), QString::fromLatin1(qVersion()));
+    QVERIFY(about.property("qtVersion").toString().startsWith(QStringLiteral("5.")));
     QCOMPARE(about.property("hostname").toString(), QHostInfo::localHostName());
 
     const QMetaObject &item = NetworkInterface::staticMetaObject;

@@ -48,6 +48,7 @@
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -159,8 +160,9 @@ public:
             for (const char *file : {"server.crt", "client.crt", "client.key"})
                 certificates.copyTo(QString::fromLatin1(file), m_dir.path(), QString::fromLatin1(file));
         }
-        if (!writeStandInSudo())
+        if (!writeStandInSudo(0))
             return;
+        qputenv("PATH", QFile::encodeName(m_dir.filePath(QStringLiteral("bin"))) + ":" + qgetenv("PATH"));
         QDir::setCurrent(m_dir.path());
 
         // A free loopback port: the fake listens there, or nobody does (link down).
@@ -311,21 +313,24 @@ public:
         return setLongPressTime(std::chrono::milliseconds(60)) && press(std::chrono::milliseconds(250));
     }
 
+    // What the stand-in "sudo" ends with from now on (it always records its call).
+    bool setSudoExit(int status) { return writeStandInSudo(status); }
+
 private:
-    bool writeStandInSudo()
+    bool writeStandInSudo(int status)
     {
-        // Only shell built-ins: it records its arguments and succeeds.
+        // Only shell built-ins: it records its arguments and ends with `status`.
         const QString bin = m_dir.filePath(QStringLiteral("bin"));
         QDir().mkpath(bin);
         QFile stub(QDir(bin).filePath(QStringLiteral("sudo")));
-        if (!stub.open(QIODevice::WriteOnly)
-            || stub.write("#!/bin/sh\necho \"$*\" >> \"${0%/sudo}/calls\"\nexit 0\n") < 0) {
+        const QByteArray script =
+            "#!/bin/sh\necho \"$*\" >> \"${0%/sudo}/calls\"\nexit " + QByteArray::number(status) + "\n";
+        if (!stub.open(QIODevice::WriteOnly | QIODevice::Truncate) || stub.write(script) < 0) {
             m_error = QStringLiteral("cannot write the stand-in sudo");
             return false;
         }
         stub.close();
         stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
         return true;
     }
 
@@ -446,7 +451,7 @@ inline std::vector<AccessRow> accessRows(int doorId)
 
 } // namespace Rows
 
-// The names of the pages the stack shows, in order.
+// The names of the pages the stack shows, in order, and when each came.
 class PageTrail : public QObject
 {
     Q_OBJECT
@@ -454,15 +459,21 @@ class PageTrail : public QObject
 public:
     explicit PageTrail(QQuickItem &stack) : QObject(&stack)
     {
+        clock.start();
         connect(&stack, SIGNAL(currentItemChanged()), this, SLOT(note()));
     }
     QStringList pages;
+    // Milliseconds of `clock`, one per page.
+    QList<qint64> times;
+    QElapsedTimer clock;
 
 private slots:
     void note()
     {
-        if (auto *page = qvariant_cast<QQuickItem *>(parent()->property("currentItem")))
+        if (auto *page = qvariant_cast<QQuickItem *>(parent()->property("currentItem"))) {
             pages << page->objectName();
+            times << clock.elapsed();
+        }
     }
 };
 

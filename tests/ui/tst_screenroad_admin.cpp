@@ -4,8 +4,12 @@
 // board's button opening the panel, the idle time-out that ends both, card
 // registration without the link, the terminal table and the stand-in sudo.
 // Every QML warning fails a test, the window's teardown included.
+#include "app/softwareupdater.h"
 #include "db/models/charterminal.h"
 #include "tests/ui/realscreenrig.h"
+#include "tests/ui/screenfit.h"
+
+#include <functional>
 
 namespace HI = VT::HardwareInterface;
 using RealScreens::Rig;
@@ -16,6 +20,20 @@ namespace {
 
 const int kAdministrator = 4;
 const qint64 kAdministratorCard = 9090;
+
+// A grid of doors 1 to 6 in `dir`; its path.
+QString writeLayout(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(R"({"lockerSpec": [[{"number": "1", "colSpan": 1}, {"number": "2", "colSpan": 2}],
+                                  [{"number": "3", "colSpan": 1}, {"number": "4", "colSpan": 1},
+                                   {"number": "5", "colSpan": 1}],
+                                  [{"number": "6", "colSpan": 3}]]})");
+    return path;
+}
 
 } // namespace
 
@@ -38,6 +56,11 @@ private slots:
     void gridWithALayoutFile();
     void doorStateSavesOnlyAChange();
     void openDoorsGuardTheClose();
+    void doorPagesOutlastThePageTimeout_data();
+    void doorPagesOutlastThePageTimeout();
+    // Last: it fills the bank up to twenty boards.
+    void panelPagesShowEverything_data();
+    void panelPagesShowEverything();
 
 private:
     bool toMaintenance(Rig &rig)
@@ -208,14 +231,8 @@ void TestScreenRoadAdmin::listWithoutLayoutTerminateThenCancel()
 void TestScreenRoadAdmin::gridWithALayoutFile()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"({"lockerSpec": [[{"number": "1", "colSpan": 1}, {"number": "2", "colSpan": 2}],
-                                  [{"number": "3", "colSpan": 1}, {"number": "4", "colSpan": 1},
-                                   {"number": "5", "colSpan": 1}],
-                                  [{"number": "6", "colSpan": 3}]]})");
-    file.close();
+    const QString path = writeLayout(dir);
+    QVERIFY(!path.isEmpty());
     Rig rig(m_root, path);
     REAL_LOAD(rig);
     QVERIFY(toMaintenance(rig));
@@ -286,6 +303,149 @@ void TestScreenRoadAdmin::openDoorsGuardTheClose()
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QVERIFY(!m_root.authenticator().currentUser());
     REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::doorPagesOutlastThePageTimeout_data()
+{
+    QTest::addColumn<bool>("layout");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("door grid") << true << 0 << QStringLiteral("Doors");
+    QTest::newRow("door list") << false << 0 << QStringLiteral("doors");
+    QTest::newRow("door state grid") << true << 2 << QStringLiteral("change state");
+    QTest::newRow("door state list") << false << 2 << QStringLiteral("change state");
+    QTest::newRow("device list") << false << 1 << QStringLiteral("devices [");
+}
+
+void TestScreenRoadAdmin::doorPagesOutlastThePageTimeout()
+{
+    QFETCH(bool, layout);
+    QFETCH(int, option);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    Rig rig(m_root, layout ? writeLayout(dir) : QString());
+    REAL_LOAD(rig);
+    QVERIFY(toMaintenance(rig));
+    QQuickItem *menu = rig.current();
+    QVERIFY(tapOption(rig, option));
+    QTRY_VERIFY(rig.current() != menu);
+    QTRY_VERIFY(!rig.stack->property("busy").toBool());
+    QQuickItem *page = rig.current();
+    QVERIFY(page->property("title").toString().startsWith(title));
+
+    // The page timeouts of two minutes go by without a touch: the
+    // administrator at work keeps his page.
+    QObject *pageTimer = rig.timer(QStringLiteral("mainPageTimer"));
+    QObject *idle = rig.timer(QStringLiteral("maintenanceIdleTimer"));
+    const int interval = pageTimer->property("interval").toInt();
+    QCOMPARE(idle->property("interval").toInt(), 120000);
+    QVERIFY(interval > 0 && interval < 120000);
+    QVERIFY(pageTimer->property("running").toBool());
+    QVERIFY(idle->property("running").toBool());
+    for (int timeout = 1; timeout <= 120000 / interval; ++timeout) {
+        Rig::fire(pageTimer);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.current(), page);
+    }
+    rig.shot(QStringLiteral("road-admin-10-kept-") + QString(QTest::currentDataTag()).replace(' ', '-'));
+
+    // Two minutes without a touch end the visit and the session.
+    Rig::fire(idle);
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QCOMPARE(rig.depth(), 1);
+    QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::panelPagesShowEverything_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("sudoExit");
+    QTest::newRow("server settings") << 0 << 0;
+    QTest::newRow("updates") << 1 << 0;
+    QTest::newRow("updates, search failed") << 1 << 1;
+    QTest::newRow("appearance") << 2 << 0;
+    QTest::newRow("devices") << 3 << 0;
+    QTest::newRow("about") << 4 << 0;
+    QTest::newRow("card registration") << 5 << 0;
+    QTest::newRow("char terminals") << 6 << 0;
+    QTest::newRow("power off") << 7 << 0;
+}
+
+void TestScreenRoadAdmin::panelPagesShowEverything()
+{
+    QFETCH(int, entry);
+    QFETCH(int, sudoExit);
+    // A full bank, as on site: more devices than the page has rows for.
+    if (!m_root.doors().getDoor(QStringLiteral("20"))) {
+        QStringList numbers;
+        for (int board = 1; board <= 20; ++board) {
+            if (board > 6)
+                Rows::door(QString::number(board), board);
+            numbers << QString::number(board);
+        }
+        QVERIFY(m_root.startBoard(numbers));
+    }
+    QVERIFY(m_root.setSudoExit(sudoExit));
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.longPress());
+    QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
+    QQuickItem *panel = rig.current();
+    QQuickItem *inner = rig.find(QStringLiteral("innerStack"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("entry%1").arg(entry), panel)));
+    QTRY_VERIFY(!inner->property("busy").toBool());
+    QTRY_COMPARE(rig.find(QStringLiteral("sideBar"))->property("currentIndex").toInt(), entry);
+    if (entry == 1) {
+        const int expected = sudoExit == 0 ? SoftwareUpdater::NoUpdates : SoftwareUpdater::Error;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.updater.property("status").toInt(), expected, RealScreens::kRemoteWait);
+    }
+    QQuickItem *page = qvariant_cast<QQuickItem *>(inner->property("currentItem"));
+    QVERIFY(page);
+    // What a fade or a list still draws, once settled.
+    QTest::qWait(400);
+    rig.shot(QStringLiteral("road-admin-panel-%1-").arg(entry)
+             + QString(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-")).replace(' ', '-'));
+
+    QVERIFY2(ScreenFit::showsSomething(page), "the page is blank");
+    const QStringList outside = ScreenFit::outside(panel);
+    QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
+    const QStringList hidden = ScreenFit::hiddenMore(panel);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join('\n')));
+    // One brand on the screen.
+    int brands = 0;
+    std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+        if (item->objectName() == QLatin1String("brandImage") && ScreenFit::shown(item))
+            ++brands;
+        for (QQuickItem *child : item->childItems())
+            if (ScreenFit::shown(child))
+                count(child);
+    };
+    count(panel);
+    QCOMPARE(brands, 1);
+
+    if (entry == 2) {
+        // The theme in use is the one marked.
+        QQuickItem *themes = rig.item(QStringLiteral("themeList"), page);
+        QVERIFY(themes);
+        auto *marked = qvariant_cast<QQuickItem *>(themes->property("currentItem"));
+        QVERIFY(marked);
+        QCOMPARE(marked->objectName(), QStringLiteral("theme_Orange"));
+    }
+    if (entry == 4) {
+        // The Qt the program runs on.
+        QStringList values;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("value"))
+                values << item->property("text").toString();
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(page);
+        QVERIFY2(values.contains(QString::fromLatin1(qVersion())), qPrintable(values.join(", ")));
+    }
+    QVERIFY(m_root.setSudoExit(0));
+    REAL_NO_WARNINGS(rig, {QStringLiteral("[SoftwareUpdater]")});
 }
 
 BK_REAL_SCREENS_MAIN(TestScreenRoadAdmin, false)

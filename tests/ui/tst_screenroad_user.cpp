@@ -33,8 +33,10 @@ private slots:
     void pinUserOpensHisDynamicLocker();
     void cardUserWithPin();
     void threeWrongPinsBlockUntilTheEnd();
+    void blockedCardUserSeesTheBlock();
     void unknownCard();
     void pageTimeoutLogsOut();
+    void menuGetsTheWholePageTimeout();
 
 private:
     Root &m_root;
@@ -91,6 +93,9 @@ void TestScreenRoadUser::permanentReservationRoundTrip()
     {
         Rig rig(m_root);
         REAL_LOAD(rig);
+        // The invitation, in the source language too.
+        QCOMPARE(rig.find(QStringLiteral("greetingMessage"))->property("text").toString(),
+                 QStringLiteral("swipe your RFID card or touch screen for PIN"));
         rig.shot(QStringLiteral("road-user-01-greeting"));
         const std::size_t rowsBefore = Rows::accessRows(m_doorFour).size();
 
@@ -252,6 +257,42 @@ void TestScreenRoadUser::threeWrongPinsBlockUntilTheEnd()
     REAL_NO_WARNINGS(rig);
 }
 
+void TestScreenRoadUser::blockedCardUserSeesTheBlock()
+{
+    // Somebody typed wrong PINs: the terminal is blocked.
+    for (int i = 0; i < 3; ++i)
+        m_root.authenticator().authenticate(QStringLiteral("0000"));
+    QVERIFY(m_root.authenticator().isBlocked());
+
+    // The card user who owes a PIN sees the block and its countdown.
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(5353));
+    QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+    QQuickItem *overlay = rig.find(QStringLiteral("blockedOverlay"));
+    QQuickItem *text = rig.find(QStringLiteral("blockedText"));
+    QTRY_COMPARE(overlay->opacity(), 1.0);
+    const int remaining = m_root.authenticator().remainingTime();
+    QVERIFY(remaining > 0);
+    QCOMPARE(text->property("text").toString(),
+             QStringLiteral("login is blocked.\nTime remaining %1 seconds").arg(remaining));
+    rig.shot(QStringLiteral("road-pin-05-card-user-blocked"));
+
+    // The countdown runs out, and then his PIN lets him in.
+    m_now = m_now.addSecs(remaining - 5);
+    Rig::fire(rig.find<QObject>(QStringLiteral("blockedTimer")));
+    QCOMPARE(text->property("text").toString(), QStringLiteral("login is blocked.\nTime remaining 5 seconds"));
+    m_now = m_now.addSecs(5);
+    Rig::fire(rig.find<QObject>(QStringLiteral("blockedTimer")));
+    QTRY_VERIFY(!overlay->isVisible());
+    QVERIFY(!rig.find(QStringLiteral("retryArea"))->isVisible());
+    QVERIFY(rig.type(QStringLiteral("2468")));
+    QVERIFY(rig.tap(rig.find(QStringLiteral("confirmButton"))));
+    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    QCOMPARE(m_root.authenticator().currentUser()->card()->getNumber(), QStringLiteral("5353"));
+    REAL_NO_WARNINGS(rig);
+}
+
 void TestScreenRoadUser::unknownCard()
 {
     Rig rig(m_root);
@@ -295,6 +336,34 @@ void TestScreenRoadUser::pageTimeoutLogsOut()
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QCOMPARE(rig.depth(), 1);
     rig.shot(QStringLiteral("road-user-06-timed-out"));
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::menuGetsTheWholePageTimeout()
+{
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    // A short page timeout, restarted as on entering the greeting.
+    const int timeout = 2000;
+    QObject *timer = rig.timer(QStringLiteral("mainPageTimer"));
+    timer->setProperty("interval", timeout);
+    QMetaObject::invokeMethod(timer, "restart");
+    const qint64 cycleStart = rig.trail->clock.elapsed();
+
+    // A card near the end of the greeting's cycle.
+    QTest::qWait(timeout * 3 / 4);
+    QVERIFY(m_root.card(6161));
+    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    const int menuAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("UserMenu")));
+    QVERIFY(rig.trail->times.at(menuAt) - cycleStart >= timeout * 3 / 4);
+
+    // Untouched, the menu still gets the whole timeout before it goes.
+    QVERIFY(rig.waitPage(QStringLiteral("greeting"), timeout * 5));
+    QVERIFY(!m_root.authenticator().currentUser());
+    const int greetingAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("greeting")));
+    QVERIFY(greetingAt > menuAt);
+    const qint64 shown = rig.trail->times.at(greetingAt) - rig.trail->times.at(menuAt);
+    QVERIFY2(shown >= timeout, qPrintable(QStringLiteral("the menu went after %1 ms").arg(shown)));
     REAL_NO_WARNINGS(rig);
 }
 
