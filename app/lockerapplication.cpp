@@ -83,9 +83,12 @@ void LockerApplication::parseArguments()
         QStringLiteral("%1 - %2").arg(QCoreApplication::applicationName(), mEditionName));
     mParser.process(*mApplication);
 
-    qCritical().noquote() << QStringLiteral("::\n:: %1 - %2 - v%3\n::")
+    // Three messages: the log writes each message on one line.
+    qCritical().noquote() << "::";
+    qCritical().noquote() << QStringLiteral(":: %1 - %2 - v%3")
                                  .arg(QCoreApplication::applicationName(), mEditionName,
                                       QCoreApplication::applicationVersion());
+    qCritical().noquote() << "::";
 
     const DebugSwitches fromEnvironment = DebugSwitches::fromEnvironment(QProcess::systemEnvironment());
     gDebugSwitches.object = gDebugSwitches.object || fromEnvironment.object;

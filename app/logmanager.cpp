@@ -29,6 +29,19 @@ bool gInHandler = false;
 
 const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss.zzz";
 
+// A message may carry text from outside (a frame, a door's number, a value
+// from the manager node): with CR and LF escaped, one message stays one line
+// and cannot pass for another.
+QString oneLine(const QString &message)
+{
+    if (!message.contains(QLatin1Char('\r')) && !message.contains(QLatin1Char('\n')))
+        return message;
+    QString text = message;
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
 bool isTrafficLine(const QString &message)
 {
     return message.startsWith(QLatin1String("RPI>PIC")) || message.startsWith(QLatin1String("PIC>RPI"));
@@ -42,7 +55,7 @@ void writeStandardError(const QString &message)
                      .arg(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)))
                      .toUtf8();
     QByteArray line;
-    const QByteArray text = message.toLocal8Bit();
+    const QByteArray text = oneLine(message).toLocal8Bit();
     line.reserve(prefix.size() + text.size() + 2);
     line += prefix;
     line += ' ';
@@ -154,13 +167,9 @@ void LogManager::writeTrafficLine(const QString &message)
 {
     if (!hardwareLoggingActive || !hardwareLogFile.isOpen())
         return;
-    // A frame may carry CR or LF; escaped, one frame stays one line.
-    QString text = message;
-    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     // "[%1] %2\n": the local time and the message.
     QByteArray line = '[' + timeStamp() + "] ";
-    line += text.toLocal8Bit();
+    line += oneLine(message).toLocal8Bit();
     line += '\n';
     if (m_hardwareLogSize > 0 && m_hardwareLogSize + line.size() > m_hardwareLogLimit) {
         rotateHardwareLog();

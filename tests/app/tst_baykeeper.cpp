@@ -39,7 +39,7 @@ QString machineCode()
     return "LinuxMachineId:" + QString::fromUtf8(id.readAll()).trimmed();
 }
 
-const QByteArray kBanner = " ::\n:: Baykeeper - Quayside - v" BK_VERSION "\n::\n";
+const QByteArray kBanner = " ::\n :: Baykeeper - Quayside - v" BK_VERSION "\n ::\n";
 
 } // namespace
 

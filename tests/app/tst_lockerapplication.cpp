@@ -145,7 +145,7 @@ void TestLockerApplication::parseArguments()
         m_app->parseArguments();
         err = capture.text();
     }
-    QCOMPARE(err, QByteArray(" ::\n:: Baykeeper - Quayside - v3.2.4-dev\n::\n"
+    QCOMPARE(err, QByteArray(" ::\n :: Baykeeper - Quayside - v3.2.4-dev\n ::\n"
                              " :: serial code: \"T-0042\"\n"));
     QCOMPARE(m_app->getSerialCode(), QString("T-0042"));
     QCOMPARE(m_app->parser().applicationDescription(), QString("Baykeeper - Quayside"));

@@ -113,8 +113,12 @@ void TestLogManager::routing_data()
                                             << " rpi>pic x\n" << "";
     QTest::newRow("prefix not at the start") << int(QtCriticalMsg) << " PIC>RPI x"
                                              << "  PIC>RPI x\n" << "";
-    QTest::newRow("multi-line ordinary line") << int(QtCriticalMsg) << "::\n:: a\n::"
-                                              << " ::\n:: a\n::\n" << "";
+    // Text from outside (here a door's number) cannot start a line of its own.
+    QTest::newRow("line break forges no line")
+        << int(QtCriticalMsg) << "[DoorManager] Warning, Door without locks/reeds, number = 7\n:: new card detected"
+        << " [DoorManager] Warning, Door without locks/reeds, number = 7\\n:: new card detected\n" << "";
+    QTest::newRow("CR and LF escaped on standard error") << int(QtWarningMsg) << "a\r\nb\r" << " a\\r\\nb\\r\n"
+                                                         << "";
 }
 
 void TestLogManager::routing()
