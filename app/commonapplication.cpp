@@ -22,6 +22,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDebug>
+#include <QFile>
 #include <QJsonValue>
 #include <QProcess>
 #include <QSerialPort>
@@ -29,6 +30,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace HI = VT::HardwareInterface;
 
@@ -52,6 +55,19 @@ int portNumber(const QString &text)
 bool tlsFlag(const QString &lowered)
 {
     return lowered == QLatin1String("yes") || lowered == QLatin1String("y") || lowered == QLatin1String("1");
+}
+
+// The database holds every card number and PIN hash, client.key the locker's
+// identity: either one readable by other users is worth a warning, though
+// the locker still runs.
+void warnIfReadableByOthers(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !(info.st_mode & (S_IRGRP | S_IROTH)))
+        return;
+    qCritical().nospace() << ":: warning: " << path << " can be read by group or others (mode "
+                          << qPrintable(QString::number(info.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')))
+                          << "): only its owner should read it";
 }
 
 } // namespace
@@ -89,6 +105,8 @@ CommonApplication::CommonApplication(LockerApplication &application)
         qCritical() << ":: failed to open connection with database. aborting";
         std::exit(1);
     }
+    warnIfReadableByOthers(databaseFile);
+    warnIfReadableByOthers(QStringLiteral("client.key"));
 
     // Manager node: the option, else the setting of the same name, else the default.
     QString host = DB::Settings::getValue(QString::fromLatin1(kMasterHostOption), QStringLiteral("127.0.0.1"));

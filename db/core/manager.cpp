@@ -6,6 +6,8 @@
 
 #include <QDebug>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
 
@@ -34,6 +36,34 @@ QString readWriteUri(const QString &path)
     if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
         return path;
     return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) + QStringLiteral("?mode=rw");
+}
+
+// Why the open file takes no writes, or nothing when it does. A read-only
+// file, or a folder where SQLite cannot make its journal, opens fine and
+// would fail every write afterwards. Rewriting the header's user version
+// makes SQLite write a page, journal included, without touching a table; the
+// rollback leaves the file as it was.
+QString writeRefusal(const QSqlDatabase &db)
+{
+    auto reasonOf = [](const QSqlError &error) {
+        // SQLITE_BUSY and SQLITE_LOCKED: another connection writes, so can we.
+        const QString code = error.nativeErrorCode();
+        if (code == QLatin1String("5") || code == QLatin1String("6"))
+            return QString();
+        return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    };
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return reasonOf(query.lastError());
+    QString refusal;
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        refusal = reasonOf(query.lastError());
+    else if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(query.value(0).toLongLong())))
+        refusal = reasonOf(query.lastError());
+    query.finish();
+    if (!query.exec(QStringLiteral("ROLLBACK")) && refusal.isEmpty())
+        refusal = reasonOf(query.lastError());
+    return refusal;
 }
 
 } // namespace
@@ -116,6 +146,13 @@ bool Manager::open()
             DatabaseManagerSettings::setValue(QStringLiteral("DatabaseKey"), QUuid::createUuid().toString());
     } catch (const std::exception &e) {
         qCritical() << "[DB::Manager] Could not read the database key:" << e.what();
+        db.close();
+        Internal::connection_changed();
+        return false;
+    }
+    const QString refusal = writeRefusal(db);
+    if (!refusal.isEmpty()) {
+        qCritical() << "[DB::Manager] The database cannot be written:" << refusal;
         db.close();
         Internal::connection_changed();
         return false;

@@ -33,7 +33,7 @@ public:
     void setPassword(const QString &password);
 
     // Opens the file and makes sure the database key exists; false when the
-    // file cannot be opened or holds no usable schema.
+    // file cannot be opened, holds no usable schema or cannot be written.
     bool open();
 
     QString getDatabaseKey() const;

@@ -2,6 +2,7 @@
 #include "db/core/errors.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"
+#include "tests/support/filemodes.h"
 #include "tests/support/testdb.h"
 
 #include "capture.h"
@@ -23,6 +24,8 @@ private slots:
     void missingKeyThrowsOnRead();
     void unusableFiles_data();
     void unusableFiles();
+    void writeProbe_data();
+    void writeProbe();
     void awkwardPathNames_data();
     void awkwardPathNames();
     void cleanUpTimerIntervals_data();
@@ -168,6 +171,72 @@ void TestManager::unusableFiles()
         QCOMPARE(file.readAll(), content);
     }
     QCOMPARE(!capture.starting("[DB::Manager] Could not read the database key:").isEmpty(), logged);
+}
+
+void TestManager::writeProbe_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("reason"); // empty: opens
+
+    const QFile::Permissions read = QFile::ReadOwner | QFile::ReadUser;
+    const QFile::Permissions readWrite = read | QFile::WriteOwner | QFile::WriteUser;
+    const QFile::Permissions folder = readWrite | QFile::ExeOwner | QFile::ExeUser;
+    QTest::newRow("writable") << int(readWrite) << int(folder) << QString();
+    QTest::newRow("read-only file") << int(read) << int(folder) << "attempt to write a readonly database";
+    // The file takes writes, but no journal can be made beside it: only a
+    // write shows it, a transaction alone begins.
+    QTest::newRow("read-only folder") << int(readWrite) << int(folder & ~(QFile::WriteOwner | QFile::WriteUser))
+                                      << "attempt to write a readonly database";
+}
+
+// A database that opens but takes no write (its key already stored, so the
+// opening itself writes nothing) is refused at once, with SQLite's reason,
+// and the probe leaves the file as it was.
+void TestManager::writeProbe()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("locker.sqlite3");
+    QVERIFY(TestDatabase::createDatabaseFile(path));
+    {
+        const auto manager = DB::Manager::construct();
+        manager->setDatabaseName(path);
+        QVERIFY(manager->open());
+    }
+    const QByteArray before = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!before.isEmpty());
+    QVERIFY(QFile::setPermissions(path, QFile::Permissions(fileMode)));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(folderMode)));
+
+    bool opened = false;
+    MessageCapture capture;
+    {
+        FileModes::ModesBindThisProcess modesBind;
+        const auto manager = DB::Manager::construct();
+        manager->setDatabaseName(path);
+        opened = manager->open();
+        QCOMPARE(DB::Internal::g_connection.database.isOpen(), opened);
+    }
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QStringList refusals = capture.starting("[DB::Manager] The database cannot be written:");
+    if (reason.isEmpty()) {
+        QVERIFY(opened);
+        QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join('\n')));
+    } else {
+        QVERIFY(!opened);
+        QCOMPARE(refusals, QStringList{"[DB::Manager] The database cannot be written: \"" + reason + "\""});
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"locker.sqlite3"});
 }
 
 void TestManager::awkwardPathNames_data()

@@ -99,6 +99,15 @@ bool TestDatabase::createDatabaseFile(const QString &path, QString *error)
             *error = QStringLiteral("cannot read the schema %1").arg(schemaFile());
         return false;
     }
+    // Owner-only, as the project makes its databases.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+        if (error)
+            *error = QStringLiteral("cannot make %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    file.close();
     return runSql(path, schema.readAll(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
 }
 

@@ -1,0 +1,143 @@
+// The built program and the files it starts on: a database it can open but
+// not write ends the start at once; a database or identity key that other
+// users can read is warned about, and the program goes on.
+#include "programdir.h"
+#include "programrun.h"
+#include "tests/support/filemodes.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using ProgramRun::logLine;
+using ProgramRun::Run;
+
+namespace {
+
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
+const QByteArray kDatabaseFailure = ":: failed to open connection with database. aborting";
+const QByteArray kMasterSsl = ":: master ssl:";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestStartFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void unwritableDatabase_data();
+    void unwritableDatabase();
+    void filesReadableByOthers_data();
+    void filesReadableByOthers();
+
+private:
+    std::unique_ptr<ProgramDir> m_dir;
+};
+
+void TestStartFiles::init()
+{
+    m_dir = std::make_unique<ProgramDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(m_dir->writeSerialCode());
+}
+
+void TestStartFiles::unwritableDatabase_data()
+{
+    QTest::addColumn<bool>("folderReadOnly"); // else the file is
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("read-only file") << false << QByteArray("attempt to write a readonly database");
+    QTest::newRow("read-only folder") << true << QByteArray("attempt to write a readonly database");
+}
+
+// With its key stored, opening the database writes nothing: only the probe
+// finds that no access-log row, event or journal entry could be recorded.
+void TestStartFiles::unwritableDatabase()
+{
+    QFETCH(bool, folderReadOnly);
+    QFETCH(QByteArray, reason);
+    QCOMPARE(m_dir->makeDatabase("INSERT INTO DatabaseManagerSettings VALUES ('DatabaseKey', "
+                                 "'{6f1c1d2e-8f0a-4d0e-9a55-0b8f4c2d7e11}');"),
+             QString());
+    const QString database = m_dir->filePath("baykeeper.sqlite3");
+    const QByteArray before = readFile(database);
+    const QStringList entries = m_dir->entries();
+    const QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (folderReadOnly)
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    else
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner));
+
+    const auto command = FileModes::modesBind(kProgram, {"--serial-port", "simulator"});
+    const Run run = ProgramRun::toEnd(command.first, m_dir->path(), command.second);
+    QVERIFY(QFile::setPermissions(m_dir->path(), ownerFolder));
+
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(logLine("[DB::Manager] The database cannot be written: \"" + reason + "\"")
+                              + logLine(kDatabaseFailure)),
+             run.err.constData());
+    QVERIFY(!run.err.contains(kMasterSsl));
+    QCOMPARE(m_dir->entries(), entries);
+    QVERIFY(readFile(database) == before);
+}
+
+void TestStartFiles::filesReadableByOthers_data()
+{
+    QTest::addColumn<int>("databaseMode");
+    QTest::addColumn<int>("keyMode"); // 0: no client.key
+    QTest::addColumn<QStringList>("warned");
+
+    QTest::newRow("owner only") << 0600 << 0600 << QStringList{};
+    QTest::newRow("owner only, no key") << 0600 << 0 << QStringList{};
+    QTest::newRow("database read by group") << 0640 << 0600 << QStringList{"\"baykeeper.sqlite3\" (mode 0640)"};
+    QTest::newRow("both read by everyone") << 0644 << 0644
+                                           << QStringList{"\"baykeeper.sqlite3\" (mode 0644)",
+                                                          "\"client.key\" (mode 0644)"};
+    QTest::newRow("key read by others only") << 0600 << 0604 << QStringList{"\"client.key\" (mode 0604)"};
+}
+
+void TestStartFiles::filesReadableByOthers()
+{
+    QFETCH(int, databaseMode);
+    QFETCH(int, keyMode);
+    QFETCH(QStringList, warned);
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QString database = m_dir->filePath("baykeeper.sqlite3");
+    QVERIFY(::chmod(QFile::encodeName(database).constData(), mode_t(databaseMode)) == 0);
+    if (keyMode) {
+        const QString key = m_dir->filePath("client.key");
+        QVERIFY(ProgramRun::writeFile(key, "not read here\n"));
+        QVERIFY(::chmod(QFile::encodeName(key).constData(), mode_t(keyMode)) == 0);
+    }
+
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, kMasterSsl);
+    QVERIFY2(!run.finished, run.err.constData());
+    QList<QByteArray> warnings;
+    for (const QByteArray &line : run.err.split('\n'))
+        if (line.startsWith(" :: warning: "))
+            warnings << line;
+    QStringList expected;
+    for (const QString &file : warned) {
+        const int mode = file.indexOf(" (mode ");
+        expected << " :: warning: " + file.left(mode) + " can be read by group or others" + file.mid(mode)
+                        + ": only its owner should read it";
+    }
+    QStringList got;
+    for (const QByteArray &line : warnings)
+        got << QString::fromUtf8(line);
+    QCOMPARE(got, expected);
+    // Warned before the program goes on to its link.
+    if (!warnings.isEmpty())
+        QVERIFY(run.err.indexOf(warnings.last()) < run.err.indexOf(kMasterSsl));
+}
+
+QTEST_GUILESS_MAIN(TestStartFiles)
+#include "tst_startfiles.moc"
