@@ -225,6 +225,9 @@ void TestSampleDb::fromTheBuiltSchema()
     const QString output = m_dir->filePath("sample.sqlite3");
     const Made made = make(standardArgs(kSchema, output));
     QVERIFY2(made.code == 0, made.err.constData());
+    // Every card number and PIN hash is in it.
+    QCOMPARE(QFile::permissions(output) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
 
     Reader reader(output);
     const QList<QStringList> languages = sampleLanguages();
@@ -513,7 +516,8 @@ void TestSampleDb::programStartsOnIt()
 
     QList<QByteArray> problems;
     for (const QByteArray &line : run.err.split('\n')) {
-        if (line.contains("[QmlWiring]") || line.contains("qrc:") || line.contains(".qml:"))
+        if (line.contains("[QmlWiring]") || line.contains("qrc:") || line.contains(".qml:")
+            || line.startsWith(" :: warning:"))
             problems << line;
     }
     QVERIFY2(problems.isEmpty(), problems.join('\n').constData());
