@@ -288,7 +288,7 @@ void CommandProcessor::onNextMessage(QByteArray frame)
     if (!m_inFlight) {
         qCritical() << "[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no longer "
                        "applicable. Message: "
-                    << frame;
+                    << ITransport::maskedForLog(frame);
         return;
     }
 
@@ -360,7 +360,11 @@ void CommandProcessor::completeModbusRequest(const ModbusAsyncMessage &message)
 
 void AsyncResponse::process(CommandProcessor *)
 {
-    qCritical() << "Default: async message handler (type =" << tof() << "): " << m_arguments;
+    // An unknown message may still carry a card: its arguments are masked.
+    QList<QByteArray> arguments;
+    for (const QByteArray &argument : m_arguments)
+        arguments << ITransport::maskedField(argument);
+    qCritical() << "Default: async message handler (type =" << tof() << "): " << arguments;
 }
 
 void RFIDAsyncMessage::process(CommandProcessor *processor)

@@ -30,28 +30,26 @@ void ITransport::next(QByteArray frame)
 
 QByteArray ITransport::maskedForLog(const QByteArray &frame)
 {
-    // Card numbers are credentials: a swiped card must not end up readable
-    // in the traffic log. Only the frame kinds that carry a card are touched.
+    // Card numbers are credentials, and a damaged frame may carry one in any
+    // field, in any shape: a frame that is not a reply keeps only the last 4
+    // characters of each field. The fields of a sound asynchronous frame up
+    // to its type are that short anyway.
     QList<QByteArray> fields = frame.split(',');
-    if (fields.size() < 5)
-        return frame;
     bool tofOk = false;
-    bool typeOk = false;
-    const int tof = fields.at(1).toInt(&tofOk, 10);
-    const int type = fields.at(3).toInt(&typeOk, 10);
-    if (!tofOk || !typeOk || tof != 99)
+    const int tof = fields.value(1).toInt(&tofOk, 10);
+    const bool reply = tofOk && (tof == 0 || tof == 1 || tof == 2 || tof == 4 || tof == 18 || tof == 20);
+    if (reply)
         return frame;
-    int keep = -1;
-    if (type == 15)
-        keep = 0;                                // RFID reader: the whole argument
-    else if (type == 18 && fields.at(4).mid(2, 2) == "02")
-        keep = 4;                                // character terminal card: address and command stay
-    if (keep < 0)
-        return frame;
-    QByteArray &card = fields[4];
-    for (int i = keep; i < card.size(); ++i)
-        card[i] = '*';
+    for (QByteArray &field : fields)
+        field = maskedField(field);
     return fields.join(',');
+}
+
+QByteArray ITransport::maskedField(const QByteArray &field)
+{
+    if (field.size() <= 4)
+        return field;
+    return QByteArray(field.size() - 4, '*') + field.right(4);
 }
 
 } // namespace HMI

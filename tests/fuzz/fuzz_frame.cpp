@@ -4,6 +4,9 @@
 // messages; a lock board's reply goes on through the lock-board parsers, as
 // the device takes it. The first byte chooses what is in flight (nothing, a
 // register read, a Modbus request); the rest is one frame per line.
+// No line logged about a frame holds 5 digits in a row of its card field
+// (any field after the message type of a frame that is not a reply), unless
+// the frame's own first four fields hold them too.
 
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/itransport.h"
@@ -29,11 +32,48 @@ public:
     void write(const QByteArray &) override {}
 };
 
+// What the code logs while a frame is handled.
+QStringList g_logged;
+
+bool isReply(const QList<QByteArray> &fields)
+{
+    bool ok = false;
+    const int tof = fields.value(1).toInt(&ok, 10);
+    return ok && (tof == 0 || tof == 1 || tof == 2 || tof == 4 || tof == 18 || tof == 20);
+}
+
+bool isDigits(const QByteArray &text)
+{
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+void checkNoCardLogged(const QByteArray &frame)
+{
+    const QList<QByteArray> fields = frame.split(',');
+    if (fields.size() < 5 || isReply(fields))
+        return;
+    const QByteArray visible = fields.mid(0, 4).join(',');
+    for (int i = 4; i < fields.size(); ++i) {
+        const QByteArray &field = fields.at(i);
+        for (int at = 0; at + 5 <= field.size(); ++at) {
+            const QByteArray run = field.mid(at, 5);
+            if (!isDigits(run) || visible.contains(run))
+                continue;
+            // Frames sent are the program's own.
+            for (const QString &line : qAsConst(g_logged))
+                FUZZ_CHECK(line.startsWith(QLatin1String("RPI>PIC")) || !line.contains(QLatin1String(run)));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    fuzz::quiet();
+    fuzz::keep(&g_logged);
     static QCoreApplication app(*argc, *argv);
     return 0;
 }
@@ -78,9 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     for (const QByteArray &frame : frames.split('\n')) {
-        // What the traffic log writes of it: same length, only card digits masked.
+        // What the traffic log writes of it: same length, only characters masked.
         FUZZ_CHECK(HMI::ITransport::maskedForLog(frame).size() == frame.size());
+        g_logged.clear();
         line->next(frame);
+        checkNoCardLogged(frame);
     }
+    g_logged.clear();
     return 0;
 }

@@ -5,6 +5,7 @@
 // message handler drops everything but fatal messages. A failed check aborts,
 // which libFuzzer reports and keeps as a crash input.
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -12,14 +13,32 @@
 
 namespace fuzz {
 
+// Where keep() collects messages.
+inline QStringList *&keptLines()
+{
+    static QStringList *lines = nullptr;
+    return lines;
+}
+
 inline void quiet()
 {
+    keptLines() = nullptr;
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtFatalMsg) {
             std::fprintf(stderr, "%s\n", qPrintable(message));
             std::abort();
         }
+        if (QStringList *lines = keptLines())
+            lines->append(message);
     });
+}
+
+// As quiet(), but every message is also appended to `lines`, for harnesses
+// that check what the code logs.
+inline void keep(QStringList *lines)
+{
+    quiet();
+    keptLines() = lines;
 }
 
 [[noreturn]] inline void fail(const char *check, const char *file, int line)

@@ -119,6 +119,8 @@ private slots:
     void continuationQueuesForTheNextStep();
     void unwritableRequestFailsAtOnce();
     void malformedFramesLeaveTheEntry();
+    void cardsNeverLogged_data();
+    void cardsNeverLogged();
     void asyncSignals();
     void firmwareResetMessageLeavesQueue();
     void firmwareResetSlotDropsQueue();
@@ -674,13 +676,48 @@ void TestHmiCommandProcessor::malformedFramesLeaveTheEntry()
     const QStringList lines = log.withoutTraffic();
     QVERIFY(lines.contains("::unsupported CommandProcessor version: 1, guilty message:1,1,5,0"));
     QVERIFY(lines.contains(":: type of frame not supported, guilty message:0,9,5,0"));
-    QVERIFY(lines.contains(":: got invalid message, guilty message:garbage"));
+    // Not a reply: only its last 4 characters are shown.
+    QVERIFY(lines.contains(":: got invalid message, guilty message:***bage"));
     QVERIFY(lines.contains(":: got invalid message, guilty message:0,2"));
-    // A card frame is shown without its card field.
-    QVERIFY(lines.contains(":: got invalid message, guilty message:0,99,0,15,**"));
+    QVERIFY(lines.contains(":: got invalid message, guilty message:0,99,0,15,30"));
     f.transport->next("0,2,1,0,3,1");
     QCOMPARE(calls->count(), 1);
     QVERIFY(!calls->emptyAt(0));
+}
+
+void TestHmiCommandProcessor::cardsNeverLogged_data()
+{
+    // The card 12345678 as the board sends it: the codes of its characters.
+    const QByteArray card = "3132333435363738";
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("logged"); // the frame as the traffic log shows it
+
+    QTest::newRow("card read") << "0,99,0,15," + card << QByteArray("0,99,0,15,************3738");
+    QTest::newRow("empty field before the card") << "0,99,0,15,," + card << QByteArray("0,99,0,15,,************3738");
+    QTest::newRow("type in hexadecimal") << "0,99,0,0xF," + card << QByteArray("0,99,0,0xF,************3738");
+    QTest::newRow("odd length") << "0,99,0,15," + card + "3" << QByteArray("0,99,0,15,*************7383");
+    QTest::newRow("unknown type") << "0,99,0,42," + card << QByteArray("0,99,0,42,************3738");
+    QTest::newRow("character terminal card") << "0,99,0,18,0A02" + card
+                                             << QByteArray("0,99,0,18,****************3738");
+    QTest::newRow("type and card run together") << "0,99,0,15" + card << QByteArray("0,99,0,**************3738");
+    QTest::newRow("frame type unreadable") << "0,9?,0,15," + card << QByteArray("0,9?,0,15,************3738");
+    QTest::newRow("no separator at all") << "099015" + card << QByteArray("******************3738");
+}
+
+// Whatever its shape, refused or not, a frame that may carry a card shows at
+// most the last 4 characters of any field, in the traffic log and in every
+// line about it.
+void TestHmiCommandProcessor::cardsNeverLogged()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, logged);
+    LogCapture log;
+    Fixture f;
+    f.transport->next(frame);
+    QCOMPARE(log.matching("PIC>RPI"), QStringList{"PIC>RPI  \"" + logged + "\""});
+    for (const QString &line : log.lines())
+        for (int at = 0; at + 5 <= 16; ++at)
+            QVERIFY2(!line.contains(QLatin1String("3132333435363738").mid(at, 5)), qPrintable(line));
 }
 
 void TestHmiCommandProcessor::asyncSignals()

@@ -594,13 +594,16 @@ void TestHmiMessages::maskedForLog_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("logged");
 
-    QTest::newRow("card") << QByteArray("0,99,0,15,30304131") << QByteArray("0,99,0,15,********");
-    QTest::newRow("card with more fields") << QByteArray("0,99,3,15,3132,9") << QByteArray("0,99,3,15,****,9");
-    QTest::newRow("card, blanks in numbers") << QByteArray("0, 99,0,15 ,3132") << QByteArray("0, 99,0,15 ,****");
-    QTest::newRow("char terminal card") << QByteArray("0,99,0,18,01023132") << QByteArray("0,99,0,18,0102****");
-    QTest::newRow("char terminal keys") << QByteArray("0,99,0,18,01013132") << QByteArray("0,99,0,18,01013132");
+    QTest::newRow("card") << QByteArray("0,99,0,15,30304131") << QByteArray("0,99,0,15,****4131");
+    QTest::newRow("card with more fields") << QByteArray("0,99,3,15,3132,939495")
+                                           << QByteArray("0,99,3,15,3132,**9495");
+    QTest::newRow("card, blanks in numbers") << QByteArray("0, 99,0,15 ,31323334") << QByteArray("0, 99,0,15 ,****3334");
+    QTest::newRow("char terminal keys") << QByteArray("0,99,0,18,01013132") << QByteArray("0,99,0,18,****3132");
     QTest::newRow("button") << QByteArray("0,99,0,17,0,1") << QByteArray("0,99,0,17,0,1");
-    QTest::newRow("reply") << QByteArray("0,2,15,0,15,3132") << QByteArray("0,2,15,0,15,3132");
+    QTest::newRow("door event") << QByteArray("0,100,0,10,5,1") << QByteArray("0,100,0,10,5,1");
+    QTest::newRow("replies are unchanged") << QByteArray("0,2,15,0,15,31323334") << QByteArray("0,2,15,0,15,31323334");
+    QTest::newRow("board info") << QByteArray("0,4,1,0,1.2.3-beta") << QByteArray("0,4,1,0,1.2.3-beta");
+    QTest::newRow("unknown frame type") << QByteArray("0,7,0,15,31323334") << QByteArray("0,7,0,15,****3334");
     QTest::newRow("short") << QByteArray("0,99,0,15") << QByteArray("0,99,0,15");
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }

@@ -211,7 +211,7 @@ void TestHmiRs232::trafficLines()
     // The card reaches the listener whole; only the log hides it.
     QCOMPARE(line.frames.at(1), QByteArray("0,99,0,15,30304131"));
     QCOMPARE(log.lines(), (QStringList{"RPI>PIC  \"$0,4,1,0#\"", "PIC>RPI  \"0,1,3,0\"",
-                                       "PIC>RPI  \"0,99,0,15,********\"", "PIC>RPI  \"a\\\"b\\r\""}));
+                                       "PIC>RPI  \"0,99,0,15,****4131\"", "PIC>RPI  \"a\\\"b\\r\""}));
 }
 
 void TestHmiRs232::badFrameDoesNotHoldBackTheNext()
