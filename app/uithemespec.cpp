@@ -197,6 +197,15 @@ void UIThemeSpec::copy(UIThemeSpec *other)
 
 void UIThemeSpec::load(const QString &path)
 {
+    // Read on the event loop: a huge file, a pipe or a device would hold
+    // the screens for as long as it takes. A path naming no file reads as an
+    // empty file, a folder as an unreadable one.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir() && (!info.isFile() || info.size() > kMaxFileSize)) {
+        qCritical() << "[Theme] failed to parse theme file" << path;
+        qCritical() << "[Theme] not read: a theme file is a regular file of at most" << kMaxFileSize << "bytes";
+        return;
+    }
     QSettings file(path, QSettings::IniFormat);
     // Theme files are written in UTF-8 (names of installed themes may carry
     // accents).

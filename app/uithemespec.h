@@ -76,7 +76,11 @@ public:
     // "orange", "BLUE", ... any case; everything else is Custom.
     static Theme fromString(const QString &text);
 
-    // Applies an INI theme file over the current values.
+    // Largest theme file load() reads.
+    static constexpr qint64 kMaxFileSize = 1024 * 1024;
+
+    // Applies an INI theme file over the current values; refuses (and logs)
+    // a file that is larger than kMaxFileSize or not a regular file.
     void load(const QString &path);
 
     // The directory getThemes() lists; tests point it elsewhere.

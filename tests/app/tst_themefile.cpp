@@ -30,6 +30,8 @@ private slots:
     void keysOutsideTheThemeGroupAreIgnored();
     void unreadableFiles_data();
     void unreadableFiles();
+    void largeFilesAndDevicesRefused_data();
+    void largeFilesAndDevicesRefused();
     void missingFileChangesNothing();
     void nameAndPathOnlyWhenNamed();
 
@@ -225,6 +227,51 @@ void TestThemeFile::unreadableFiles()
     QCOMPARE(log.lines(), QStringList{"[Theme] failed to parse theme file \"" + path + "\""});
     QCOMPARE(snapshot(theme), before);
     QCOMPARE(recorder.fired, QStringList());
+}
+
+void TestThemeFile::largeFilesAndDevicesRefused_data()
+{
+    QTest::addColumn<QString>("device");  // null: the file below
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("read");
+
+    const QByteArray head = "[Theme]\nprimaryColor=#123456\n";
+    QByteArray keys = head;
+    for (int i = 0; keys.size() <= UIThemeSpec::kMaxFileSize; ++i)
+        keys += "key" + QByteArray::number(i) + "=1\n";
+    QByteArray padded = head;
+    padded += "; " + QByteArray(int(UIThemeSpec::kMaxFileSize) - padded.size() - 3, 'x') + "\n";
+    QCOMPARE(padded.size(), int(UIThemeSpec::kMaxFileSize));
+
+    QTest::newRow("keys past the limit") << QString() << keys << false;
+    QTest::newRow("at the limit") << QString() << padded << true;
+    QTest::newRow("one byte over") << QString() << QByteArray(padded + "\n") << false;
+    QTest::newRow("a device") << "/dev/null" << QByteArray() << false;
+}
+
+// Read on the event loop, a file past the limit (or no file at all) is not
+// read: nothing changes, and the log says why.
+void TestThemeFile::largeFilesAndDevicesRefused()
+{
+    QFETCH(QString, device);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, read);
+    const QString path = device.isNull() ? write("large.theme", content) : device;
+    UIThemeSpec theme(UIThemeSpec::Orange);
+    const QVariantMap before = snapshot(theme);
+    LogCapture log;
+
+    theme.load(path);
+
+    if (read) {
+        QCOMPARE(changedKeys(before, snapshot(theme)), QStringList{"primaryColor"});
+        QVERIFY(log.matching("[Theme] failed").isEmpty());
+        return;
+    }
+    QCOMPARE(log.lines(), (QStringList{"[Theme] failed to parse theme file \"" + path + "\"",
+                                       "[Theme] not read: a theme file is a regular file of at most 1048576 bytes"}));
+    QCOMPARE(snapshot(theme), before);
+    QVERIFY(theme.dynamicPropertyNames().isEmpty());
 }
 
 void TestThemeFile::missingFileChangesNothing()
