@@ -157,7 +157,9 @@ void TestClusterManager::acceptanceInEitherOrder()
     // CONNECTED and AUTHENTICATED (CONNECTING came with the start).
     QCOMPARE(changes.count(), 2);
     // The second half completes it: with the node's call answered first the
-    // locker still waits for its own call then.
+    // locker still waits for its own call then. The locker is authenticated
+    // as it answers; the node reads that answer later.
+    QTRY_VERIFY(fake.transportHandshakeDone());
     QCOMPARE(stateAtAnswer, nodeCallsFirst ? Manager::CONNECTED : Manager::AUTHENTICATED);
 
     const std::vector<QJsonObject> keyRequests = fake.requests("ClusterNetwork.get_database_key");
@@ -292,18 +294,17 @@ void TestClusterManager::remoteReconnect()
     auto manager = start(fake, timings);
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     LogCapture log;
-    // Measured on the fake's clock from before the call: however late the
-    // fake reads the close, the gap only grows.
-    const qint64 calledAtMs = fake.elapsedMs();
     auto answer = fake.call("ClusterNetwork::reconnect");
     QVERIFY(fake.waitFor(answer));
     QVERIFY(answer->result().isNull() && !answer->isError());
-    QVERIFY(log.contains("[ClusterNetwork::Connection] Received remote reconnect request"));
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
-    QTRY_VERIFY(!fake.isConnected());
-    QVERIFY2(fake.disconnectedAtMs() - calledAtMs >= 280,
-             qPrintable(QString::number(fake.disconnectedAtMs() - calledAtMs)));
-    QVERIFY(log.contains("[ClusterNetwork::Connection] Starting remote reconnect"));
+    // Timed by the locker's own lines, as it logs them: the fake may read
+    // the answer and the close late, together.
+    const qint64 received = log.atMs("[ClusterNetwork::Connection] Received remote reconnect request");
+    const qint64 started = log.atMs("[ClusterNetwork::Connection] Starting remote reconnect");
+    QVERIFY(received >= 0 && started >= 0);
+    QVERIFY2(started - received >= 290, qPrintable(QString::number(started - received)));
+    QVERIFY(log.atMs("[ClusterNetwork::Connection] Closed!! 1006") >= started);
     QVERIFY(fake.waitForConnections(2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(int(fake.requests("ClusterNetwork.get_database_key").size()), 2);

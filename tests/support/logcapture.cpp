@@ -10,6 +10,7 @@ LogCapture::LogCapture()
     : m_outer(s_current)
 {
     s_current = this;
+    m_clock.start();
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
@@ -28,7 +29,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
 void LogCapture::take(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (keepTraffic || !isTraffic(message))
-        m_entries.push_back({type, message});
+        m_entries.push_back({type, message, m_clock.elapsed()});
     if (!passOn)
         return;
     // The handler before may be this very function, for an outer capture.
@@ -73,10 +74,15 @@ QStringList LogCapture::matching(const QString &prefix) const
 
 bool LogCapture::contains(const QString &line) const
 {
+    return atMs(line) >= 0;
+}
+
+qint64 LogCapture::atMs(const QString &line) const
+{
     for (const Line &entry : m_entries)
         if (entry.text == line)
-            return true;
-    return false;
+            return entry.atMs;
+    return -1;
 }
 
 QStringList LogCapture::withoutTraffic() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -16,6 +17,7 @@ public:
     {
         QtMsgType type;
         QString text;
+        qint64 atMs; // since the capture began
     };
 
     LogCapture();
@@ -38,6 +40,9 @@ public:
     // Lines that start with the prefix.
     QStringList matching(const QString &prefix) const;
     bool contains(const QString &line) const;
+    // When the first line equal to `line` came, in ms since the capture
+    // began; -1 if none did.
+    qint64 atMs(const QString &line) const;
     // Lines other than the hardware link's traffic lines.
     QStringList withoutTraffic() const;
     void clear() { m_entries.clear(); }
@@ -50,5 +55,6 @@ private:
 
     QtMessageHandler m_previous = nullptr;
     LogCapture *m_outer = nullptr;
+    QElapsedTimer m_clock;
     std::vector<Line> m_entries;
 };
