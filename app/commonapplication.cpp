@@ -23,6 +23,7 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonValue>
 #include <QProcess>
 #include <QSerialPort>
@@ -46,10 +47,17 @@ const char kMasterSslOption[] = "master-ssl";
 const char kSerialPortOption[] = "serial-port";
 const char kThemeOption[] = "theme";
 
-int portNumber(const QString &text)
+// `source` names where the text came from, for the warning.
+int portNumber(const QString &text, const char *source)
 {
-    // Malformed text gives 0, on purpose: the link then simply fails.
-    return text.toInt();
+    // Malformed text gives 0, on purpose: the link then simply fails. It is
+    // said, though, or nobody learns why.
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok)
+        qCritical().noquote() << ":: warning: the manager node port" << ('"' + text + '"') << "of" << source
+                              << "is not a number: port 0 is used and the link cannot be made";
+    return port;
 }
 
 bool tlsFlag(const QString &lowered)
@@ -77,16 +85,33 @@ CommonApplication::CommonApplication(LockerApplication &application)
     , mApplication(application)
 {
     QCommandLineParser &parser = mApplication.parser();
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kDatabaseOption), tr("Specify an alternate database file"),
-                                        QString::fromLatin1(kDatabaseOption), QStringLiteral("baykeeper.sqlite3")));
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kMasterHostOption), tr("Locker manager address"),
-                                        QString::fromLatin1(kMasterHostOption), QStringLiteral("127.0.0.1")));
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kMasterPortOption), tr("Locker manager port"),
-                                        QString::fromLatin1(kMasterPortOption), QStringLiteral("5823")));
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kMasterSslOption), tr("Locker manager ssl flag"),
-                                        QString::fromLatin1(kMasterSslOption), QStringLiteral("yes")));
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kSerialPortOption), tr("Firmware's serial port"),
-                                        QString::fromLatin1(kSerialPortOption), QStringLiteral("/dev/ttyAMA0")));
+    // Each description ends with the default, so that --help tells it.
+    const QString defaultDatabase = QStringLiteral("baykeeper.sqlite3");
+    const QString defaultHost = QStringLiteral("127.0.0.1");
+    const QString defaultPort = QStringLiteral("5823");
+    const QString defaultSsl = QStringLiteral("yes");
+    const QString defaultSerialPort = QStringLiteral("/dev/ttyAMA0");
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kDatabaseOption),
+                                        tr("Specify an alternate database file") + tr(" (default: %1)").arg(defaultDatabase),
+                                        QString::fromLatin1(kDatabaseOption), defaultDatabase));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kMasterHostOption),
+        tr("Locker manager address") + tr(" (default: the setting \"%1\", else %2)").arg(kMasterHostOption, defaultHost),
+        QString::fromLatin1(kMasterHostOption), defaultHost));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kMasterPortOption),
+        tr("Locker manager port") + tr(" (default: the setting \"%1\", else %2)").arg(kMasterPortOption, defaultPort),
+        QString::fromLatin1(kMasterPortOption), defaultPort));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kMasterSslOption),
+        tr("Locker manager ssl flag") + tr(": yes, y or 1 (any case) for TLS, any other value for none")
+            + tr(" (default: the setting \"%1\", else %2)").arg(kMasterSslOption, defaultSsl),
+        QString::fromLatin1(kMasterSslOption), defaultSsl));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kSerialPortOption),
+        tr("Firmware's serial port") + tr(", or \"%1\" for the built-in board simulator").arg(kSimulatorPort)
+            + tr(" (default: %1)").arg(defaultSerialPort),
+        QString::fromLatin1(kSerialPortOption), defaultSerialPort));
     parser.addOption(QCommandLineOption(
         QString::fromLatin1(kThemeOption), tr("Application theme (Default: Orange, Available: Orange, Blue, Purple)"),
         QString::fromLatin1(kThemeOption), QStringLiteral("orange")));
@@ -103,19 +128,23 @@ CommonApplication::CommonApplication(LockerApplication &application)
     mDatabaseManager->setDatabaseName(databaseFile);
     if (!mDatabaseManager->open()) {
         qCritical() << ":: failed to open connection with database. aborting";
+        qCritical().noquote() << ":: the database" << ('"' + QFileInfo(databaseFile).absoluteFilePath() + '"')
+                              << mDatabaseManager->openError();
         std::exit(1);
     }
     warnIfReadableByOthers(databaseFile);
     warnIfReadableByOthers(QStringLiteral("client.key"));
 
     // Manager node: the option, else the setting of the same name, else the default.
-    QString host = DB::Settings::getValue(QString::fromLatin1(kMasterHostOption), QStringLiteral("127.0.0.1"));
-    int port = portNumber(DB::Settings::getValue(QString::fromLatin1(kMasterPortOption), QStringLiteral("5823")));
-    QString ssl = DB::Settings::getValue(QString::fromLatin1(kMasterSslOption), QStringLiteral("yes")).toLower();
+    QString host = DB::Settings::getValue(QString::fromLatin1(kMasterHostOption), defaultHost);
+    QString ssl = DB::Settings::getValue(QString::fromLatin1(kMasterSslOption), defaultSsl).toLower();
     if (parser.isSet(QString::fromLatin1(kMasterHostOption)))
         host = parser.value(QString::fromLatin1(kMasterHostOption));
-    if (parser.isSet(QString::fromLatin1(kMasterPortOption)))
-        port = portNumber(parser.value(QString::fromLatin1(kMasterPortOption)));
+    // The setting is read only when no option replaces it: only what is used is warned about.
+    const int port = parser.isSet(QString::fromLatin1(kMasterPortOption))
+                         ? portNumber(parser.value(QString::fromLatin1(kMasterPortOption)), "the option \"--master-port\"")
+                         : portNumber(DB::Settings::getValue(QString::fromLatin1(kMasterPortOption), defaultPort),
+                                      "the setting \"master-port\"");
     if (parser.isSet(QString::fromLatin1(kMasterSslOption)))
         ssl = parser.value(QString::fromLatin1(kMasterSslOption)).toLower();
     const bool tls = tlsFlag(ssl);

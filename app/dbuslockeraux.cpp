@@ -1,5 +1,7 @@
 #include "app/dbuslockeraux.h"
 
+#include "app/dbusregistration.h"
+
 #include "hardware/devices/idevice.h"
 
 #include <QDBusConnection>
@@ -36,12 +38,13 @@ DbusLockerAux::DbusLockerAux(const QString &basePath, const std::shared_ptr<IDev
     m_address = device->address();
     m_path = pathFor(basePath, device->bus(), m_address);
 
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-                       "To start it, run:\n\teval `dbus-launch --auto-syntax`\n";
-    if (!bus.registerObject(m_path, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
-        qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
+    // Without a bus the registration could only fail: said once per run, not
+    // once per device and rebuild.
+    if (systemBusConnected()) {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (!bus.registerObject(m_path, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
+            qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
+    }
 
     // Ends with either object: the device may die before this one.
     connect(device.get(), &IDevice::reedChanged, this, &DbusLockerAux::statusChanged);

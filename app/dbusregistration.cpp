@@ -1,26 +1,42 @@
 #include "app/dbusregistration.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDebug>
 #include <QObject>
 #include <QTimer>
+#include <QVariant>
 
 namespace {
 
+// Kept on the application object, so that it ends with the application.
+const char kNoBusReported[] = "bk_noSystemBusReported";
+
 void registerOnSystemBus(QObject *object, const QString &path)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-                       "To start it, run:\n\teval `dbus-launch --auto-syntax`\n";
+    if (!systemBusConnected())
         return;
-    }
+    QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
         qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
 }
 
 } // namespace
+
+bool systemBusConnected()
+{
+    if (QDBusConnection::systemBus().isConnected())
+        return true;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application && application->property(kNoBusReported).toBool())
+        return false;
+    qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
+                   "To start it, run:\n\teval `dbus-launch --auto-syntax`\n";
+    if (application)
+        application->setProperty(kNoBusReported, true);
+    return false;
+}
 
 void registerOnSystemBusLater(QObject *object, const QString &path, int delayMs)
 {

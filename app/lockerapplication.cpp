@@ -1,5 +1,6 @@
 #include "app/lockerapplication.h"
 
+#include "app/dbusregistration.h"
 #include "app/logmanager.h"
 #include "app/serialcode.h"
 
@@ -7,6 +8,7 @@
 #include <QDBusError>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <cstdlib>
@@ -38,23 +40,27 @@ LockerApplication::LockerApplication(std::unique_ptr<QCoreApplication> applicati
 
     mParser.addHelpOption();
     mParser.addVersionOption();
-    mParser.addOption(QCommandLineOption(QStringLiteral("serial-code"), tr("Locker's serial code"),
-                                         QStringLiteral("serial-code")));
+    mParser.addOption(QCommandLineOption(
+        QStringLiteral("serial-code"),
+        tr("Locker's serial code")
+            + tr(" (default: the file \"%1\" of the working directory, else the board's processor serial, else the "
+                 "machine id)")
+                  .arg(QString::fromLatin1(SerialCode::kSerialCodeFile)),
+        QStringLiteral("serial-code")));
 
     LogManager::construct(QStringLiteral("%1/hardware_comm.log")
                               .arg(QString::fromLatin1(kTrafficLogDirectory)));
 
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-                       "To start it, run:\n\teval `dbus-launch --auto-syntax`\n";
-    } else if (!bus.registerService(QString::fromLatin1(kServiceName))) {
-        qCritical() << QStringLiteral(":: dbus error message: %1")
-                           .arg(QDBusConnection::systemBus().lastError().message());
-    } else if (!bus.registerObject(QString::fromLatin1(kLogObjectPath), LogManager::instance(),
-                                   QDBusConnection::ExportAllSlots
-                                       | QDBusConnection::ExportAllSignals)) {
-        qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
+    // Without a bus, systemBusConnected() has said so, once for the whole run.
+    if (systemBusConnected()) {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (!bus.registerService(QString::fromLatin1(kServiceName))) {
+            qCritical() << QStringLiteral(":: dbus error message: %1")
+                               .arg(QDBusConnection::systemBus().lastError().message());
+        } else if (!bus.registerObject(QString::fromLatin1(kLogObjectPath), LogManager::instance(),
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+            qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
+        }
     }
 
     mInstance = this;
@@ -106,9 +112,22 @@ void LockerApplication::parseArguments()
     const auto sources = SerialCode::readSources(
         mParser.isSet(option) ? std::optional<QString>(mParser.value(option)) : std::nullopt);
     mSerialCode = SerialCode::resolve(sources);
+    const QString codeFile = QFileInfo(QString::fromLatin1(SerialCode::kSerialCodeFile)).absoluteFilePath();
+    // A file that is there but cannot be read is passed over for the next
+    // source: a changed identity that must not go unnoticed.
+    if (!sources.serialCodeFileError.isEmpty())
+        qCritical().noquote() << ":: the serial code file" << ('"' + codeFile + '"') << "cannot be read:"
+                              << sources.serialCodeFileError;
     // An empty code (an empty "serial_code" file or option) is no identity.
     if (mSerialCode.isEmpty()) {
         qCritical() << tr("Unable to read ou load locker's serial code");
+        if (sources.option)
+            qCritical() << ":: the option \"--serial-code\" is empty";
+        else if (sources.serialCodeFile)
+            qCritical().noquote() << ":: the serial code file" << ('"' + codeFile + '"') << "is empty";
+        else
+            qCritical().noquote() << ":: no serial code: no option \"--serial-code\", no readable file"
+                                  << ('"' + codeFile + '"') << "and no processor serial or machine id";
         std::exit(1);
     }
     qCritical() << ":: serial code:" << mSerialCode;

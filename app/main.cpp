@@ -6,6 +6,7 @@
 #include "app/lockerguiapplication.h"
 #include "app/qmlwiring.h"
 #include "app/qmlsettings.h"
+#include "app/quitonsignals.h"
 #include "app/screencommandhandler.h"
 #include "app/serialcodewrapper.h"
 #include "app/softwareupdater.h"
@@ -94,6 +95,10 @@ int runLocker(int argc, char *argv[])
 
     QmlWiring::registerTypes();
 
+    // SIGTERM and SIGINT leave the event loop, so that what is built below is
+    // taken down in order (the simulator's pipe is removed, for one).
+    QuitOnSignals quitOnSignals;
+
     // Command line, serial code, database, hardware; ends the process on failure.
     CommonApplication common(app);
 
@@ -106,14 +111,25 @@ int runLocker(int argc, char *argv[])
 
     UIThemeSpec::Theme chosen = UIThemeSpec::Orange;
     const QString themeOption = QStringLiteral("theme");
-    if (DB::Settings::isSet(QStringLiteral("theme.name")))
-        chosen = UIThemeSpec::fromString(DB::Settings::getValue(QStringLiteral("theme.name")));
-    else if (app.parser().isSet(themeOption))
-        chosen = UIThemeSpec::fromString(app.parser().value(themeOption));
+    const QString themeSetting = QStringLiteral("theme.name");
+    QString themeName;
+    QString themeSource;
+    if (DB::Settings::isSet(themeSetting)) {
+        themeName = DB::Settings::getValue(themeSetting);
+        themeSource = QStringLiteral("the setting \"%1\"").arg(themeSetting);
+        chosen = UIThemeSpec::fromString(themeName);
+    } else if (app.parser().isSet(themeOption)) {
+        themeName = app.parser().value(themeOption);
+        themeSource = QStringLiteral("the option \"--%1\"").arg(themeOption);
+        chosen = UIThemeSpec::fromString(themeName);
+    }
     if (chosen == UIThemeSpec::Custom) {
-        qCritical() << "error: chosen theme name" << UIThemeSpec::Custom
+        // The name as given, not the enumeration it fell into.
+        qCritical() << "error: chosen theme name" << themeName
                     << "is invalid. Please check help for the available options";
-        return -1;
+        qCritical().noquote() << ":: the theme name of" << themeSource
+                              << "must be Orange, Blue or Purple (in any case)";
+        return 1;
     }
 
     UIThemeSpec theme(chosen);

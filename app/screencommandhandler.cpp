@@ -28,13 +28,28 @@ ScreenCommandHandler::ScreenCommandHandler(QQuickWindow &window)
 ScreenCommandHandler *ScreenCommandHandler::attach(SimulatorFifo &fifo, QQuickWindow &window)
 {
     auto *handler = new ScreenCommandHandler(window);
-    connect(&fifo, &SimulatorFifo::screenshotRequested, handler, &ScreenCommandHandler::screenshot);
-    connect(&fifo, &SimulatorFifo::tapRequested, handler, &ScreenCommandHandler::tap);
+    // Both end with the handler or the pipe, whichever goes first.
+    SimulatorFifo *pipe = &fifo;
+    connect(&fifo, &SimulatorFifo::screenshotRequested, handler, [handler, pipe](const QString &filePath) {
+        QString reason;
+        if (!handler->screenshot(filePath, &reason))
+            pipe->refuseCurrent(reason);
+    });
+    connect(&fifo, &SimulatorFifo::tapRequested, handler, [handler, pipe](int x, int y) {
+        QString reason;
+        if (!handler->tap(x, y, &reason))
+            pipe->refuseCurrent(reason);
+    });
     return handler;
 }
 
-bool ScreenCommandHandler::screenshot(const QString &filePath)
+bool ScreenCommandHandler::screenshot(const QString &filePath, QString *reason)
 {
+    auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     QImage image = m_window.grabWindow();
     // Offscreen with the software renderer the window's own grab is empty;
     // the screen then holds the last frame drawn.
@@ -42,7 +57,7 @@ bool ScreenCommandHandler::screenshot(const QString &filePath)
         image = m_window.screen()->grabWindow(m_window.winId()).toImage();
     if (image.isNull()) {
         qCritical() << "[Screen] the window cannot be grabbed; no screenshot written";
-        return false;
+        return fail(QStringLiteral("the window cannot be grabbed"));
     }
 
     // Written beside the target and renamed over it: a reader never sees half
@@ -52,16 +67,17 @@ bool ScreenCommandHandler::screenshot(const QString &filePath)
     if (!file.open()) {
         qCritical().noquote() << "[Screen] cannot write a screenshot in" << target.absolutePath() << ":"
                               << file.errorString();
-        return false;
+        return fail(QStringLiteral("cannot write a screenshot there: %1").arg(file.errorString()));
     }
     if (!image.save(&file, "PNG") || !file.flush()) {
         qCritical().noquote() << "[Screen] failed to write the screenshot" << filePath << ":" << file.errorString();
-        return false;
+        return fail(QStringLiteral("failed to write the screenshot: %1").arg(file.errorString()));
     }
     file.close();
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(filePath).constData()) != 0) {
-        qCritical().noquote() << "[Screen] failed to write the screenshot" << filePath << ":" << std::strerror(errno);
-        return false;
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        qCritical().noquote() << "[Screen] failed to write the screenshot" << filePath << ":" << why;
+        return fail(QStringLiteral("failed to write the screenshot: %1").arg(why));
     }
     file.setAutoRemove(false);
     qCritical().noquote().nospace() << "[Screen] screenshot " << image.width() << "x" << image.height()
@@ -69,11 +85,17 @@ bool ScreenCommandHandler::screenshot(const QString &filePath)
     return true;
 }
 
-bool ScreenCommandHandler::tap(int x, int y)
+bool ScreenCommandHandler::tap(int x, int y, QString *reason)
 {
     if (x < 0 || y < 0 || x >= m_window.width() || y >= m_window.height()) {
         qCritical().nospace() << "[Screen] tap at " << x << "," << y << " is outside the window (" << m_window.width()
                               << "x" << m_window.height() << "); ignored";
+        if (reason)
+            *reason = QStringLiteral("tap at %1,%2 is outside the window (%3x%4)")
+                          .arg(x)
+                          .arg(y)
+                          .arg(m_window.width())
+                          .arg(m_window.height());
         return false;
     }
     qCritical().nospace() << "[Screen] tap at " << x << "," << y;

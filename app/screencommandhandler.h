@@ -25,15 +25,16 @@ class ScreenCommandHandler : public QObject
 public:
     explicit ScreenCommandHandler(QQuickWindow &window);
 
-    // A handler on `window` that takes the pipe's screen commands.
+    // A handler on `window` that takes the pipe's screen commands; a command
+    // it cannot carry out is the line's refusal.
     static ScreenCommandHandler *attach(VT::HardwareInterface::HMI::SimulatorFifo &fifo, QQuickWindow &window);
 
     // Writes the window as a PNG to `filePath`, replacing the file in one
     // step (a new file renamed over the old name). False, logged, when the
-    // window cannot be grabbed or the file not written.
-    bool screenshot(const QString &filePath);
+    // window cannot be grabbed or the file not written; `reason` then says why.
+    bool screenshot(const QString &filePath, QString *reason = nullptr);
     // False, logged, when the point is outside the window.
-    bool tap(int x, int y);
+    bool tap(int x, int y, QString *reason = nullptr);
 
 private:
     QQuickWindow &m_window;

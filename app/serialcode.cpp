@@ -1,6 +1,7 @@
 #include "app/serialcode.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 namespace SerialCode {
@@ -51,11 +52,14 @@ QString resolve(const Sources &sources)
     return QString();
 }
 
-std::optional<QByteArray> readFile(const QString &path)
+std::optional<QByteArray> readFile(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error && QFileInfo::exists(path))
+            *error = file.errorString();
         return std::nullopt;
+    }
     // readAll reads to the end also where the size is unknown (/proc).
     return file.readAll();
 }
@@ -66,7 +70,7 @@ Sources readSources(const std::optional<QString> &option)
     sources.option = option;
     // All three are read whatever the option says.
     sources.machineId = readFile(QString::fromLatin1(kMachineIdFile));
-    sources.serialCodeFile = readFile(QString::fromLatin1(kSerialCodeFile));
+    sources.serialCodeFile = readFile(QString::fromLatin1(kSerialCodeFile), &sources.serialCodeFileError);
     sources.cpuInfo = readFile(QString::fromLatin1(kCpuInfoFile));
     return sources;
 }

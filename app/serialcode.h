@@ -19,6 +19,8 @@ struct Sources
 {
     std::optional<QString> option;
     std::optional<QByteArray> serialCodeFile;
+    // Why a "serial_code" file that is there could not be read; else empty.
+    QString serialCodeFileError;
     std::optional<QByteArray> cpuInfo;
     std::optional<QByteArray> machineId;
 };
@@ -36,8 +38,9 @@ CpuInfo parseCpuInfo(const QByteArray &text);
 // none: an empty "serial_code" file stops the search there.
 QString resolve(const Sources &sources);
 
-// Reads a whole file; empty optional when it cannot be opened.
-std::optional<QByteArray> readFile(const QString &path);
+// Reads a whole file; empty optional when it cannot be opened. `error` then
+// tells why, unless there is no file of that name at all.
+std::optional<QByteArray> readFile(const QString &path, QString *error = nullptr);
 
 // Reads the three files at their usual places.
 Sources readSources(const std::optional<QString> &option);

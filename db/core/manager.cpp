@@ -1,10 +1,12 @@
 #include "db/core/manager.h"
 
 #include "db/core/connection.h"
+#include "db/core/errors.h"
 #include "db/core/settings.h"
 #include "db/core/types.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -129,12 +131,24 @@ void Manager::setPassword(const QString &password)
 bool Manager::open()
 {
     QSqlDatabase &db = Internal::g_connection.database;
+    m_openError.clear();
     // Opening an open database closes it first.
     Internal::connection_changed();
-    if (!db.open())
+    const QUrl uri(db.databaseName());
+    const QString path = uri.isLocalFile() ? uri.toLocalFile() : db.databaseName();
+    if (!db.open()) {
+        // SQLite says "unable to open database file" alike for a missing
+        // file, a folder and a file it may not read.
+        const QSqlError error = db.lastError();
+        m_openError = QStringLiteral("cannot be opened: %1")
+                          .arg(error.databaseText().isEmpty() ? error.text() : error.databaseText());
+        if (!path.isEmpty() && !QFileInfo::exists(path))
+            m_openError += QStringLiteral(" (there is no such file)");
         return false;
+    }
     if (!Internal::driver_shares_sqlite()) {
         qCritical() << "[DB::Manager] The SQLite driver does not use the SQLite library of this program";
+        m_openError = QStringLiteral("cannot be used: the SQLite driver does not use the SQLite library of this program");
         db.close();
         Internal::connection_changed();
         return false;
@@ -146,6 +160,13 @@ bool Manager::open()
             DatabaseManagerSettings::setValue(QStringLiteral("DatabaseKey"), QUuid::createUuid().toString());
     } catch (const std::exception &e) {
         qCritical() << "[DB::Manager] Could not read the database key:" << e.what();
+        // SQLite's own words where there are some ("file is not a database",
+        // "no such table: ...").
+        const auto *query = dynamic_cast<const SqlQueryError *>(&e);
+        QString why = QString::fromStdString(query && !query->databaseText.empty() ? query->databaseText : e.what());
+        if (!path.isEmpty() && QFileInfo(path).size() == 0)
+            why = QStringLiteral("the file is empty");
+        m_openError = QStringLiteral("is not a database of this program: %1").arg(why);
         db.close();
         Internal::connection_changed();
         return false;
@@ -153,6 +174,7 @@ bool Manager::open()
     const QString refusal = writeRefusal(db);
     if (!refusal.isEmpty()) {
         qCritical() << "[DB::Manager] The database cannot be written:" << refusal;
+        m_openError = QStringLiteral("cannot be written: %1").arg(refusal);
         db.close();
         Internal::connection_changed();
         return false;

@@ -35,6 +35,9 @@ public:
     // Opens the file and makes sure the database key exists; false when the
     // file cannot be opened, holds no usable schema or cannot be written.
     bool open();
+    // Why the last open() failed, in words for the log (SQLite's reason
+    // included); empty after a success.
+    QString openError() const { return m_openError; }
 
     QString getDatabaseKey() const;
     QString renewDatabaseKey() const;
@@ -49,6 +52,7 @@ private:
     Manager();
 
     QTimer m_cleanUpTimer;
+    QString m_openError;
 
     static Manager *m_instance;
 };

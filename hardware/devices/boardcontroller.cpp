@@ -79,6 +79,11 @@ BoardControllerImpl *BoardControllerImpl::current()
     return g_board.get();
 }
 
+bool BoardControllerImpl::lineOpen() const
+{
+    return processor && (!processor->transport() || processor->transport()->isOpen());
+}
+
 void BoardControllerImpl::readPICVersion()
 {
     if (!processor)
@@ -91,7 +96,8 @@ void BoardControllerImpl::readPICVersion()
                 return;
             const auto *info = dynamic_cast<const HMI::BoardInfoResponse *>(reply.get());
             if (!info) {
-                qCritical() << "[BoardController] error: unable to get firmware version";
+                if (self->lineOpen())
+                    qCritical() << "[BoardController] error: unable to get firmware version";
                 return;
             }
             self->version = info->version();
@@ -311,7 +317,8 @@ void BoardController::reloadDevices()
 void BoardController::onLockerAuxCount(std::unique_ptr<HMI::Response> reply)
 {
     if (!reply) {
-        qCritical() << "[BoardController] error: unable to query number of locker aux devices";
+        if (state()->lineOpen())
+            qCritical() << "[BoardController] error: unable to query number of locker aux devices";
         emit error();
         return;
     }
@@ -326,7 +333,8 @@ void BoardController::onLockerAuxList(std::unique_ptr<HMI::Response> reply)
 {
     const auto *list = dynamic_cast<const HMI::GetResponse *>(reply.get());
     if (!list) {
-        qCritical() << "[BoardController] error: unable to query locker aux devices";
+        if (state()->lineOpen())
+            qCritical() << "[BoardController] error: unable to query locker aux devices";
         emit error();
         return;
     }

@@ -43,6 +43,11 @@ public:
     // Queues a board-info request; the reply sets the version.
     void readPICVersion();
 
+    // Whether requests can reach the board. Over a closed line the transport
+    // has said once that the board is unreachable: its failures are not
+    // logged one by one.
+    bool lineOpen() const;
+
     BoardController *controller = nullptr;
     QString version;
     bool operational = false;

@@ -190,9 +190,11 @@ void CommandProcessor::onSendCommandTimeout()
 {
     if (m_inFlight) {
         const std::unique_ptr<RequestEntry> entry = std::move(m_inFlight);
-        if (entry->request->isStall)
+        // A closed line has said once that the board is unreachable.
+        const bool reachable = !m_transport || m_transport->isOpen();
+        if (reachable && entry->request->isStall)
             qCritical() << "[CommandProcessor] command timeout: " << QStringLiteral("stalling communication");
-        else
+        else if (reachable)
             qCritical() << "[CommandProcessor] command timeout: " << QStringLiteral("bytes ") + frameText(*entry);
         // Out of flight before the call: whatever the continuation does, the
         // entry cannot end a second time.

@@ -20,6 +20,11 @@ public:
     // Puts the bytes on the line.
     virtual void write(const QByteArray &bytes) = 0;
 
+    // Whether written bytes can reach the board. A closed line has said so
+    // once in the log; the failures of requests that cannot reach the board
+    // are then not logged one by one.
+    virtual bool isOpen() const { return true; }
+
     // Logs the frame ("RPI>PIC ") and writes it.
     void writeMessage(const QByteArray &frame);
 

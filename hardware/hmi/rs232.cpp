@@ -25,8 +25,11 @@ RS232::RS232(const QString &portName, QSerialPort::BaudRate baudRate, QSerialPor
     connect(&m_port, &QSerialPort::readyRead, this, &RS232::onDataRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &RS232::onPortError);
     m_port.open(QIODevice::ReadWrite);
-    if (!m_port.isOpen())
+    if (!m_port.isOpen()) {
         qCritical() << ":: failed to open serial port" << portName;
+        qCritical().noquote() << ":: the interface board is unreachable:" << m_port.errorString()
+                              << "- the program goes on without it, retrying, and logs no more failed requests";
+    }
 }
 
 RS232::~RS232()
@@ -53,6 +56,8 @@ void RS232::onPortError(QSerialPort::SerialPortError error)
         return;
     qCritical() << "[RS232] serial port error, closing" << m_portName << error << m_port.errorString();
     m_port.close();
+    qCritical() << ":: the interface board is unreachable from now on: nothing reopens" << m_portName
+                << "- the program goes on without it and logs no more failed requests";
 }
 
 void RS232::onDataRead()

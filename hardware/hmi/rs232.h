@@ -51,7 +51,7 @@ public:
     // Written only while the port is open; otherwise dropped.
     void write(const QByteArray &bytes) override;
 
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const override { return m_port.isOpen(); }
     QString portName() const { return m_portName; }
     // Bytes received and not handed on yet.
     int pendingBytes() const { return m_frames.size(); }

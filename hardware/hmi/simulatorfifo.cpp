@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,12 +75,28 @@ bool screenshotNameAllowed(const QString &file, QString *reason)
     return true;
 }
 
+// A plain file name of the pipe's own folder.
+bool answerNameAllowed(const QByteArray &name)
+{
+    if (name.isEmpty() || name.size() > 64 || name.startsWith('.'))
+        return false;
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                             || c == '_' || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SimulatorFifo::SimulatorFifo(CommandProcessorSimulator &simulator, QString path, QObject *parent)
     : QObject(parent)
     , m_simulator(simulator)
     , m_path(std::move(path))
+    , m_directory(QFileInfo(m_path).absolutePath())
+    , m_absolutePath(QFileInfo(m_path).absoluteFilePath())
 {
     const QByteArray file = QFile::encodeName(m_path);
     struct stat info;
@@ -107,8 +124,23 @@ SimulatorFifo::SimulatorFifo(CommandProcessorSimulator &simulator, QString path,
 SimulatorFifo::~SimulatorFifo()
 {
     m_notifier.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    // Gone with the program, so that a writer finds no pipe nobody reads.
+    // Only the pipe read here: a file put in its place is someone else's.
+    const QByteArray file = QFile::encodeName(m_absolutePath);
+    struct stat opened;
+    struct stat named;
+    if (::fstat(m_fd, &opened) == 0 && ::lstat(file.constData(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino)
+        ::unlink(file.constData());
+    ::close(m_fd);
+}
+
+void SimulatorFifo::refuseCurrent(const QString &reason)
+{
+    if (m_takingRefusal && !m_refusal)
+        m_refusal = reason;
 }
 
 void SimulatorFifo::onReadable()
@@ -143,41 +175,97 @@ void SimulatorFifo::handleLine(const QByteArray &raw)
     QByteArray line = raw;
     if (line.endsWith('\r'))
         line.chop(1);
-    if (line.trimmed().isEmpty())
+    QByteArray answerTo;
+    if (line.trimmed().startsWith('@')) {
+        const QByteArray trimmed = line.trimmed();
+        const int space = trimmed.indexOf(' ');
+        answerTo = trimmed.mid(1, space < 0 ? -1 : space - 1);
+        line = space < 0 ? QByteArray() : trimmed.mid(space + 1);
+        if (!answerNameAllowed(answerTo)) {
+            qCritical() << "[SimulatorFifo] dropped a line whose answer pipe is not a plain file name";
+            return;
+        }
+    }
+    if (line.trimmed().isEmpty()) {
+        if (!answerTo.isEmpty())
+            answer(answerTo, QStringLiteral("an empty line"));
         return;
+    }
+    const std::optional<QString> refusal = carryOut(line);
+    if (!answerTo.isEmpty())
+        answer(answerTo, refusal);
+}
+
+std::optional<QString> SimulatorFifo::carryOut(const QByteArray &line)
+{
     QString reason;
     const std::optional<Command> command = parseLine(line, &reason);
     if (!command) {
         qCritical().noquote() << "[SimulatorFifo] dropped a malformed line:" << reason;
-        return;
+        return reason;
     }
+    // Hands a screen command on; what its receiver refused, if anything.
+    const auto handOn = [this](const auto &emitSignal) {
+        m_takingRefusal = true;
+        m_refusal.reset();
+        emitSignal();
+        m_takingRefusal = false;
+        return std::exchange(m_refusal, std::nullopt);
+    };
     switch (command->kind) {
     case Command::Frame:
-        if (!m_simulator.inject(command->frame))
+        if (!m_simulator.inject(command->frame)) {
             qCritical() << "[SimulatorFifo] the simulator has no transport; line dropped";
-        return;
+            return QStringLiteral("the simulator has no transport");
+        }
+        return std::nullopt;
     case Command::Screenshot: {
         if (!isSignalConnected(QMetaMethod::fromSignal(&SimulatorFifo::screenshotRequested))) {
             qCritical() << "[SimulatorFifo] no window takes screenshots; line dropped";
-            return;
+            return QStringLiteral("no window takes screenshots");
         }
         // Relative to the working directory as it is now.
         const std::optional<QString> target = screenshotTarget(command->file, QDir::currentPath(), &reason);
         if (!target) {
             qCritical().noquote() << "[SimulatorFifo] screenshot refused:" << reason;
-            return;
+            return reason;
         }
-        emit screenshotRequested(*target);
-        return;
+        return handOn([&] { emit screenshotRequested(*target); });
     }
     case Command::Tap:
         if (!isSignalConnected(QMetaMethod::fromSignal(&SimulatorFifo::tapRequested))) {
             qCritical() << "[SimulatorFifo] no window takes taps; line dropped";
-            return;
+            return QStringLiteral("no window takes taps");
         }
-        emit tapRequested(command->x, command->y);
+        return handOn([&] { emit tapRequested(command->x, command->y); });
+    }
+    return std::nullopt;
+}
+
+void SimulatorFifo::answer(const QByteArray &name, const std::optional<QString> &refusal)
+{
+    // Only a pipe of this user, in this folder, that someone reads: never a
+    // file, a link or a device, and never a wait.
+    const QByteArray file = QFile::encodeName(m_directory) + '/' + name;
+    struct stat named;
+    if (::lstat(file.constData(), &named) != 0 || !S_ISFIFO(named.st_mode) || named.st_uid != ::geteuid()) {
+        qCritical() << "[SimulatorFifo] no answer pipe" << name << "of this user beside the pipe; answer dropped";
         return;
     }
+    const int fd = ::open(file.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        qCritical() << "[SimulatorFifo] answer pipe" << name << "cannot be written:" << std::strerror(errno);
+        return;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        QByteArray text = refusal ? "refused: " + refusal->toUtf8() : QByteArray("ok");
+        text.replace('\n', ' ').replace('\r', ' ');
+        text += '\n';
+        if (::write(fd, text.constData(), size_t(text.size())) != text.size())
+            qCritical() << "[SimulatorFifo] answer pipe" << name << "took only part of the answer";
+    }
+    ::close(fd);
 }
 
 std::optional<QString> SimulatorFifo::screenshotTarget(const QString &file, const QString &baseDirectory,

@@ -36,7 +36,13 @@ class CommandProcessorSimulator;
 //
 // A malformed line is logged and dropped. The pipe is made with mode 0600 and
 // opened for reading and writing, so that a writer closing it does not end
-// the stream.
+// the stream; it is removed when this object goes.
+//
+// A writer that wants to know whether its line was carried out puts
+// "@<name> " before it: <name> is a pipe of the same user in the same folder
+// (letters, digits, '.', '_', '-'; not starting with '.'), held open for
+// reading by the writer, and gets one line once the command has been handled:
+// "ok", or "refused: <reason>" with the reason the log gives.
 class SimulatorFifo : public QObject
 {
     Q_OBJECT
@@ -61,6 +67,7 @@ public:
     };
 
     SimulatorFifo(CommandProcessorSimulator &simulator, QString path, QObject *parent = nullptr);
+    // Removes the pipe, unless another file has taken its name meanwhile.
     ~SimulatorFifo() override;
 
     // True when the pipe is open and read.
@@ -80,6 +87,11 @@ public:
     static std::optional<QString> screenshotTarget(const QString &file, const QString &baseDirectory,
                                                    QString *reason = nullptr);
 
+    // For a receiver of the screen signals that does not carry the command
+    // out, called while it handles the signal: the line's answer is then
+    // this refusal. Outside a signal's handling it does nothing.
+    void refuseCurrent(const QString &reason);
+
 signals:
     // A screenshot to write to `filePath` (absolute, checked by
     // screenshotTarget() against the working directory).
@@ -90,9 +102,20 @@ signals:
 private:
     void onReadable();
     void handleLine(const QByteArray &line);
+    // Carries out one line; the refusal (logged already), or nothing.
+    std::optional<QString> carryOut(const QByteArray &line);
+    void answer(const QByteArray &name, const std::optional<QString> &refusal);
 
     CommandProcessorSimulator &m_simulator;
     QString m_path;
+    // The pipe's folder, where the answer pipes are, and the pipe's absolute
+    // name, both as they were at the start.
+    QString m_directory;
+    QString m_absolutePath;
+    // While a screen signal is being handled: whether a refusal may come in,
+    // and the one that did.
+    bool m_takingRefusal = false;
+    std::optional<QString> m_refusal;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_buffer;

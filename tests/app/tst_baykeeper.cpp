@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 using ProgramRun::Run;
@@ -57,6 +59,9 @@ private slots:
     void serialCodeSources();
     void noSerialCode_data();
     void noSerialCode();
+    void unreadableSerialCodeFile();
+    void quitsOnSignal_data();
+    void quitsOnSignal();
 
 private:
     std::unique_ptr<ProgramDir> m_dir;
@@ -87,6 +92,18 @@ void TestBaykeeper::help()
     QVERIFY2(run.out.contains("--serial-code <serial-code>  Locker's serial code"), run.out.constData());
     QVERIFY(run.out.contains("--version"));
     QVERIFY(!run.err.contains(":: serial code:"));
+    // Each option tells its default, and the TLS flag the values it takes.
+    const QByteArray help = run.out.simplified();
+    for (const QByteArray &option :
+         {QByteArray("--database <database> Specify an alternate database file (default: baykeeper.sqlite3)"),
+          QByteArray("--master-host <master-host> Locker manager address (default: the setting \"master-host\", "
+                     "else 127.0.0.1)"),
+          QByteArray("--master-port <master-port> Locker manager port (default: the setting \"master-port\", else "
+                     "5823)"),
+          QByteArray("--master-ssl <master-ssl> Locker manager ssl flag: yes, y or 1 (any case) for TLS, any other "
+                     "value for none (default: the setting \"master-ssl\", else yes)"),
+          QByteArray("(default: /dev/ttyAMA0)"), QByteArray("(Default: Orange, Available: Orange, Blue, Purple)")})
+        QVERIFY2(help.contains(option), option.constData());
 }
 
 void TestBaykeeper::commandLineErrors_data()
@@ -152,23 +169,94 @@ void TestBaykeeper::noSerialCode_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("empty file") << QStringList{} << QByteArray("");
-    QTest::newRow("blank file") << QStringList{} << QByteArray(" \r\n");
-    QTest::newRow("empty option") << QStringList{"--serial-code="} << QByteArray("X1");
+    QTest::addColumn<QByteArray>("why"); // the line after the Part's, "%FILE%" the file's absolute path
+    const QByteArray emptyFile = ":: the serial code file \"%FILE%\" is empty";
+    QTest::newRow("empty file") << QStringList{} << QByteArray("") << emptyFile;
+    QTest::newRow("blank file") << QStringList{} << QByteArray(" \r\n") << emptyFile;
+    QTest::newRow("empty option") << QStringList{"--serial-code="} << QByteArray("X1")
+                                  << QByteArray(":: the option \"--serial-code\" is empty");
 }
 
 void TestBaykeeper::noSerialCode()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, file);
+    QFETCH(QByteArray, why);
     writeFile(m_dir->filePath("serial_code"), file);
     const Run run = runToEnd(m_dir->path(), args);
     QVERIFY(run.finished);
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.code, 1);
-    QVERIFY2(run.err.contains(kBanner + " \"Unable to read ou load locker's serial code\"\n"),
+    why.replace("%FILE%", QFileInfo(m_dir->filePath("serial_code")).absoluteFilePath().toUtf8());
+    QVERIFY2(run.err.contains(kBanner + " \"Unable to read ou load locker's serial code\"\n" + ProgramRun::logLine(why)),
              run.err.constData());
     QVERIFY(!run.err.contains(":: serial code:"));
+}
+
+void TestBaykeeper::unreadableSerialCodeFile()
+{
+    // A folder of that name cannot be read, whoever runs the test.
+    QVERIFY(QDir(m_dir->path()).mkdir("serial_code"));
+    const QString machine = machineCode();
+    if (machine == "?board")
+        QSKIP("this machine's processor information names a board");
+    const QByteArray why = ":: the serial code file \"" + QFileInfo(m_dir->filePath("serial_code")).absoluteFilePath().toUtf8()
+                           + "\" cannot be read: file to open is a directory";
+    if (machine.isNull()) {
+        // Nothing else to fall back to.
+        const Run run = runToEnd(m_dir->path(), {});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(kBanner + ProgramRun::logLine(why)), run.err.constData());
+        QVERIFY2(run.err.contains(":: no serial code: no option \"--serial-code\", no readable file"),
+                 run.err.constData());
+        return;
+    }
+    // The next source is used, and the change of identity said.
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QByteArray line = " :: serial code: \"" + machine.toUtf8() + "\"\n";
+    const Run run = runUntil(m_dir->path(), {}, line);
+    QVERIFY2(!run.finished, run.err.constData());
+    QVERIFY2(run.err.contains(kBanner + ProgramRun::logLine(why) + line), run.err.constData());
+}
+
+void TestBaykeeper::quitsOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QByteArray("SIGTERM");
+    QTest::newRow("SIGINT") << int(SIGINT) << QByteArray("SIGINT");
+}
+
+void TestBaykeeper::quitsOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, name);
+    writeFile(m_dir->filePath("serial_code"), "X1\n");
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QStringList before = m_dir->entries();
+    const QString pipe = m_dir->filePath("simulator.in");
+
+    QProcess program;
+    program.setWorkingDirectory(m_dir->path());
+    program.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
+    program.start(kProgram, {"--serial-port", "simulator"});
+    QVERIFY(program.waitForStarted());
+    QByteArray err;
+    // Logged once the signals are taken.
+    QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains(":: simulator commands are read from"),
+                             60000);
+    QVERIFY(QFileInfo(pipe).exists());
+
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(60000));
+    err += program.readAllStandardError();
+    // Out of the event loop like any other end: status 0, everything taken
+    // down, the pipe with it.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(err.contains(ProgramRun::logLine("[App] " + name + " received: quitting")), err.constData());
+    QVERIFY(!QFileInfo::exists(pipe));
+    QCOMPARE(m_dir->entries(), before);
 }
 
 QTEST_GUILESS_MAIN(TestBaykeeper)

@@ -121,30 +121,37 @@ void TestComposition::masterParameters_data()
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<QByteArray>("ssl");
+    QTest::addColumn<QByteArray>("warning"); // the line before the three, or empty
 
     // Hosts on the loopback network only: the program starts its link to them.
     QTest::newRow("settings") << QStringList{"master-host=127.0.0.8", "master-port=6001", "master-ssl=no"}
-                              << QStringList{} << QByteArray("127.0.0.8") << 6001 << QByteArray("no");
+                              << QStringList{} << QByteArray("127.0.0.8") << 6001 << QByteArray("no") << QByteArray();
     QTest::newRow("ssl Y") << QStringList{"master-ssl=Y"} << QStringList{} << QByteArray("127.0.0.1") << 5823
-                           << QByteArray("yes");
+                           << QByteArray("yes") << QByteArray();
     QTest::newRow("ssl 1") << QStringList{"master-ssl=1"} << QStringList{} << QByteArray("127.0.0.1") << 5823
-                           << QByteArray("yes");
+                           << QByteArray("yes") << QByteArray();
     QTest::newRow("ssl true is off") << QStringList{"master-ssl=true"} << QStringList{} << QByteArray("127.0.0.1")
-                                     << 5823 << QByteArray("no");
+                                     << 5823 << QByteArray("no") << QByteArray();
     QTest::newRow("ssl option over setting") << QStringList{"master-ssl=yes"} << QStringList{"--master-ssl", "no"}
-                                             << QByteArray("127.0.0.1") << 5823 << QByteArray("no");
+                                             << QByteArray("127.0.0.1") << 5823 << QByteArray("no") << QByteArray();
     QTest::newRow("ssl option YES") << QStringList{"master-ssl=no"} << QStringList{"--master-ssl=YES"}
-                                    << QByteArray("127.0.0.1") << 5823 << QByteArray("yes");
-    QTest::newRow("port not a number") << QStringList{"master-port=58x"} << QStringList{} << QByteArray("127.0.0.1")
-                                       << 0 << QByteArray("yes");
+                                    << QByteArray("127.0.0.1") << 5823 << QByteArray("yes") << QByteArray();
+    QTest::newRow("port not a number")
+        << QStringList{"master-port=58x"} << QStringList{} << QByteArray("127.0.0.1") << 0 << QByteArray("yes")
+        << QByteArray(":: warning: the manager node port \"58x\" of the setting \"master-port\" is not a number: "
+                      "port 0 is used and the link cannot be made");
     QTest::newRow("port option over setting") << QStringList{"master-port=7000"}
                                               << QStringList{"--master-port", "6000"} << QByteArray("127.0.0.1")
-                                              << 6000 << QByteArray("yes");
-    QTest::newRow("port option not a number") << QStringList{} << QStringList{"--master-port", "abc"}
-                                              << QByteArray("127.0.0.1") << 0 << QByteArray("yes");
+                                              << 6000 << QByteArray("yes") << QByteArray();
+    // A bad setting the option replaces is not warned about.
+    QTest::newRow("port option not a number")
+        << QStringList{"master-port=58x"} << QStringList{"--master-port", "abc"} << QByteArray("127.0.0.1") << 0
+        << QByteArray("yes")
+        << QByteArray(":: warning: the manager node port \"abc\" of the option \"--master-port\" is not a number: "
+                      "port 0 is used and the link cannot be made");
     QTest::newRow("host option over setting") << QStringList{"master-host=10.0.0.5"}
                                               << QStringList{"--master-host", "127.0.0.9"} << QByteArray("127.0.0.9")
-                                              << 5823 << QByteArray("yes");
+                                              << 5823 << QByteArray("yes") << QByteArray();
 }
 
 void TestComposition::masterParameters()
@@ -154,28 +161,45 @@ void TestComposition::masterParameters()
     QFETCH(QByteArray, host);
     QFETCH(int, port);
     QFETCH(QByteArray, ssl);
+    QFETCH(QByteArray, warning);
     QCOMPARE(m_dir->makeDatabase(settingsSql(settings, m_dir->path()), "locker.db"), QString());
 
     const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--database", "locker.db"} + args,
                                       ":: master ssl:");
-    QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"") + masterLines(host, port, ssl)),
+    const QByteArray before = warning.isEmpty() ? QByteArray() : logLine(warning);
+    QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"") + before + masterLines(host, port, ssl)),
              run.err.constData());
+    QCOMPARE(countOf(run.err, ":: warning: the manager node port"), warning.isEmpty() ? 0 : 1);
 }
 
 void TestComposition::database_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file at all
+    QTest::addColumn<QByteArray>("reason");  // after the database's path
 
-    QTest::newRow("missing file") << QByteArray();
-    QTest::newRow("empty file") << QByteArray("");
-    QTest::newRow("not a database") << QByteArray("not a database file, just text\n");
+    QTest::newRow("missing file") << QByteArray()
+                                  << QByteArray("cannot be opened: unable to open database file (there is no such file)");
+    QTest::newRow("empty file") << QByteArray("") << QByteArray("is not a database of this program: the file is empty");
+    QTest::newRow("not a database") << QByteArray("not a database file, just text\n")
+                                    << QByteArray("is not a database of this program: file is not a database");
+    QTest::newRow("no schema") << QByteArray("%SCHEMALESS%")
+                               << QByteArray("is not a database of this program: no such table: DatabaseManagerSettings");
 }
 
 void TestComposition::database()
 {
     QFETCH(QByteArray, content);
-    if (!content.isNull())
-        QVERIFY(ProgramRun::writeFile(m_dir->filePath("locker.db"), content));
+    QFETCH(QByteArray, reason);
+    const QString file = m_dir->filePath("locker.db");
+    if (content == "%SCHEMALESS%") {
+        // A database of some other program: none of the tables this one reads first.
+        QCOMPARE(m_dir->makeDatabase("DROP TABLE `DatabaseManagerSettings`;", "locker.db", false), QString());
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        content = made.readAll();
+    } else if (!content.isNull()) {
+        QVERIFY(ProgramRun::writeFile(file, content));
+    }
     const QStringList before = m_dir->entries();
 
     const Run run =
@@ -184,14 +208,16 @@ void TestComposition::database()
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"")), run.err.constData());
-    QVERIFY2(run.err.contains(logLine(kDatabaseFailure)), run.err.constData());
+    // The Part's line, then where and why.
+    const QByteArray where = ":: the database \"" + QFileInfo(file).absoluteFilePath().toUtf8() + "\" ";
+    QVERIFY2(run.err.contains(logLine(kDatabaseFailure) + logLine(where + reason)), run.err.constData());
     QVERIFY(!run.err.contains(":: master host address:"));
     // Neither the file nor a journal beside it is made, and a file is left as it was.
     QCOMPARE(m_dir->entries(), before);
     if (!content.isNull()) {
-        QFile file(m_dir->filePath("locker.db"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), content);
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
     }
 }
 
@@ -199,34 +225,44 @@ void TestComposition::theme_data()
 {
     QTest::addColumn<QString>("setting"); // null: no "theme.name"
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QByteArray>("refusal"); // the name and where it came from; empty: accepted
 
-    QTest::newRow("setting green beats a valid option") << "green" << QStringList{"--theme", "blue"} << true;
-    QTest::newRow("option green") << QString() << QStringList{"--theme", "green"} << true;
-    QTest::newRow("empty setting") << "" << QStringList{} << true;
-    QTest::newRow("setting PURPLE beats an invalid option") << "PURPLE" << QStringList{"--theme", "green"} << false;
-    QTest::newRow("option Blue") << QString() << QStringList{"--theme", "Blue"} << false;
-    QTest::newRow("nothing") << QString() << QStringList{} << false;
+    QTest::newRow("setting green beats a valid option")
+        << "green" << QStringList{"--theme", "blue"} << QByteArray("\"green\"|the setting \"theme.name\"");
+    QTest::newRow("option Bogus") << QString() << QStringList{"--theme", "Bogus"}
+                                  << QByteArray("\"Bogus\"|the option \"--theme\"");
+    QTest::newRow("empty setting") << "" << QStringList{} << QByteArray("\"\"|the setting \"theme.name\"");
+    QTest::newRow("setting PURPLE beats an invalid option") << "PURPLE" << QStringList{"--theme", "green"}
+                                                            << QByteArray();
+    QTest::newRow("option Blue") << QString() << QStringList{"--theme", "Blue"} << QByteArray();
+    QTest::newRow("nothing") << QString() << QStringList{} << QByteArray();
 }
 
 void TestComposition::theme()
 {
     QFETCH(QString, setting);
     QFETCH(QStringList, args);
-    QFETCH(bool, refused);
+    QFETCH(QByteArray, refusal);
     const QString sql = setting.isNull() ? QString() : ProgramDir::settingSql("theme.name", setting);
     QCOMPARE(m_dir->makeDatabase(sql), QString());
 
-    const QByteArray invalid =
-        "error: chosen theme name UIThemeSpec::Custom is invalid. Please check help for the available options";
+    const QByteArray invalid = "is invalid. Please check help for the available options";
     const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--serial-port", "simulator"} + args,
                                       kBoardStarted);
-    if (refused) {
+    if (!refusal.isEmpty()) {
+        const QList<QByteArray> parts = refusal.split('|');
         QVERIFY(run.finished);
         QCOMPARE(run.status, QProcess::NormalExit);
-        QCOMPARE(run.code, 255);
-        QVERIFY2(run.err.contains(logLine(invalid)), run.err.constData());
+        QCOMPARE(run.code, 1);
+        // The name as given, never the enumeration it fell into, and the
+        // names that are taken.
+        const QByteArray lines = logLine("error: chosen theme name " + parts.at(0) + " " + invalid)
+                                 + logLine(":: the theme name of " + parts.at(1)
+                                           + " must be Orange, Blue or Purple (in any case)");
+        QVERIFY2(run.err.contains(lines), run.err.constData());
         QVERIFY(!run.err.contains(kBoardStarted));
+        // Taken down in order: the simulator's pipe made meanwhile is gone.
+        QVERIFY(!QFile::exists(m_dir->filePath("simulator.in")));
     } else {
         QVERIFY2(!run.finished, run.err.constData());
         QVERIFY(!run.err.contains(invalid));
@@ -395,6 +431,9 @@ void TestComposition::simulatorDevices()
     QVERIFY2(!run.finished, run.err.constData());
     QVERIFY(run.err.contains(logLine(kSimulatorLine)));
     QVERIFY(!run.err.contains(":: failed to open serial port"));
+    // No system bus: said once, not once per bus object and device.
+    QCOMPARE(countOf(run.err, "Unable to connect to the D-Bus system bus."), 1);
+    QCOMPARE(countOf(run.err, "Failed to expose object in the system bus."), 0);
 
     // The version line, then one line per reed: the twenty boards have one each.
     const QList<QByteArray> lines = run.err.mid(run.err.indexOf(logLine(kBoardStarted))).split('\n');
@@ -413,15 +452,41 @@ void TestComposition::simulatorDevices()
 
 void TestComposition::serialPortThatFailsIsRetried()
 {
+    PrivateBus bus;
+    QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
     QCOMPARE(m_dir->makeDatabase(), QString());
     const QString port = m_dir->filePath("no-such-tty");
-    // The board never answers: each error is followed by a reload, which fails again.
-    const Run run = ProgramRun::until(
-        kProgram, m_dir->path(), {"--serial-port", port},
-        [](const QByteArray &err) { return countOf(err, kBoardError) >= 2; }, 300, 60000);
+    const QString traffic = m_dir->filePath("traffic.log");
+    const QByteArray unreachable = ":: the interface board is unreachable: No such file or directory - the program "
+                                   "goes on without it, retrying, and logs no more failed requests";
+
+    // The board never answers: each failure is followed by a reload, which
+    // fails again. The log says so once; the requests show in the traffic
+    // log, moved here through "/log": the query of the boards, again and again.
+    bool asked = false;
+    PrivateBus::Reply moved;
+    const auto retried = [&](const QByteArray &err) {
+        if (!asked && err.contains(unreachable)) {
+            asked = true;
+            for (int attempt = 0; attempt < 50 && !moved.ok(); ++attempt) {
+                moved = bus.call("/log", "setHardwareLogFile", {"string:" + traffic});
+                if (!moved.ok())
+                    QTest::qWait(200);
+            }
+        }
+        QFile file(traffic);
+        return file.open(QIODevice::ReadOnly) && countOf(file.readAll(), "RPI>PIC  \"$0,2,") >= 3;
+    };
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", port}, retried, 300, 60000,
+                                      bus.address());
+    QVERIFY2(moved.ok(), qPrintable(moved.err));
     QVERIFY2(!run.finished, run.err.constData());
-    QVERIFY2(run.err.contains(logLine(":: failed to open serial port \"" + port.toUtf8() + "\"")), run.err.constData());
-    QCOMPARE(countOf(run.err, kBoardError), 2);
+    QVERIFY2(run.err.contains(logLine(":: failed to open serial port \"" + port.toUtf8() + "\"") + logLine(unreachable)),
+             run.err.constData());
+    QCOMPARE(countOf(run.err, ":: the interface board is unreachable"), 1);
+    QCOMPARE(countOf(run.err, "[CommandProcessor] command timeout"), 0);
+    QCOMPARE(countOf(run.err, kBoardError), 0);
+    QCOMPARE(countOf(run.err, "[BoardController] error:"), 0);
     // Never the simulator in its place.
     QVERIFY(!run.err.contains(kSimulatorLine));
     QVERIFY(!run.err.contains(kBoardStarted));

@@ -1,5 +1,5 @@
-// The board's D-Bus objects when there is no system bus: every failure is
-// logged, the hardware goes on.
+// The board's D-Bus objects when there is no system bus: said once, the
+// hardware goes on.
 #include "app/dbusboardcontroller.h"
 #include "app/dbuslockeraux.h"
 #include "hardware/devices/boardcontroller.h"
@@ -41,21 +41,17 @@ void TestDbusBoardOffline::noBusIsLoggedAndTheHardwareGoesOn()
     QTRY_COMPARE_WITH_TIMEOUT(log.matching(kNoBus).size(), 1, 15000);
     QCOMPARE(QDBusConnection::systemBus().objectRegisteredAt("/hmi"), nullptr);
 
-    // Each rebuild logs both lines once per device and builds the objects
-    // all the same.
+    // The device objects are built all the same, and the missing bus is not
+    // said again: not per device, not per rebuild.
     QSignalSpy started(rig.controller.get(), &BoardController::started);
     log.clear();
     hmi.reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
     QCOMPARE(hmi.deviceObjects().size(), size_t(20));
-    QCOMPARE(log.matching(kNoBus).size(), 20);
-    QCOMPARE(log.matching(kRefused).size(), 20);
-
-    log.clear();
     emit rig.controller->devicesChanged();
     QCOMPARE(hmi.deviceObjects().size(), size_t(20));
-    QCOMPARE(log.matching(kNoBus).size(), 20);
-    QCOMPARE(log.matching(kRefused).size(), 20);
+    QCOMPARE(log.matching(kNoBus).size(), 0);
+    QCOMPARE(log.matching(kRefused).size(), 0);
 
     // The objects and the relays work without the bus.
     QSignalSpy relayed(&hmi, &DbusBoardController::deviceStatusChanged);

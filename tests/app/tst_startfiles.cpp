@@ -82,7 +82,9 @@ void TestStartFiles::unwritableDatabase()
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains(logLine("[DB::Manager] The database cannot be written: \"" + reason + "\"")
-                              + logLine(kDatabaseFailure)),
+                              + logLine(kDatabaseFailure)
+                              + logLine(":: the database \"" + QFileInfo(database).absoluteFilePath().toUtf8()
+                                        + "\" cannot be written: " + reason)),
              run.err.constData());
     QVERIFY(!run.err.contains(kMasterSsl));
     QCOMPARE(m_dir->entries(), entries);

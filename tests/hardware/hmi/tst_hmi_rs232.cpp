@@ -274,6 +274,7 @@ void TestHmiRs232::closedBoardSideClosesThePort()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith(QString("[RS232] serial port error, closing \"%1\"").arg(board.path())),
              qPrintable(errors.first()));
+    QCOMPARE(log.matching(":: the interface board is unreachable from now on").size(), 1);
 
     // Writes are dropped quietly after the traffic line.
     log.clear();
@@ -287,7 +288,11 @@ void TestHmiRs232::portThatFailsToOpen()
     const QString path = QDir::temp().filePath("no-such-serial-device-for-the-locker");
     auto transport = openTransport(path);
     QVERIFY(!transport->isOpen());
-    QCOMPARE(log.lines(), QStringList{QString(":: failed to open serial port \"%1\"").arg(path)});
+    // Said once, with the reason and what follows from it.
+    QCOMPARE(log.lines(),
+             (QStringList{QString(":: failed to open serial port \"%1\"").arg(path),
+                          ":: the interface board is unreachable: No such file or directory - the program goes on "
+                          "without it, retrying, and logs no more failed requests"}));
     log.clear();
     transport->writeMessage("$0,4,1,0#");
     QCOMPARE(log.lines(), QStringList{"RPI>PIC  \"$0,4,1,0#\""});

@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace HI = VT::HardwareInterface;
 using HI::HMI::CommandProcessorSimulator;
@@ -50,6 +52,40 @@ QString frameText(const QByteArray &frame)
     return "frame:" + QString::fromLatin1(frame);
 }
 
+// A pipe the test reads answers from, as tools/simulate makes one: held open
+// for reading and writing, so that neither side waits to open it.
+class AnswerPipe
+{
+public:
+    explicit AnswerPipe(const QString &path)
+        : m_path(path)
+    {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) == 0)
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~AnswerPipe()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    // What has come so far.
+    QByteArray read()
+    {
+        char chunk[512];
+        const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+        if (got > 0)
+            m_text.append(chunk, int(got));
+        return m_text;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    QByteArray m_text;
+};
+
 } // namespace
 
 class TestSimulatorFifo : public QObject
@@ -63,6 +99,10 @@ private slots:
     void screenshotTargets();
     void pipeFeedsTheBoard();
     void screenCommandsGoToTheirReceiver();
+    void answers_data();
+    void answers();
+    void answerGoesOnlyToAPipeOfThisUser();
+    void pipeIsRemovedWhenDone();
     void foreignFileIsLeftAlone();
 };
 
@@ -271,6 +311,125 @@ void TestSimulatorFifo::screenCommandsGoToTheirReceiver()
     QVERIFY(writeToPipe(path, "tap 1 2\n"));
     QTRY_COMPARE(log.matching("[SimulatorFifo] no window takes taps").size(), 1);
     QVERIFY(QDir::setCurrent(previous));
+}
+
+void TestSimulatorFifo::answers_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("cards"); // cards the board received
+    QTest::newRow("card") << QByteArray("card 18") << QByteArray("ok\n") << 1;
+    QTest::newRow("blanks around") << QByteArray("   @answer   card 18  ") << QByteArray("ok\n") << 1;
+    QTest::newRow("malformed") << QByteArray("door 999 open")
+                               << QByteArray("refused: door: expected an address 1..255 and \"open\" or \"closed\"\n")
+                               << 0;
+    QTest::newRow("unknown") << QByteArray("jump")
+                             << QByteArray("refused: unknown command (card, button, door, reset, frame, screenshot, "
+                                           "tap)\n")
+                             << 0;
+    QTest::newRow("empty") << QByteArray("") << QByteArray("refused: an empty line\n") << 0;
+    // The receiver of the screen commands refuses this one.
+    QTest::newRow("tap refused by the window") << QByteArray("tap 5000 1")
+                                               << QByteArray("refused: outside, 5000\n") << 0;
+    QTest::newRow("tap carried out") << QByteArray("tap 5 1") << QByteArray("ok\n") << 0;
+    QTest::newRow("screenshot, no window") << QByteArray("screenshot a.png")
+                                           << QByteArray("refused: no window takes screenshots\n") << 0;
+}
+
+void TestSimulatorFifo::answers()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, cards);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(SimulatorFifo::kDefaultName));
+    CommandProcessorSimulator simulator;
+    auto controller = std::make_shared<HI::BoardController>(simulator.get_transport());
+    QSignalSpy received(controller.get(), &HI::BoardController::incomingRFIDCard);
+    {
+        SimulatorFifo fifo(simulator, path);
+        QVERIFY(fifo.isOpen());
+        // A window that takes taps inside 1280 columns.
+        connect(&fifo, &SimulatorFifo::tapRequested, &fifo, [&fifo](int x, int) {
+            if (x >= 1280)
+                fifo.refuseCurrent(QStringLiteral("outside, %1").arg(x));
+        });
+        AnswerPipe pipe(dir.filePath("answer"));
+        QVERIFY(pipe.isOpen());
+        const bool named = line.trimmed().startsWith('@');
+        QVERIFY(writeToPipe(path, (named ? line : "@answer " + line) + "\n"));
+        QTRY_COMPARE(pipe.read(), answer);
+        QTRY_COMPARE(received.count(), cards);
+        // A line without "@" gets no answer, as before.
+        if (!named) {
+            QVERIFY(writeToPipe(path, line + "\n@answer reset\n"));
+            QTRY_COMPARE(pipe.read(), answer + "ok\n");
+        }
+    }
+    controller.reset();
+    HI::g_board.reset();
+}
+
+void TestSimulatorFifo::answerGoesOnlyToAPipeOfThisUser()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString path = dir.filePath(QString::fromLatin1(SimulatorFifo::kDefaultName));
+    CommandProcessorSimulator simulator;
+    SimulatorFifo fifo(simulator, path);
+    QVERIFY(fifo.isOpen());
+    QVERIFY(writeFile(dir.filePath("plain"), "keep"));
+    QVERIFY(writeFile(elsewhere.filePath("victim"), "keep"));
+    QVERIFY(QFile::link(elsewhere.filePath("victim"), dir.filePath("link")));
+    AnswerPipe outside(elsewhere.filePath("answer"));
+    QVERIFY(outside.isOpen());
+    LogCapture log;
+
+    // Names that are not a plain name of the folder: the line is not carried
+    // out, since nobody could learn of it.
+    for (const QByteArray name : {QByteArray("../x"), QByteArray("/tmp/x"), QByteArray(".hidden")})
+        QVERIFY(writeToPipe(path, "@" + name + " reset\n"));
+    QTRY_COMPARE(log.matching("[SimulatorFifo] dropped a line whose answer pipe").size(), 3);
+    // A plain file, a link, a missing name: carried out, the answer dropped.
+    log.clear();
+    QVERIFY(writeToPipe(path, "@plain reset\n@link reset\n@missing reset\n"));
+    QTRY_COMPARE(log.matching("[SimulatorFifo] no answer pipe").size(), 3);
+    for (const QString &file : {dir.filePath("plain"), elsewhere.filePath("victim")}) {
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+    }
+    QCOMPARE(outside.read(), QByteArray());
+
+    // A pipe nobody reads: no wait, the answer is dropped.
+    log.clear();
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("unread")).constData(), 0600), 0);
+    QVERIFY(writeToPipe(path, "@unread reset\n"));
+    QTRY_COMPARE(log.matching("[SimulatorFifo] answer pipe \"unread\" cannot be written").size(), 1);
+}
+
+void TestSimulatorFifo::pipeIsRemovedWhenDone()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(SimulatorFifo::kDefaultName));
+    CommandProcessorSimulator simulator;
+    {
+        SimulatorFifo fifo(simulator, path);
+        QVERIFY(fifo.isOpen());
+    }
+    // A writer now finds no pipe, rather than one nobody reads.
+    QVERIFY(!QFileInfo::exists(path));
+
+    // A file that took the pipe's name meanwhile is someone else's.
+    {
+        SimulatorFifo fifo(simulator, path);
+        QVERIFY(fifo.isOpen());
+        QVERIFY(QFile::remove(path));
+        QVERIFY(writeFile(path, "keep"));
+    }
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep"));
 }
 
 void TestSimulatorFifo::foreignFileIsLeftAlone()
