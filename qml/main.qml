@@ -70,6 +70,8 @@ Window {
         var page = stackPage.currentItem
         if (!page)
             return
+        // Which page shows, for whoever reads the log (the soak waits for the greeting).
+        console.log("[Screen] page:", page.objectName || "(unnamed)")
         maintenanceIdleTimer.restart()
         // Each page gets the whole timeout, not what the one before left of it.
         if (mainPageTimer.running)
