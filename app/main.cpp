@@ -51,15 +51,15 @@ const char kTranslationsDirectory[] = "/usr/lib/Deskwarden/i18n/";
 const char kDefaultIconResource[] = "/usr/lib/Deskwarden/icons-white.rcc";
 const char kMainQml[] = "qrc:///qml/main.qml";
 
-// One option per `Language` row. The list only points at the options, which
-// live until the process ends.
+// One option per `Language` row, a Qt child of the list: the options live as
+// long as the language chooser holding the list, to the end of main.
 void addLanguageOption(QmlListModelWrapper &list, std::unique_ptr<DB::Language> language)
 {
     qCritical() << ":: language found:" << language->getLabel();
     const QString filename = language->getFilename();
     const QString path =
         filename.isEmpty() ? QString() : QString::fromLatin1(kTranslationsDirectory) + filename;
-    list.append(new LanguageOption(language->getLabel(), path));
+    list.append(new LanguageOption(language->getLabel(), path, &list));
 }
 
 std::unique_ptr<QmlListModelWrapper> readLanguages()
