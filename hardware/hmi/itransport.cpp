@@ -2,10 +2,38 @@
 
 #include <QDebug>
 #include <QList>
+#include <QLoggingCategory>
 
 namespace VT {
 namespace HardwareInterface {
 namespace HMI {
+
+namespace {
+
+// Logs what qCritical() << direction << frame logs ("RPI>PIC  \"$0,4,1,0#\""),
+// without a QDebug stream for each of the tens of frames a second of the
+// idle poll: a frame of printable characters needing no escape is quoted as
+// it is; any other frame takes the QDebug way and its escapes.
+void logFrame(const char *direction, const QByteArray &frame)
+{
+    for (const char c : frame) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            qCritical() << direction << frame;
+            return;
+        }
+    }
+    if (!QLoggingCategory::defaultCategory()->isCriticalEnabled())
+        return;
+    QString line;
+    line.reserve(int(qstrlen(direction)) + frame.size() + 3);
+    line += QLatin1String(direction);
+    line += QLatin1String(" \"");
+    line += QLatin1String(frame);
+    line += QLatin1Char('"');
+    qt_message_output(QtCriticalMsg, QMessageLogContext(), line);
+}
+
+} // namespace
 
 ITransport::ITransport(QObject *parent)
     : QObject(parent)
@@ -18,13 +46,13 @@ ITransport::~ITransport()
 
 void ITransport::writeMessage(const QByteArray &frame)
 {
-    qCritical() << "RPI>PIC " << frame;
+    logFrame("RPI>PIC ", frame);
     write(frame);
 }
 
 void ITransport::next(QByteArray frame)
 {
-    qCritical() << "PIC>RPI " << maskedForLog(frame);
+    logFrame("PIC>RPI ", maskedForLog(frame));
     emit nextMessage(frame);
 }
 
