@@ -1,8 +1,16 @@
 // The entity layer against the raw sqlite3 C API on one database file: N
 // creates inside one outer transaction, N lookups by key and one builder
 // query over N rows. The raw side prepares its statements once and reads the
-// same columns into the same value types. Run it from a Release build; it is
-// not a test.
+// same columns into the same value types; its creates open and release the
+// same savepoint around each insert that every entity save opens, so the
+// pair compares the layer's own work. Run it from a Release build; it is not
+// a test.
+//
+// Both connections skip the disk syncs (the layer's cost is CPU, and the
+// syncs would add the same to both sides); the journal mode is the one the
+// program's connection sets, and the time zone UTC unless TZ says otherwise.
+// The goals: save 1.3x, findByPk 1.1x, builder 1.3x; the last lines say
+// whether each is met.
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other, and the table at the end gives the median of the per-round ratios:
@@ -18,6 +26,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench/benchdb.h"
 #include "bench/benchsupport.h"
 
 #include <benchmark/benchmark.h>
@@ -111,60 +120,56 @@ void BM_EntitySave(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_RawSave(benchmark::State &state)
+// N raw inserts in one transaction, each inside the savepoint every entity
+// save opens when `savepoints` is set; the values come from QStrings, as the
+// entity's do.
+void rawSave(benchmark::State &state, bool savepoints)
 {
     sqlite3_stmt *insert = rawPrepare("INSERT INTO Language (Filename, Label, `Order`) VALUES (?, ?, ?)");
+    sqlite3_stmt *savepoint = rawPrepare("SAVEPOINT db_Language_save_create");
+    sqlite3_stmt *release = rawPrepare("RELEASE SAVEPOINT db_Language_save_create");
     const QString file = QStringLiteral("lang.qm");
     const QString label = QStringLiteral("Language");
+    const auto step = [&state](sqlite3_stmt *statement, int expected) {
+        if (sqlite3_step(statement) != expected)
+            state.SkipWithError("statement failed");
+        sqlite3_reset(statement);
+    };
     for (auto _ : state) {
         state.PauseTiming();
         rawExec("DELETE FROM Language");
         state.ResumeTiming();
         rawExec("BEGIN");
         for (int i = 0; i < kRows; ++i) {
+            if (savepoints)
+                step(savepoint, SQLITE_DONE);
             const QByteArray f = file.toUtf8();
             const QByteArray l = label.toUtf8();
             sqlite3_bind_text(insert, 1, f.constData(), f.size(), SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 2, l.constData(), l.size(), SQLITE_TRANSIENT);
             sqlite3_bind_int(insert, 3, i);
-            if (sqlite3_step(insert) != SQLITE_DONE)
-                state.SkipWithError("insert failed");
+            step(insert, SQLITE_DONE);
             benchmark::DoNotOptimize(sqlite3_last_insert_rowid(g_raw));
-            sqlite3_reset(insert);
-        }
-        rawExec("COMMIT");
-    }
-    sqlite3_finalize(insert);
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-// The raw inserts with the savepoint around each that every entity save opens.
-void BM_RawSaveWithSavepoints(benchmark::State &state)
-{
-    sqlite3_stmt *insert = rawPrepare("INSERT INTO Language (Filename, Label, `Order`) VALUES (?, ?, ?)");
-    sqlite3_stmt *savepoint = rawPrepare("SAVEPOINT db_Language_save_create");
-    sqlite3_stmt *release = rawPrepare("RELEASE SAVEPOINT db_Language_save_create");
-    for (auto _ : state) {
-        state.PauseTiming();
-        rawExec("DELETE FROM Language");
-        state.ResumeTiming();
-        rawExec("BEGIN");
-        for (int i = 0; i < kRows; ++i) {
-            sqlite3_step(savepoint);
-            sqlite3_reset(savepoint);
-            sqlite3_bind_text(insert, 1, "lang.qm", -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, "Language", -1, SQLITE_STATIC);
-            sqlite3_bind_int(insert, 3, i);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-            sqlite3_step(release);
-            sqlite3_reset(release);
+            if (savepoints)
+                step(release, SQLITE_DONE);
         }
         rawExec("COMMIT");
     }
     for (sqlite3_stmt *s : {insert, savepoint, release})
         sqlite3_finalize(s);
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The baseline of the save pair.
+void BM_RawSaveWithSavepoints(benchmark::State &state)
+{
+    rawSave(state, true);
+}
+
+// The inserts alone: what the savepoints cost.
+void BM_RawSave(benchmark::State &state)
+{
+    rawSave(state, false);
 }
 
 // What the objects alone cost: N entity objects made and destroyed.
@@ -258,6 +263,7 @@ void BM_RawBuilder(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
+    const std::string zone = Bench::assumeTimeZone();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_path = dir.filePath(QStringLiteral("bench.sqlite3"));
@@ -285,6 +291,10 @@ int main(int argc, char **argv)
         DB::SqlQuery pragma("bench");
         pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     }
+    Bench::printEnvironment({{"TZ", zone},
+                             {"journal_mode", Bench::programPragma("journal_mode")},
+                             {"synchronous (both)", Bench::rawPragma(g_raw, "synchronous")},
+                             {"rows", std::to_string(kRows)}});
 
     struct Pair
     {
@@ -293,9 +303,9 @@ int main(int argc, char **argv)
         void (*raw)(benchmark::State &);
         double target;
     };
-    const Pair pairs[] = {{"save", BM_EntitySave, BM_RawSave, 2.0},
-                          {"findByPk", BM_EntityFindByPk, BM_RawFindByPk, 1.5},
-                          {"builder", BM_EntityBuilder, BM_RawBuilder, 1.5}};
+    const Pair pairs[] = {{"save", BM_EntitySave, BM_RawSaveWithSavepoints, 1.3},
+                          {"findByPk", BM_EntityFindByPk, BM_RawFindByPk, 1.1},
+                          {"builder", BM_EntityBuilder, BM_RawBuilder, 1.3}};
     const int rounds = takeRounds(argc, argv);
     for (int round = 0; round < rounds; ++round) {
         for (const Pair &pair : pairs) {
@@ -305,8 +315,7 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    benchmark::RegisterBenchmark("info/raw save with savepoints", BM_RawSaveWithSavepoints)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("info/raw save without savepoints", BM_RawSave)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("info/objects only", BM_ObjectsOnly)->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);
@@ -315,11 +324,8 @@ int main(int argc, char **argv)
 
     const Bench::PairTable table{10, 12, 1};
     table.printHeader("entity (us)", "raw (us)");
-    for (const Pair &pair : pairs) {
-        const Bench::PairSummary summary = Bench::summarisePair(reporter, pair.name, "entity", "raw", rounds);
-        if (summary.rounds)
-            table.printRow(pair.name, summary, pair.target);
-    }
+    // save: against the raw inserts with the same savepoints.
+    Bench::printPairs(reporter, pairs, "entity", "raw", rounds, table);
     manager.reset();
     sqlite3_close(g_raw);
     return 0;

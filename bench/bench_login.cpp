@@ -1,11 +1,17 @@
-// A card login up to the first lock frame: a card number through the
-// authenticator's card login, the user's reservation list and the
-// reservation's open(), until the interface board sees the frame that opens
-// the lock; against the same rows read with the raw sqlite3 C API (card by
-// number, the user's current assignment, its door and lock address) and the
-// same activate_async on the lock. Both sides run on the board simulator,
-// with the polls held off so that only the opening goes over the line.
-// Run it from a Release build; it is not a test.
+// A card login's own work, among 10^4 users: the authenticator's card login
+// (the card by its number, the check that no other card has it), the
+// administrator check, the user's reservation list (permanent and dynamic
+// assignments, each with its door) and the logout with the user's objects
+// freed; against the same rows read with the raw sqlite3 C API, statements
+// prepared once, every column read. Nothing goes over the board's line: the
+// opening's lock frame would only add the simulator's fixed pace to both
+// sides. Run it from a Release build; it is not a test.
+//
+// Two pairs: the same user at every login, and a different user at every
+// login (the one a locker in an office sees). Each user holds one live
+// assignment (odd users a permanent one, even users a dynamic one) and one
+// soft-deleted dynamic one from the past; every 200th user is an
+// administrator.
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other; the table at the end gives the median of the per-round ratios.
@@ -16,17 +22,13 @@
 #include "cluster/useraccounts.h"
 #include "db/core/manager.h"
 #include "db/core/sqlquery.h"
-#include "db/models/access.h"
-#include "db/models/door.h"
-#include "db/models/doorassignment.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/boardcontrollerimpl.h"
-#include "hardware/devices/lock.h"
 #include "hardware/hmi/simulator.h"
 #include "ui/authenticator.h"
 #include "ui/doormanager.h"
-#include "ui/doorreservation.h"
 #include "ui/officeuser.h"
+#include "ui/qmllistmodelwrapper.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -34,16 +36,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/benchdb.h"
 #include "bench/benchsupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,181 +52,175 @@ namespace HI = VT::HardwareInterface;
 namespace {
 
 using Bench::RatioReporter;
-using Bench::takeRounds;
 
-constexpr qlonglong kCard = 72057594037927937LL;
-constexpr int kUser = 5;
+constexpr int kUsers = 10000;
 constexpr int kDoorCount = 20;
-constexpr int kBoard = 7; // the sample user's door and its auxiliary board
+constexpr int kAdministratorEvery = 200;
+constexpr qlonglong kCardBase = 72057594037900000LL;
 
 sqlite3 *g_raw = nullptr;
-HI::HMI::SimulatorTransport *g_transport = nullptr;
-std::shared_ptr<HI::BoardController> g_board;
 Authenticator *g_authenticator = nullptr;
-std::map<std::string, std::unique_ptr<HI::Interface::Lock>> g_locks;
 
-void rawExec(const char *sql) { Bench::rawExec(g_raw, sql); }
+void rawExec(const std::string &sql) { Bench::rawExec(g_raw, sql.c_str()); }
 
 sqlite3_stmt *rawPrepare(const char *sql) { return Bench::rawPrepare(g_raw, sql); }
 
-// Lock frames seen so far: writes of register 2 of the door's auxiliary
-// board. The hook is in place before any opening, which may write at once.
-int g_lockFrames = 0;
-QEventLoop *g_waiting = nullptr;
+qlonglong cardOf(int user) { return kCardBase + user; }
 
-void watchLockFrames()
-{
-    auto behind = g_transport->writeHook();
-    g_transport->setWriteHook([behind](const QByteArray &frame) {
-        const QList<QByteArray> fields = frame.mid(1, frame.size() - 2).split(',');
-        if (fields.value(1) == "1" && fields.value(3).toInt() == kBoard && fields.value(4).toInt() == 2) {
-            ++g_lockFrames;
-            if (g_waiting)
-                g_waiting->quit();
-        }
-        if (behind)
-            behind(frame);
-    });
-}
+// The user of the i-th login: always the first, or a different one each
+// time, spread over the whole table.
+int sameUser(long long) { return 1; }
+int differentUser(long long i) { return int((i * 7919) % kUsers) + 1; }
 
-// Runs the event loop until a lock frame after the `before`-th one.
-bool waitForLockFrame(int before)
-{
-    if (g_lockFrames == before) {
-        QEventLoop loop;
-        g_waiting = &loop;
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        g_waiting = nullptr;
-    }
-    return g_lockFrames > before;
-}
-
-// Lets the simulator's answer come back, untimed, so that every round starts
-// with an idle line.
-void settle(benchmark::State &state)
-{
-    state.PauseTiming();
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-    state.ResumeTiming();
-}
-
+template <int (*userOf)(long long)>
 void BM_Login(benchmark::State &state)
 {
+    long long i = 0;
     for (auto _ : state) {
-        g_authenticator->authenticateRFID(kCard);
+        g_authenticator->authenticateRFID(cardOf(userOf(i++)));
         Office::User *user = g_authenticator->currentUser();
-        QmlListModelWrapper *list = user ? user->reservations() : nullptr;
-        auto *reservation = list ? qobject_cast<DoorReservation *>(list->at(0)) : nullptr;
-        if (!reservation) {
+        if (!user) {
+            state.SkipWithError("no user");
+            break;
+        }
+        benchmark::DoNotOptimize(user->isAdmin());
+        QmlListModelWrapper *list = user->reservations();
+        if (!list || !list->at(0)) {
             state.SkipWithError("no reservation");
             break;
         }
-        const int before = g_lockFrames;
-        reservation->open();
-        if (!waitForLockFrame(before)) {
-            state.SkipWithError("no lock frame");
-            break;
-        }
         g_authenticator->logout();
-        settle(state);
+        // The user's objects go on the next turn of the event loop.
+        QCoreApplication::processEvents();
     }
 }
 
+// One row of a raw statement: every column as the raw side reads it.
+std::vector<std::string> rawRow(sqlite3_stmt *statement)
+{
+    std::vector<std::string> row;
+    const int columns = sqlite3_column_count(statement);
+    row.reserve(size_t(columns));
+    for (int c = 0; c < columns; ++c) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
+        row.emplace_back(text ? text : "");
+    }
+    return row;
+}
+
+const char kAssignmentColumns[] =
+    "d.`Id`, d.`Type`, d.`DoorId`, d.`IsDeleted`, d.`CreatedAt`, d.`UpdatedAt`, d.`DeletedAt`, "
+    "o.`RefDoorAssignmentId`, o.`Expired`, o.`ExpiredReason`, o.`ExpiredAt`, o.`AllowTerminateByUser`, "
+    "o.`AllowRemovalByUserAfterExpiration`, o.`ExpiresAt`, o.`ExpiresAtReason`, ";
+
+template <int (*userOf)(long long)>
 void BM_Raw(benchmark::State &state)
 {
-    sqlite3_stmt *card = rawPrepare("SELECT a.`Id`, a.`UserId` FROM `AccessCard` c JOIN `Access` a "
+    sqlite3_stmt *card = rawPrepare("SELECT a.`Id`, a.`Type`, a.`UserId`, a.`CreatedAt`, a.`UpdatedAt`, "
+                                    "c.`RefAccessId`, c.`Number`, c.`Pin` FROM `AccessCard` c JOIN `Access` a "
                                     "ON a.`Id` = c.`RefAccessId` WHERE c.`Number` = ?1");
-    sqlite3_stmt *assignment = rawPrepare(
-        "SELECT d.`DoorId`, o.`Expired` FROM `PermanentDoorAssignment` p "
-        "JOIN `OfficeDoorAssignment` o ON o.`RefDoorAssignmentId` = p.`RefDoorAssignmentId` "
-        "JOIN `DoorAssignment` d ON d.`Id` = p.`RefDoorAssignmentId` WHERE p.`UserId` = ?1 AND d.`IsDeleted` = 0");
-    sqlite3_stmt *door = rawPrepare("SELECT `Number` FROM `Door` WHERE `Id` = ?1");
-    sqlite3_stmt *lock = rawPrepare("SELECT `PhysicalAddress` FROM `DoorLock` WHERE `DoorId` = ?1");
-    const std::string number = std::to_string(kCard);
+    sqlite3_stmt *admin = rawPrepare("SELECT 1 FROM `MaintenanceProfileUser` WHERE `UserId` = ?1 LIMIT 1");
+    const std::string permanentText = std::string("SELECT ") + kAssignmentColumns
+                                      + "p.`RefDoorAssignmentId`, p.`UserId` FROM `PermanentDoorAssignment` p "
+                                        "JOIN `OfficeDoorAssignment` o ON o.`RefDoorAssignmentId` = p.`RefDoorAssignmentId` "
+                                        "JOIN `DoorAssignment` d ON d.`Id` = p.`RefDoorAssignmentId` "
+                                        "WHERE p.`UserId` = ?1 AND d.`IsDeleted` = 0";
+    const std::string dynamicText = std::string("SELECT ") + kAssignmentColumns
+                                    + "y.`RefDoorAssignmentId`, y.`UserId`, y.`RuleId` FROM `DynamicDoorAssignment` y "
+                                      "JOIN `OfficeDoorAssignment` o ON o.`RefDoorAssignmentId` = y.`RefDoorAssignmentId` "
+                                      "JOIN `DoorAssignment` d ON d.`Id` = y.`RefDoorAssignmentId` "
+                                      "WHERE y.`UserId` = ?1 AND d.`IsDeleted` = 0";
+    sqlite3_stmt *permanent = rawPrepare(permanentText.c_str());
+    sqlite3_stmt *dynamic = rawPrepare(dynamicText.c_str());
+    sqlite3_stmt *door = rawPrepare("SELECT `Id`, `Number`, `Type`, `Temperature`, `Size`, `IsInhibited`, `Priority`, "
+                                    "`TemperatureSensorAddress`, `ExternalDoorId` FROM `Door` WHERE `Id` = ?1");
+    long long i = 0;
     for (auto _ : state) {
+        const std::string number = std::to_string(cardOf(userOf(i++)));
         sqlite3_bind_text(card, 1, number.c_str(), int(number.size()), SQLITE_TRANSIENT);
-        int user = -1;
-        if (sqlite3_step(card) == SQLITE_ROW)
-            user = sqlite3_column_int(card, 1);
+        std::vector<std::vector<std::string>> cards;
+        while (cards.size() < 2 && sqlite3_step(card) == SQLITE_ROW)
+            cards.push_back(rawRow(card));
         sqlite3_reset(card);
-
-        sqlite3_bind_int(assignment, 1, user);
-        int doorId = -1;
-        if (sqlite3_step(assignment) == SQLITE_ROW)
-            doorId = sqlite3_column_int(assignment, 0);
-        sqlite3_reset(assignment);
-
-        sqlite3_bind_int(door, 1, doorId);
-        std::string doorNumber;
-        if (sqlite3_step(door) == SQLITE_ROW)
-            doorNumber = reinterpret_cast<const char *>(sqlite3_column_text(door, 0));
-        sqlite3_reset(door);
-
-        sqlite3_bind_int(lock, 1, doorId);
-        std::string address;
-        if (sqlite3_step(lock) == SQLITE_ROW)
-            address = reinterpret_cast<const char *>(sqlite3_column_text(lock, 0));
-        sqlite3_reset(lock);
-
-        auto handle = g_locks.find(address);
-        if (doorNumber.empty() || handle == g_locks.end()) {
-            state.SkipWithError("rows not found");
+        if (cards.size() != 1) {
+            state.SkipWithError("no single card");
             break;
         }
-        const int before = g_lockFrames;
-        handle->second->activate_async();
-        if (!waitForLockFrame(before)) {
-            state.SkipWithError("no lock frame");
+        const int user = std::stoi(cards[0][2]);
+
+        sqlite3_bind_int(admin, 1, user);
+        benchmark::DoNotOptimize(sqlite3_step(admin) == SQLITE_ROW);
+        sqlite3_reset(admin);
+
+        std::vector<std::vector<std::string>> rows;
+        for (sqlite3_stmt *assignments : {permanent, dynamic}) {
+            sqlite3_bind_int(assignments, 1, user);
+            while (sqlite3_step(assignments) == SQLITE_ROW)
+                rows.push_back(rawRow(assignments));
+            sqlite3_reset(assignments);
+        }
+        std::vector<std::vector<std::string>> doors;
+        for (const auto &row : rows) {
+            sqlite3_bind_int(door, 1, std::stoi(row[2]));
+            if (sqlite3_step(door) == SQLITE_ROW)
+                doors.push_back(rawRow(door));
+            sqlite3_reset(door);
+        }
+        if (doors.empty()) {
+            state.SkipWithError("no reservation");
             break;
         }
-        settle(state);
+        benchmark::DoNotOptimize(doors.data());
     }
-    sqlite3_finalize(card);
-    sqlite3_finalize(assignment);
-    sqlite3_finalize(door);
-    sqlite3_finalize(lock);
+    for (sqlite3_stmt *s : {card, admin, permanent, dynamic, door})
+        sqlite3_finalize(s);
 }
 
+// The rows, written as the program stores them (date-times as UTC text with
+// a "Z", booleans as 0 and 1), in one transaction.
 void fillRows()
 {
-    auto card = DB::AccessCard::create();
-    card->setUserId(kUser);
-    card->setNumber(QString::number(kCard));
-    card->save();
-    // Other users' cards, so the lookup is not over a one-row table.
-    for (int i = 1; i <= 200; ++i) {
-        auto other = DB::AccessCard::create();
-        other->setUserId(100 + i);
-        other->setNumber(QString::number(kCard - i));
-        other->save();
-    }
-    for (int n = 1; n <= kDoorCount; ++n) {
-        auto door = DB::Door::create();
-        door->setNumber(QString::number(n));
-        door->setType(DB::DoorType::Internal);
-        door->setTemperature(DB::TemperatureType::Ambient);
-        door->setSize(DB::DoorSize::Small);
-        door->save();
-        auto lock = DB::DoorLock::create();
-        lock->setDoorId(door->getId());
-        lock->setPhysicalAddress(QStringLiteral("/i2c/lockeraux:%1/0").arg(n));
-        lock->save();
-        if (n == kBoard) {
-            auto assignment = DB::PermanentDoorAssignment::create();
-            assignment->setDoorId(door->getId());
-            assignment->setUserId(kUser);
-            assignment->save();
+    const std::string at = "'2026-12-01T08:00:00Z'";
+    rawExec("BEGIN");
+    for (int n = 1; n <= kDoorCount; ++n)
+        rawExec("INSERT INTO `Door` (`Id`, `Number`, `Type`, `Temperature`, `Size`) VALUES (" + std::to_string(n) + ", '"
+                + std::to_string(n) + "', 1, 1, 1); INSERT INTO `DoorLock` (`DoorId`, `PhysicalAddress`) VALUES ("
+                + std::to_string(n) + ", '/i2c/lockeraux:" + std::to_string(n) + "/0')");
+    rawExec("INSERT INTO `MaintenanceProfile` (`Id`) VALUES (1)");
+    int assignment = 0;
+    for (int user = 1; user <= kUsers; ++user) {
+        const std::string u = std::to_string(user);
+        rawExec("INSERT INTO `Access` (`Id`, `Type`, `UserId`, `CreatedAt`, `UpdatedAt`) VALUES (" + u + ", 4, " + u + ", "
+                + at + ", " + at + "); INSERT INTO `AccessCard` (`RefAccessId`, `Number`, `Pin`) VALUES (" + u + ", '"
+                + std::to_string(cardOf(user)) + "', NULL)");
+        if (user % kAdministratorEvery == 0)
+            rawExec("INSERT INTO `MaintenanceProfileUser` (`ProfileId`, `UserId`) VALUES (1, " + u + ")");
+        const std::string door = std::to_string(user % kDoorCount + 1);
+        // One from the past, soft-deleted; one live.
+        for (int live = 0; live < 2; ++live) {
+            const std::string id = std::to_string(++assignment);
+            const bool permanent = live && user % 2;
+            rawExec("INSERT INTO `DoorAssignment` (`Id`, `Type`, `DoorId`, `IsDeleted`, `CreatedAt`, `UpdatedAt`, "
+                    "`DeletedAt`) VALUES (" + id + ", " + (permanent ? "1" : "2") + ", " + door + ", "
+                    + (live ? "0, " + at + ", " + at + ", NULL" : "1, " + at + ", " + at + ", " + at)
+                    + "); INSERT INTO `OfficeDoorAssignment` (`RefDoorAssignmentId`, `AllowTerminateByUser`) VALUES ("
+                    + id + ", 1)");
+            if (permanent)
+                rawExec("INSERT INTO `PermanentDoorAssignment` (`RefDoorAssignmentId`, `UserId`) VALUES (" + id + ", "
+                        + u + ")");
+            else
+                rawExec("INSERT INTO `DynamicDoorAssignment` (`RefDoorAssignmentId`, `UserId`, `RuleId`) VALUES (" + id
+                        + ", " + u + ", 1)");
         }
     }
+    rawExec("COMMIT");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const std::string zone = Bench::assumeTimeZone();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.sqlite3"));
@@ -236,10 +229,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read the schema %s\n", BK_DB_SCHEMA_FILE);
         return 1;
     }
-    const QByteArray sql = schema.readAll();
     if (sqlite3_open(QFile::encodeName(path).constData(), &g_raw) != SQLITE_OK)
         return 1;
-    rawExec(sql.constData());
+    rawExec(schema.readAll().toStdString());
+    fillRows();
 
     std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
     manager->setDatabaseName(path);
@@ -247,33 +240,31 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    fillRows();
+    Bench::printEnvironment({{"TZ", zone},
+                             {"journal_mode", Bench::programPragma("journal_mode")},
+                             {"synchronous (program)", Bench::programPragma("synchronous")},
+                             {"synchronous (raw)", Bench::rawPragma(g_raw, "synchronous")},
+                             {"users", std::to_string(kUsers)},
+                             {"assignment rows", std::to_string(2 * kUsers)}});
 
-    // The board: the simulator's twenty auxiliary boards, no polls.
+    // The board: the simulator's twenty auxiliary boards, no polls; the doors
+    // the reservations are bound to.
     auto simulator = std::make_unique<HI::HMI::CommandProcessorSimulator>();
-    auto transport = simulator->get_transport();
-    g_transport = simulator->transport();
-    watchLockFrames();
-    g_board = std::make_shared<HI::BoardController>(std::move(transport));
+    auto board = std::make_shared<HI::BoardController>(simulator->get_transport());
     HI::BoardController::Timings timings;
     timings.pollStart = std::chrono::hours(24);
-    g_board->setTimings(timings);
-
-    auto doors = std::make_unique<DoorManager>(g_board);
+    board->setTimings(timings);
+    auto doors = std::make_unique<DoorManager>(board);
     {
         QEventLoop loop;
         QObject::connect(doors.get(), &DoorManager::doorsChanged, &loop, &QEventLoop::quit);
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        g_board->reloadDevices();
+        board->reloadDevices();
         loop.exec();
     }
-    if (!doors->getDoor(uint(kBoard))) {
+    if (!doors->getDoor(uint(kDoorCount))) {
         std::fprintf(stderr, "the doors did not load\n");
         return 1;
-    }
-    for (int n = 1; n <= kDoorCount; ++n) {
-        const QString address = QStringLiteral("/i2c/lockeraux:%1/0").arg(n);
-        g_locks[address.toStdString()] = g_board->get_lock_with_address(address);
     }
 
     auto office = std::make_unique<OfficeManager::LockerComponent>(LockerServices::CallFunction());
@@ -281,32 +272,37 @@ int main(int argc, char **argv)
                                                              false);
     auto link = std::make_unique<Baykeeper::LockerComponent>(*cluster);
     auto userAccounts = std::make_unique<UserAccounts::LockerComponent>(*link);
-    auto authenticator = std::make_unique<Authenticator>(*g_board, *doors, *userAccounts, *cluster);
+    auto authenticator = std::make_unique<Authenticator>(*board, *doors, *userAccounts, *cluster);
     g_authenticator = authenticator.get();
 
     // The log lines of a login are part of its cost, but not their output.
     if (!qEnvironmentVariableIsSet("BENCH_LOG"))
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
-    const int rounds = takeRounds(argc, argv);
-    for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(Bench::roundName("login", "ours", round).c_str(), BM_Login)
-            ->Unit(benchmark::kMicrosecond)
-            ->Iterations(200);
-        benchmark::RegisterBenchmark(Bench::roundName("login", "raw", round).c_str(), BM_Raw)
-            ->Unit(benchmark::kMicrosecond)
-            ->Iterations(200);
-    }
+    struct Pair
+    {
+        const char *name;
+        void (*ours)(benchmark::State &);
+        void (*raw)(benchmark::State &);
+        double target;
+    };
+    const Pair pairs[] = {{"same user", BM_Login<sameUser>, BM_Raw<sameUser>, 2.0},
+                          {"other user", BM_Login<differentUser>, BM_Raw<differentUser>, 2.0}};
+    const int rounds = Bench::takeRounds(argc, argv);
+    for (int round = 0; round < rounds; ++round)
+        for (const Pair &pair : pairs) {
+            benchmark::RegisterBenchmark(Bench::roundName(pair.name, "ours", round).c_str(), pair.ours)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(Bench::roundName(pair.name, "raw", round).c_str(), pair.raw)
+                ->Unit(benchmark::kMicrosecond);
+        }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const Bench::PairSummary login = Bench::summarisePair(reporter, "login", "ours", "raw", rounds);
-    if (login.rounds) {
-        const Bench::PairTable table{8, 12, 1};
-        table.printHeader("ours (us)", "raw (us)");
-        table.printRow("login", login, 2.0);
-    }
+    const Bench::PairTable table{10, 12, 1};
+    table.printHeader("ours (us)", "raw (us)");
+    Bench::printPairs(reporter, pairs, "ours", "raw", rounds, table);
 
     qInstallMessageHandler(nullptr);
     g_authenticator = nullptr;
@@ -315,9 +311,8 @@ int main(int argc, char **argv)
     link.reset();
     cluster.reset();
     office.reset();
-    g_locks.clear();
     doors.reset();
-    g_board.reset();
+    board.reset();
     HI::g_board.reset();
     simulator.reset();
     manager.reset();

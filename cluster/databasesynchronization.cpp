@@ -2,6 +2,7 @@
 
 #include "debug/debugengine.h"
 #include "db/core/settings.h"
+#include "db/core/transaction.h"
 #include "db/models/door.h"
 #include "db/models/dooraccesslog.h"
 #include "db/models/doorassignment.h"
@@ -97,6 +98,20 @@ void Device::scheduleStep(std::chrono::milliseconds delay)
     stepTimer.start(toInterval(delay));
 }
 
+void Device::storeAcknowledgement()
+{
+    if (unstoredAcknowledgement == 0)
+        return;
+    try {
+        DB::Settings::setValue(QStringLiteral("LastMainJournalId"), QString::number(unstoredAcknowledgement));
+        unstoredAcknowledgement = 0;
+    } catch (const std::exception &e) {
+        // Only the cleanup reads it: until it is stored, less is cleaned up.
+        qWarning() << "[DatabaseSynchronization::MainJournal] could not store the acknowledged journal id:"
+                   << e.what();
+    }
+}
+
 void Device::releaseWaiters()
 {
     while (!waiters.empty() && waiters.begin()->first <= remoteJournalId) {
@@ -148,6 +163,7 @@ void Device::logic()
         return;
     }
     if (r >= p->knownMaximumId) {
+        storeAcknowledgement();
         qCritical() << "[DatabaseSynchronization::MainJournal] Device is synced, journal_id =" << r;
         return;
     }
@@ -157,6 +173,7 @@ void Device::logic()
     try {
         const std::unique_ptr<DB::MainJournal> entry = DB::MainJournal::findNextByPk(r);
         if (!entry) {
+            storeAcknowledgement();
             if (r == 0)
                 return;
             qCritical() << "[DatabaseSynchronization::MainJournal] could not find existing journal entry in the database";
@@ -166,6 +183,7 @@ void Device::logic()
         id = entry->getId();
         encoded = MainJournal::encode_journal(*entry);
     } catch (const std::exception &e) {
+        storeAcknowledgement();
         // Nothing was sent; the same entry is tried again.
         qWarning() << "[DatabaseSynchronization::MainJournal] could not read the next journal entry:" << e.what();
         scheduleStep(p->timings.retry);
@@ -178,6 +196,7 @@ void Device::logic()
                 weakly([id](Device &d, const CallOutcome &o) { d.onEntrySynced(id, o); }));
     } catch (const std::exception &e) {
         busy = false;
+        storeAcknowledgement();
         qWarning() << "[DatabaseSynchronization::MainJournal] Remote could not sync journal entry, got exception:"
                    << e.what();
         scheduleStep(p->timings.retry);
@@ -211,18 +230,18 @@ void Device::onEntrySynced(qint64 id, const CallOutcome &outcome)
 {
     const auto label = DebugEngine::add_label(kSyncLabel);
     Private *p = g_private.get();
-    try {
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        DB::Settings::setValue(QStringLiteral("LastMainJournalId"), QString::number(id));
-    } catch (...) {
+    if (outcome.error) {
         qWarning().noquote() << "[DatabaseSynchronization::MainJournal] Remote could not sync journal entry, got exception:"
-                             << LockerServices::errorText(std::current_exception());
+                             << LockerServices::errorText(outcome.error);
         busy = false;
+        storeAcknowledgement();
         if (p)
             scheduleStep(p->timings.retry);
         return;
     }
+    // Stored with the pass's last acknowledgement: one commit per pass, not
+    // one per entry.
+    unstoredAcknowledgement = id;
     remoteJournalId = id;
     busy = false;
     scheduleStep(std::chrono::milliseconds(0));
@@ -273,6 +292,8 @@ void Private::setLinkAuthenticated(bool authenticated)
         device->start();
     } else {
         DEBUG_ENGINE_LOG(kLog, qCritical() << "[DatabaseSynchronization::Device] Device disconnected");
+        if (device)
+            device->storeAcknowledgement();
         device.reset();
     }
 }
@@ -312,8 +333,11 @@ void Private::cleanup()
             while (auto entry = result.next())
                 entries.push_back(std::move(entry));
         }
-        for (const auto &entry : entries)
-            entry->remove(DB::RemoveMode::HARD);
+        if (!entries.empty())
+            DB::commitAsOnePass("db_MainJournal_cleanup", [&entries] {
+                for (const auto &entry : entries)
+                    entry->remove(DB::RemoveMode::HARD);
+            });
     }
 
     knownMinimumId = DB::MainJournal::getMinimumId();

@@ -60,6 +60,9 @@ public:
     void logic();
     // Runs a step soon; kicks that follow each other closely make one step.
     void signal_new_journal_record();
+    // Writes the pending acknowledgement, if any; a failure is logged and
+    // the value stays pending for the next try.
+    void storeAcknowledgement();
 
     // Released in key order once the manager node holds the key's entry;
     // equal keys keep their order.
@@ -67,6 +70,10 @@ public:
     bool remoteJournalIdKnown = false;
     // The last entry the manager node holds; -1: none of this locker's.
     qint64 remoteJournalId = 0;
+    // The last entry acknowledged on this link and not yet stored as
+    // "LastMainJournalId" (0: none). The setting is written once per pass,
+    // when the pass ends or pauses, not at every acknowledgement.
+    qint64 unstoredAcknowledgement = 0;
     // An entry is on its way, or (for good) full synchronisation is needed.
     bool busy = false;
     bool idRequestPending = false;
@@ -95,7 +102,10 @@ public:
 
     // A journal id was seen: a larger one than known kicks the Device.
     void raiseKnownMaximum(qint64 id);
-    // The link is authenticated (a new Device) or not (none).
+    // The link is authenticated (a new Device) or not (none). A Device
+    // dropped because the link went stores its pending acknowledgement
+    // first; one replaced by a new one does not (a database reset replaces
+    // it, and its acknowledgements name entries that are gone).
     void setLinkAuthenticated(bool authenticated);
     void poll();
     void cleanup();

@@ -53,11 +53,21 @@ void logStatement(const QString &statement)
 
 } // namespace
 
-void getAllEventsNotSynced(const std::function<void(std::unique_ptr<DB::Event>)> &visitor)
+namespace {
+
+// The unsynced events, oldest first.
+DB::QueryResult<DB::Event> eventsNotSynced()
 {
     DB::EventQueryBuilder query;
     query.where_eq(false, DB::Event::Field::IsSynced, 0).order(DB::Event::Field::Id, DB::order::ASC);
-    auto result = query.exec();
+    return query.exec();
+}
+
+} // namespace
+
+void getAllEventsNotSynced(const std::function<void(std::unique_ptr<DB::Event>)> &visitor)
+{
+    auto result = eventsNotSynced();
     while (auto event = result.next())
         visitor(std::move(event));
 }
@@ -169,12 +179,15 @@ void Private::proc_logic()
     QJsonArray batch;
     std::set<int> ids;
     try {
-        getAllEventsNotSynced([&](std::unique_ptr<DB::Event> event) {
-            if (batch.size() < kBatchSize) {
-                batch.append(event->getPropertiesAsJson());
-                ids.insert(event->getId());
-            }
-        });
+        // Only a batch is read: a backlog is not read again for each batch.
+        auto result = eventsNotSynced();
+        while (batch.size() < kBatchSize) {
+            const std::unique_ptr<DB::Event> event = result.next();
+            if (!event)
+                break;
+            batch.append(event->getPropertiesAsJson());
+            ids.insert(event->getId());
+        }
     } catch (const std::exception &e) {
         // Without this the push would stop for good.
         logPushError(QString::fromUtf8(e.what()));
@@ -207,22 +220,25 @@ void Private::onPushed(const std::set<int> &batch, const CallOutcome &outcome)
             std::rethrow_exception(outcome.error);
         const QJsonArray confirmed = outcome.value.toArray();
         int progress = 0;
-        for (const QJsonValue &element : confirmed) {
-            const int id = int(integralOf(element, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-            // Only what was sent can have been stored.
-            if (!batch.count(id)) {
-                qWarning().noquote() << "[EventSynchronization RPC call push_events] confirmed an event that was not sent:"
-                                     << RpcEngine::excerptForLog(
-                                            QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
-                continue;
+        DB::commitAsOnePass("events_mark_synced", [&] {
+            for (const QJsonValue &element : confirmed) {
+                const int id
+                    = int(integralOf(element, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+                // Only what was sent can have been stored.
+                if (!batch.count(id)) {
+                    qWarning().noquote()
+                        << "[EventSynchronization RPC call push_events] confirmed an event that was not sent:"
+                        << RpcEngine::excerptForLog(QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
+                    continue;
+                }
+                ++progress;
+                auto event = DB::Event::findByPk(id);
+                if (!event)
+                    continue;
+                event->setIsSynced(true);
+                event->save();
             }
-            ++progress;
-            auto event = DB::Event::findByPk(id);
-            if (!event)
-                continue;
-            event->setIsSynced(true);
-            event->save();
-        }
+        });
         // A reply that stores nothing of the batch would resend it at once, for ever.
         if (progress == 0)
             throw std::runtime_error("the manager node confirmed no event of the batch");

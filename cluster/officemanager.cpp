@@ -3,6 +3,7 @@
 #include "debug/debugengine.h"
 #include "cluster/databasesynchronization.h"
 #include "db/core/jsonaccessors.h"
+#include "db/core/transaction.h"
 #include "db/models/door.h"
 #include "db/models/doorassignment.h"
 
@@ -282,20 +283,16 @@ void Private::makeReservation(const UsageRule &rule, DB::UserPk user, std::chron
 std::vector<LocalAssignment> Private::getLocalAssignments(DB::UserPk user) const
 {
     DEBUG_ENGINE_LOG(kLog, qCritical() << "[OfficeManager] Getting local assignments for user" << user.Id);
-    DB::PermanentDoorAssignmentQueryBuilder permanent;
-    permanent.where_eq(false, DB::PermanentDoorAssignment::Field::IsDeleted, 0)
-        .where_eq(false, DB::PermanentDoorAssignment::Field::UserId, user.Id);
-    DB::DynamicDoorAssignmentQueryBuilder dynamic;
-    dynamic.where_eq(false, DB::DynamicDoorAssignment::Field::IsDeleted, 0)
-        .where_eq(false, DB::DynamicDoorAssignment::Field::UserId, user.Id);
-
-    // Every row is read before the first expiry saves one.
+    // The user's live rows by the user's index, with the user bound: a
+    // statement made for one user serves every other (a builder would write
+    // the user into its text and prepare it again for each new user).
     std::vector<std::unique_ptr<DB::OfficeDoorAssignment>> permanentRows;
-    for (auto &row : readAll<DB::PermanentDoorAssignmentQueryBuilder, DB::PermanentDoorAssignment>(permanent))
-        permanentRows.push_back(std::move(row));
     std::vector<std::unique_ptr<DB::OfficeDoorAssignment>> dynamicRows;
-    for (auto &row : readAll<DB::DynamicDoorAssignmentQueryBuilder, DB::DynamicDoorAssignment>(dynamic))
-        dynamicRows.push_back(std::move(row));
+    // Every row is read before the first expiry saves one.
+    DB::PermanentDoorAssignment::getAllViaIndexUser(
+        user.Id, [&](std::unique_ptr<DB::PermanentDoorAssignment> row) { permanentRows.push_back(std::move(row)); });
+    DB::DynamicDoorAssignment::getAllViaIndexUser(
+        user.Id, [&](std::unique_ptr<DB::DynamicDoorAssignment> row) { dynamicRows.push_back(std::move(row)); });
 
     std::vector<LocalAssignment> listed;
     collectListed(std::move(permanentRows), listed);
@@ -311,8 +308,11 @@ void Private::expiryPass()
     due.where_eq(false, DB::OfficeDoorAssignment::Field::Expired, false)
         .where_less_than(DB::OfficeDoorAssignment::Field::ExpiresAt, start);
     // Every due row is read before the first one is saved.
-    for (auto &row : readAll<DB::OfficeDoorAssignmentQueryBuilder, DB::OfficeDoorAssignment>(due))
-        expire_if_due(*row, start);
+    auto rows = readAll<DB::OfficeDoorAssignmentQueryBuilder, DB::OfficeDoorAssignment>(due);
+    DB::commitAsOnePass("office_expiry_pass", [&rows, &start] {
+        for (auto &row : rows)
+            expire_if_due(*row, start);
+    });
 
     DB::OfficeDoorAssignmentQueryBuilder next;
     next.where_eq(false, DB::OfficeDoorAssignment::Field::Expired, false)

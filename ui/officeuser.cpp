@@ -55,10 +55,8 @@ void User::setRemoteTimeouts(std::chrono::milliseconds options, std::chrono::mil
 bool User::isAdmin() const
 {
     return guardedQmlRead(false, [this] {
-        const int userId = credential().getUserId();
-        return DB::MaintenanceProfileUserQueryBuilder()
-                   .where_eq(false, DB::MaintenanceProfileUser::Field::UserId, userId)
-                   .count() != 0;
+        // By the user's index, the user bound: no statement made per user.
+        return DB::MaintenanceProfileUser::getAllViaIndexUser(credential().getUserId()).next() != nullptr;
     });
 }
 

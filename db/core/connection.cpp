@@ -3,6 +3,7 @@
 #include "db/core/statement.h"
 #include "db/core/transaction.h"
 
+#include <QDebug>
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -161,6 +162,28 @@ bool driver_shares_sqlite()
     return shared != 0;
 }
 
+void set_connection_options()
+{
+    QSqlQuery pragma(g_connection.database);
+    // The log file stays once it was made; at this size the space an
+    // unusually large transaction took is given back at the next checkpoint.
+    const char *const statements[] = {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL",
+                                      "PRAGMA journal_size_limit = 4194304"};
+    for (const char *statement : statements) {
+        if (!pragma.exec(QString::fromLatin1(statement))) {
+            qCritical().noquote() << "[DB::Manager]" << statement << "failed:" << pragma.lastError().text();
+            continue;
+        }
+        if (statement == statements[0] && pragma.next()) {
+            const QString mode = pragma.value(0).toString();
+            if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                qCritical().noquote() << "[DB::Manager] The database keeps its journal mode" << mode
+                                      << "(no write-ahead log): every commit syncs the disk several times";
+        }
+        pragma.finish();
+    }
+}
+
 bool ensure_open(OpenFailure &failure)
 {
     QSqlDatabase &db = g_connection.database;
@@ -174,8 +197,10 @@ bool ensure_open(OpenFailure &failure)
     connection_changed();
     const bool opened = db.open();
     if (opened && db.isOpen() && !db.isOpenError()) {
-        if (driver_shares_sqlite())
+        if (driver_shares_sqlite()) {
+            set_connection_options();
             return true;
+        }
         db.close();
         connection_changed();
         failure = {"the SQLite driver does not use the SQLite library of this program", "", ""};

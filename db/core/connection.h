@@ -123,6 +123,15 @@ void connection_changed();
 // linked with, which the statements use on the driver's handles. Checked once.
 bool driver_shares_sqlite();
 
+// Sets the options every commit of the program relies on, on the connection
+// just opened: a write-ahead log, so that a commit syncs the disk once where
+// a rollback journal syncs it four times (and makes and deletes a file), and
+// synchronous = FULL, so that every commit is still on the disk when it
+// returns. A database that keeps its rollback journal (it cannot be written,
+// or its directory cannot hold the log's files) is said in the log and used
+// as it is.
+void set_connection_options();
+
 // Opens the connection when it is closed; true when it is open afterwards.
 // While transaction levels are open a closed connection stays closed: its
 // closing discarded their work, and a reopened connection would commit every

@@ -179,6 +179,8 @@ bool Manager::open()
         Internal::connection_changed();
         return false;
     }
+    // Only on a database of the program: a file it refuses stays as it was.
+    Internal::set_connection_options();
     return true;
 }
 

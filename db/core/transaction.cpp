@@ -422,6 +422,30 @@ int transactionStackDepth()
     return static_cast<int>(g_connection.transactionStack.size());
 }
 
+void commitAsOnePass(const char *name, const std::function<void()> &work)
+{
+    Transaction pass(name);
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        pass.commit();
+        return;
+    }
+    // The failure is what the caller hears of; a failed commit is only logged.
+    try {
+        pass.commit();
+    } catch (const std::exception &e) {
+        qCritical() << "[DB::Transaction]" << name << "committing what was written before a failure failed:" << e.what();
+    } catch (...) {
+        qCritical() << "[DB::Transaction]" << name << "committing what was written before a failure failed";
+    }
+    std::rethrow_exception(failure);
+}
+
 namespace {
 
 // The foreign-key and synchronisation scopes work alike: a stack of flags

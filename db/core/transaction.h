@@ -2,6 +2,7 @@
 
 #include "db/core/connection.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,6 +169,13 @@ private:
 
 // Open levels, committed ones included.
 int transactionStackDepth();
+
+// Runs a pass that writes many rows inside one level named `name` and
+// commits it: the pass's writes share one commit, and so one disk sync,
+// instead of one each. Each write keeps its own nested level, so when `work`
+// throws part-way, what it wrote before is whole and is committed all the
+// same (as separate commits would have kept it); then the exception goes on.
+void commitAsOnePass(const char *name, const std::function<void()> &work);
 
 // Marks work done with foreign-key checks on or off.
 class ForeignKey

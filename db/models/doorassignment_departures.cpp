@@ -1,6 +1,8 @@
 // Hand-written members of the door-assignment tables.
 #include "db/models/doorassignment.h"
 
+#include "db/core/transaction.h"
+
 namespace DB {
 
 void DoorAssignment::autoCleanUp(const QDateTime &cutoff)
@@ -11,8 +13,10 @@ void DoorAssignment::autoCleanUp(const QDateTime &cutoff)
         .include_deleted(true);
     // The cursor stays on its statement while each row is deleted under it.
     QueryResult<DoorAssignment> rows = query.exec();
-    while (std::unique_ptr<DoorAssignment> assignment = rows.next())
-        assignment->remove(RemoveMode::HARD);
+    commitAsOnePass("db_DoorAssignment_cleanup", [&rows] {
+        while (std::unique_ptr<DoorAssignment> assignment = rows.next())
+            assignment->remove(RemoveMode::HARD);
+    });
 }
 
 } // namespace DB

@@ -160,8 +160,13 @@ void TestBaykeeper::serialCodeSources()
     QVERIFY2(run.err.contains(kBanner + line), run.err.constData());
     // It keeps running its event loop until stopped.
     QVERIFY2(!run.finished, run.err.constData());
-    // Nothing is left in the working directory.
-    QCOMPARE(m_dir->entries(), before);
+    // Nothing is left in the working directory but the database's own
+    // write-ahead log, which a program stopped by a signal leaves for the
+    // next start.
+    QStringList after = m_dir->entries();
+    after.removeAll(QStringLiteral("baykeeper.sqlite3-wal"));
+    after.removeAll(QStringLiteral("baykeeper.sqlite3-shm"));
+    QCOMPARE(after, before);
     QVERIFY(run.err.contains(" Unable to connect to the D-Bus system bus."));
 }
 

@@ -170,14 +170,42 @@ QString accessLogText(const QJsonObject &row)
                          row.value("WasRequested").toBool(), row.value("DidOpen").toBool());
 }
 
-// What the database holds, read from a copy of the file and its rollback
-// journal: opening the copy rolls an interrupted transaction back exactly as
-// the next start of the program does, and the program's own files stay as the
-// kill left them, for the program to recover.
+// Whether a write-ahead log ends in frames written after its last commit
+// (frames of the log's current run, by their salts): a transaction the kill
+// cut off, which the next open leaves out.
+bool endsInCutOffTransaction(const QString &log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(32);
+    if (header.size() < 32)
+        return false;
+    auto word = [](const QByteArray &bytes, int at) {
+        return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16
+               | quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
+    };
+    const quint32 pageSize = word(header, 8);
+    bool uncommitted = false;
+    for (;;) {
+        const QByteArray frame = file.read(24);
+        if (frame.size() < 24 || word(frame, 8) != word(header, 16) || word(frame, 12) != word(header, 20))
+            break;
+        uncommitted = word(frame, 4) == 0; // a commit frame holds the database's size
+        if (!file.seek(file.pos() + pageSize))
+            break;
+    }
+    return uncommitted;
+}
+
+// What the database holds, read from a copy of the file and its write-ahead
+// log: opening the copy leaves out a transaction that was cut off exactly as
+// the next start of the program does, and the program's own files stay as
+// the kill left them, for the program to recover.
 struct Snapshot
 {
     QString error;
-    bool interrupted = false; // a rollback journal was left: a transaction was cut off
+    bool interrupted = false; // the log ends in frames of a transaction that was cut off
     QString integrity;
     long long syncPosition = -1; // SyncJournal row 1, -1 without it
     std::vector<int> cards; // AccessCard ids >= kCardBase
@@ -196,7 +224,7 @@ Snapshot readSnapshot(const QString &directory, const QString &scratch)
     Snapshot snap;
     QDir().mkpath(scratch);
     const QString copy = scratch + QLatin1Char('/') + kDatabase;
-    snap.interrupted = QFileInfo(directory + QLatin1Char('/') + kDatabase + QStringLiteral("-journal")).size() > 0;
+    snap.interrupted = endsInCutOffTransaction(directory + QLatin1Char('/') + kDatabase + QStringLiteral("-wal"));
     for (const QString &suffix :
          {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         QFile::remove(copy + suffix);
@@ -672,10 +700,14 @@ void TestCrashSafety::killsAtRandomMoments()
                  qPrintable(context() + "the program ended on its own\n" + tail()));
         const QByteArray tail = stopProgram(true);
         QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join('\n') + '\n' + QString::fromUtf8(tail)));
-        const Snapshot snap = readSnapshot(m_dir->path(), m_scratch->filePath(QString::number(m_run)));
+        const QString scratch = m_scratch->filePath(QString::number(m_run));
+        const Snapshot snap = readSnapshot(m_dir->path(), scratch);
         interrupted += snap.interrupted ? 1 : 0;
         const QString found = checkSnapshot(snap);
         QVERIFY2(found.isEmpty(), qPrintable(context() + found + '\n' + QString::fromUtf8(tail)));
+        // Only a copy that shows a fault is worth its space (a long run makes
+        // hundreds).
+        QDir(scratch).removeRecursively();
     }
 
     // A last clean run: the doors stop, the downstream stream ends, and the

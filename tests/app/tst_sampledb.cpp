@@ -5,6 +5,7 @@
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/useraccounts.h"
+#include "db/core/settings.h"
 #include "tests/app/programrun.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/testpaths.h"
@@ -14,6 +15,7 @@
 #include "ui/officeuser.h"
 #include "ui/qmllistmodelwrapper.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -157,6 +159,7 @@ private slots:
     void fromTheBuiltSchema();
     void doorsOnceTheSchemaHasTheirTables();
     void withoutTheHashingTool();
+    void hashingToolReadsTheLog();
     void refusals_data();
     void refusals();
 
@@ -342,6 +345,26 @@ void TestSampleDb::withoutTheHashingTool()
     QCOMPARE(reader.rows("SELECT COUNT(*) FROM `AccessPin`").value(0).value(0), QString("0"));
     QCOMPARE(reader.rows("SELECT `DoorId` FROM `DoorAssignment` WHERE `IsDeleted` = 0"),
              (QList<QStringList>{{"4"}}));
+}
+
+// The PIN tool on a database the program has open: the salt was stored a
+// moment ago and is still in the database's write-ahead log only.
+void TestSampleDb::hashingToolReadsTheLog()
+{
+    TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.error()));
+    DB::Settings::setValue(QStringLiteral("UserAccounts::pin_salt"), kSampleSalt);
+    QVERIFY(QFileInfo(database.path() + "-wal").size() > 0);
+
+    QProcess tool;
+    tool.start(kHashPin, {database.path()});
+    QVERIFY(tool.waitForStarted());
+    tool.write("1357\n");
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(60000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    QCOMPARE(QString::fromLatin1(tool.readAllStandardOutput()).trimmed(), UserAccounts::hashPin("1357", kSampleSalt));
+    QCOMPARE(DB::Settings::getValue(QStringLiteral("UserAccounts::pin_salt")), kSampleSalt);
 }
 
 void TestSampleDb::refusals_data()

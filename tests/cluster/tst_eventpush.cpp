@@ -144,11 +144,14 @@ private slots:
     {
         seedEvents(100);
         m_remote->script(kPush, confirmAll());
+        CommitCounter counter;
         auto &events = startEvents();
         QCOMPARE(events.cycleTimer.interval(), 0);
         QTRY_VERIFY(events.idle);
         const auto calls = m_remote->calls(kPush);
         QCOMPARE(calls.size(), size_t(3));
+        // A confirmed batch is marked in one commit.
+        QCOMPARE(counter.commits(), 3);
         QCOMPARE(idsOf(calls[0]->params), range(1, 41));
         QCOMPARE(idsOf(calls[1]->params), range(42, 82));
         QCOMPARE(idsOf(calls[2]->params), range(83, 100));
@@ -286,6 +289,19 @@ private slots:
         QVERIFY(m_remote->calls(kPush).empty());
         QVERIFY2(!log.matching("[EventSynchronization RPC call push_events] Error, got exception:").isEmpty(),
                  qPrintable(log.text()));
+    }
+
+    // A cycle reads its batch only: an event that cannot be loaded, behind
+    // the first 41, holds up nothing before it.
+    void badEventBehindTheBatch()
+    {
+        seedEvents(45);
+        QVERIFY(run("DELETE FROM OpenDoorEvent WHERE RefEventId = 44"));
+        m_remote->script(kPush, confirmAll());
+        auto &events = startEvents();
+        QTRY_COMPARE(events.cycleTimer.interval(), 60000);
+        QCOMPARE(m_remote->calls(kPush).size(), size_t(1));
+        QCOMPARE(synced(), range(1, 41));
     }
 
     // The hook of a gone push does nothing.

@@ -343,6 +343,59 @@ private slots:
         QTRY_COMPARE(lastAcknowledged(), QString("4"));
     }
 
+    // The acknowledgements of a pass reach "LastMainJournalId" in one commit,
+    // when the pass ends or pauses: caught up, an entry refused, the link
+    // dropped. A Device replaced by a new one (a database reset replaces it:
+    // its acknowledgements name entries that are gone) stores nothing.
+    void acknowledgementsStoredOncePerPass_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("commits");
+        QTest::newRow("caught up") << "caught up" << "5" << 1;
+        QTest::newRow("entry 4 refused") << "refused" << "3" << 1;
+        QTest::newRow("link dropped with entry 4 on its way") << "dropped" << "3" << 1;
+        QTest::newRow("Device replaced with entry 4 on its way") << "replaced" << "-1" << 0;
+    }
+    void acknowledgementsStoredOncePerPass()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, stored);
+        QFETCH(int, commits);
+        addDoor(1);
+        for (int i = 0; i < 5; ++i)
+            journalDoor(1);
+        m_remote->result(kGetId, 0);
+        m_remote->script(kSync, [end](const QJsonValue &params) -> std::optional<LockerServices::CallOutcome> {
+            if (params.toObject().value("id").toInt() < 4 || end == "caught up")
+                return ScriptedRemote::ok(QJsonValue(QJsonValue::Null));
+            if (end == "refused")
+                return ScriptedRemote::failure("refused");
+            return std::nullopt;
+        });
+        DS::Private &sync = startSync();
+        CommitCounter counter;
+        sync.setLinkAuthenticated(true);
+        if (end == "caught up") {
+            QTRY_COMPARE(sync.device->remoteJournalId, 5);
+        } else if (end == "refused") {
+            QTRY_COMPARE(sync.device->stepTimer.interval(), 300000);
+        } else {
+            QTRY_COMPARE(m_remote->calls(kSync).size(), size_t(4));
+            spin(20);
+            QCOMPARE(lastAcknowledged(), QString("-1"));
+            if (end == "replaced")
+                m_remote->pending(kGetId);
+            sync.setLinkAuthenticated(end == "replaced");
+        }
+        spin(20);
+        QCOMPARE(lastAcknowledged(), stored);
+        QCOMPARE(counter.commits(), commits);
+        const std::vector<qint64> sent = end == "caught up" ? std::vector<qint64>{1, 2, 3, 4, 5}
+                                                              : std::vector<qint64>{1, 2, 3, 4};
+        QCOMPARE(sentIds(*m_remote), sent);
+    }
+
     // An answer that arrives after the link dropped changes nothing.
     void answerAfterDropIgnored()
     {
@@ -555,6 +608,7 @@ private slots:
 
         DS::Private &sync = startSync();
         QCOMPARE(sync.knownMinimumId, 1);
+        CommitCounter counter;
         sync.cleanup();
 
         QStringList ids;
@@ -563,6 +617,8 @@ private slots:
         while (query.next())
             ids << query.value(0).toString();
         QCOMPARE(ids.join(','), left);
+        // The removals share one commit.
+        QCOMPARE(counter.commits(), ids.size() < 6 ? 1 : 0);
         QVERIFY(query.exec("SELECT count(*) FROM MainJournalDoor"));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toInt(), ids.size());

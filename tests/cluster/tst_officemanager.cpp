@@ -536,12 +536,33 @@ private slots:
             store(Row{id, id % 2 == 0, 5, now.addSecs(id <= 4 ? -100 * id : 3600)});
         store(Row{7, true, 5, now.addSecs(-10), std::nullopt, false, false, true}); // deleted
         auto &office = startOffice();
+        CommitCounter counter;
         office.d().expiryPass();
+        // The pass's saves share one commit.
+        QCOMPARE(counter.commits(), 1);
         QStringList expired;
         for (int id = 1; id <= 7; ++id)
             if (load(id)->getExpired())
                 expired << QString::number(id);
         QCOMPARE(expired.join(','), QString("1,2,3,4"));
+    }
+
+    // A login lists the user's assignments with statements that do not
+    // carry the user: one made for a user serves the next.
+    void listingStatementsLeaveTheUserOut()
+    {
+        for (int id = 1; id <= 4; ++id)
+            store(Row{id, id % 2 == 0, 100 + id});
+        auto &office = startOffice();
+        QStringList texts[2];
+        for (int i = 0; i < 2; ++i) {
+            StatementTrace trace;
+            QCOMPARE(office.getLocalAssignments(DB::UserPk{101 + 2 * i}).size(), size_t(1));
+            QCOMPARE(office.getLocalAssignments(DB::UserPk{102 + 2 * i}).size(), size_t(1));
+            texts[i] = trace.texts();
+        }
+        QVERIFY(!texts[0].isEmpty());
+        QCOMPARE(texts[1], texts[0]);
     }
 
     // ---------------------------------------------------------- lifecycle

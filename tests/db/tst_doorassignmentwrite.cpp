@@ -688,8 +688,10 @@ private slots:
             a->setExpiredAt(a->getExpiresAt());
             a->save();
         }
-        QCOMPARE(g_events.filter("office.after_save"),
-                 (QStringList{"office.after_save:1", "office.after_save:2", "office.after_save:3"}));
+        // In no particular order: the query asks for none.
+        QStringList saved = g_events.filter("office.after_save");
+        saved.sort();
+        QCOMPARE(saved, (QStringList{"office.after_save:1", "office.after_save:2", "office.after_save:3"}));
         QCOMPARE(count("SELECT COUNT(*) FROM OfficeDoorAssignment WHERE Expired = 1 AND ExpiredReason = 3"), 3);
         QCOMPARE(journalLinks(), 3);
         QVERIFY(!OfficeDoorAssignment::findByPk(4)->getExpired());
@@ -728,7 +730,10 @@ private slots:
         stored(newDynamic(), 4);
         stored(newDynamic(), 5, kNow.addDays(-7)); // exactly at the cutoff: stays
         g_commits.clear();
+        CommitCounter counter;
         DoorAssignment::autoCleanUp(kNow.addDays(-7));
+        // The removals share one commit.
+        QCOMPARE(counter.commits(), 1);
         QCOMPARE(rows(1) + rows(3), QString("00000000"));
         QCOMPARE(rows(2) + rows(4) + rows(5), QString("110111101110"));
         QCOMPARE(g_commits, (QStringList{"dynamic:1:r", "office:1:r", "root:1:r", "permanent:3:r", "office:3:r",

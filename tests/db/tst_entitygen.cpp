@@ -53,6 +53,18 @@ private slots:
                "key = \"caller\" }, { name = \"B\", type = \"int\", key = \"caller\" }]\n"
             << "t.toml T: pk_placeholder names the placeholder of a single-column key";
         QTest::newRow("enum without name") << "[[enum]]\nvalues = { A = 1 }\n" << "t.toml: an enum lacks name";
+        QTest::newRow("schema index of no column")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + "]\nschema_index = [[]]\n"
+            << "t.toml T: a schema index is a column name or a list of column names";
+        QTest::newRow("schema index of an unknown column")
+            << "[[class]]\nname = \"T\"\ncolumns = [" + id + "]\nschema_index = [\"A\"]\n"
+            << "t.toml: T has no column A";
+        QTest::newRow("schema index of a base's column")
+            << "[[enum]]\nname = \"K\"\nvalues = { U = 1 }\n[[class]]\nname = \"T\"\nabstract = true\ncolumns = ["
+                   + id + ", { name = \"Kind\", type = \"K\", fixed = true }, { name = \"A\", type = \"int\" }]\n"
+                   "[[class]]\nname = \"U\"\nbase = \"T\"\nkey_column = \"RefTId\"\ntype_value = \"U\"\n"
+                   "columns = [{ name = \"B\", type = \"int\" }]\nschema_index = [[\"B\", \"A\"]]\n"
+            << "t.toml U: schema index B/A: A is a column of T";
     }
     void refusedDescriptions()
     {
@@ -76,6 +88,42 @@ private slots:
         QVERIFY2(error.startsWith("entitygen: " + message), qPrintable(error));
         QVERIFY2(!error.contains('\n'), qPrintable(error));
         QVERIFY(!QFile::exists(dir.filePath("out")));
+    }
+
+    // The indexes a description asks of the schema, beside those of its
+    // lookups: a column, or several in the order given.
+    void schemaIndexes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("t.toml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[[class]]\nname = \"T\"\ncolumns = [{ name = \"Id\", type = \"int\", key = \"auto\" }, "
+                   "{ name = \"A\", type = \"int\" }, { name = \"B\", type = \"QDateTime\" }]\n"
+                   "index = [\"A\"]\nschema_index = [\"B\", [\"A\", \"B\"]]\n");
+        file.close();
+
+        QProcess generator;
+        generator.setWorkingDirectory(dir.path());
+        generator.start(QStringLiteral(BK_PYTHON3),
+                        {TestPaths::source("tools/entitygen/entitygen.py"), "--out", dir.filePath("out"),
+                         "--include-prefix", "t", "--schema", dir.filePath("schema.sql"), "t.toml"});
+        QVERIFY(generator.waitForFinished(60000));
+        QCOMPARE(generator.exitCode(), 0);
+        QFile schema(dir.filePath("schema.sql"));
+        QVERIFY(schema.open(QIODevice::ReadOnly));
+        QStringList indexes;
+        for (const QString &line : QString::fromUtf8(schema.readAll()).split('\n'))
+            if (line.startsWith("CREATE INDEX"))
+                indexes << line;
+        QCOMPARE(indexes, (QStringList{"CREATE INDEX `T_A` ON `T` (`A`);", "CREATE INDEX `T_B` ON `T` (`B`);",
+                                       "CREATE INDEX `T_AB` ON `T` (`A`, `B`);"}));
+        // Nothing in the classes: no lookup member for them.
+        QFile header(dir.filePath("out/t.h"));
+        QVERIFY(header.open(QIODevice::ReadOnly));
+        const QByteArray text = header.readAll();
+        QVERIFY(text.contains("getAllViaIndexA("));
+        QVERIFY(!text.contains("ViaIndexB"));
     }
 };
 

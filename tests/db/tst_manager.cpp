@@ -26,6 +26,7 @@ private slots:
     void unusableFiles();
     void writeProbe_data();
     void writeProbe();
+    void connectionCommitsThroughTheLog();
     void awkwardPathNames_data();
     void awkwardPathNames();
     void cleanUpTimerIntervals_data();
@@ -237,6 +238,42 @@ void TestManager::writeProbe()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"locker.sqlite3"});
+}
+
+namespace {
+
+QString pragma(const char *name)
+{
+    QSqlQuery query(DB::Internal::g_connection.database);
+    if (!query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !query.next())
+        return QStringLiteral("?");
+    return query.value(0).toString();
+}
+
+} // namespace
+
+// Every commit of the program's connection is on the disk when it returns,
+// written with one sync: a write-ahead log (no rollback journal is made) and
+// synchronous = FULL, at the open and again when a statement reopens the
+// connection.
+void TestManager::connectionCommitsThroughTheLog()
+{
+    TestDatabase db(false);
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    const auto manager = DB::Manager::construct();
+    manager->setDatabaseName(db.path());
+    QVERIFY(manager->open());
+    QCOMPARE(pragma("journal_mode"), QString("wal"));
+    QCOMPARE(pragma("synchronous"), QString("2"));
+    DB::Settings::setValue("k", "v");
+    QVERIFY(QFile::exists(db.path() + "-wal"));
+    QVERIFY(!QFile::exists(db.path() + "-journal"));
+
+    QVERIFY(QSqlQuery(DB::Internal::g_connection.database).exec("PRAGMA synchronous = OFF"));
+    DB::Internal::g_connection.database.close();
+    QCOMPARE(DB::Settings::getValue("k"), QString("v"));
+    QCOMPARE(pragma("synchronous"), QString("2"));
+    QCOMPARE(pragma("journal_mode"), QString("wal"));
 }
 
 void TestManager::awkwardPathNames_data()

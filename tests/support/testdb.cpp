@@ -3,6 +3,7 @@
 #include "db/core/connection.h"
 
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -34,7 +35,56 @@ bool runSql(const QString &path, const QByteArray &sql, int flags, QString *erro
     return rc == SQLITE_OK;
 }
 
+// The SQLite handle under the program's connection.
+sqlite3 *connectionHandle()
+{
+    const QVariant handle = DB::Internal::g_connection.database.driver()->handle();
+    return handle.isValid() ? *static_cast<sqlite3 *const *>(handle.constData()) : nullptr;
+}
+
 } // namespace
+
+CommitCounter::CommitCounter()
+{
+    if (sqlite3 *db = connectionHandle())
+        sqlite3_commit_hook(db, &CommitCounter::onCommit, this);
+}
+
+CommitCounter::~CommitCounter()
+{
+    if (sqlite3 *db = connectionHandle())
+        sqlite3_commit_hook(db, nullptr, nullptr);
+}
+
+int CommitCounter::onCommit(void *self)
+{
+    ++static_cast<CommitCounter *>(self)->m_commits;
+    return 0; // the commit goes ahead
+}
+
+StatementTrace::StatementTrace()
+{
+    if (sqlite3 *db = connectionHandle())
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementTrace::onTrace, this);
+}
+
+StatementTrace::~StatementTrace()
+{
+    if (sqlite3 *db = connectionHandle())
+        sqlite3_trace_v2(db, 0, nullptr, nullptr);
+}
+
+int StatementTrace::onTrace(unsigned, void *self, void *, void *text)
+{
+    const QString sql = QString::fromUtf8(static_cast<const char *>(text));
+    // Triggers' statements come as comments; only the program's own count.
+    if (sql.startsWith(QLatin1String("--")))
+        return 0;
+    QStringList &texts = static_cast<StatementTrace *>(self)->m_texts;
+    if (!texts.contains(sql))
+        texts << sql;
+    return 0;
+}
 
 TestDatabase::TestDatabase(bool open)
 {

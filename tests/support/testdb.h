@@ -3,6 +3,7 @@
 #include "db/core/manager.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -43,4 +44,41 @@ private:
     QString m_path;
     QString m_error;
     std::unique_ptr<DB::Manager> m_manager;
+};
+
+// Counts the commits of the program's connection while it lives: on a
+// locker each is a disk sync. One at a time (SQLite keeps one hook).
+class CommitCounter
+{
+public:
+    CommitCounter();
+    ~CommitCounter();
+    CommitCounter(const CommitCounter &) = delete;
+    CommitCounter &operator=(const CommitCounter &) = delete;
+
+    int commits() const { return m_commits; }
+
+private:
+    static int onCommit(void *self);
+    int m_commits = 0;
+};
+
+// The texts of the statements the program's connection runs while it lives,
+// as prepared (placeholders, not values), each once, in the order of their
+// first run. A text that carries a value is prepared again for every other
+// value. One at a time (SQLite keeps one trace).
+class StatementTrace
+{
+public:
+    StatementTrace();
+    ~StatementTrace();
+    StatementTrace(const StatementTrace &) = delete;
+    StatementTrace &operator=(const StatementTrace &) = delete;
+
+    QStringList texts() const { return m_texts; }
+    void clear() { m_texts.clear(); }
+
+private:
+    static int onTrace(unsigned type, void *self, void *statement, void *text);
+    QStringList m_texts;
 };

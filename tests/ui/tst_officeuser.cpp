@@ -316,7 +316,17 @@ void TestOfficeUser::credentialProperties()
     makeAdmin(8);
     auto admin = std::make_shared<User>(pinRow(8, QStringLiteral("$2b$10$abcdefghijklmnopqrstuu")),
                                         *m_session->doorManager);
-    QVERIFY(admin->isAdmin());
+    {
+        // Asked at every login: by statements that do not carry the user.
+        StatementTrace trace;
+        QVERIFY(admin->isAdmin());
+        const QStringList adminTexts = trace.texts();
+        trace.clear();
+        QVERIFY(!plain->isAdmin());
+        QVERIFY(!trace.texts().isEmpty());
+        for (const QString &text : trace.texts())
+            QVERIFY2(adminTexts.contains(text), qPrintable(text));
+    }
     QVERIFY(!admin->requiresPIN());
 
     // A user made by QML holds nothing; reading isAdmin is logged, not thrown.

@@ -76,6 +76,9 @@ def schema(model, families):
                 if len(cols) > 1 and cols[0].cls is cls:
                     names = ", ".join(f"`{c.name}`" for c in cols)
                     out.append(f"CREATE INDEX `{cls.table}_{alias}` ON `{cls.table}` ({names});")
+            for cols in cls.schema_index:
+                names = ", ".join(f"`{c}`" for c in cols)
+                out.append(f"CREATE INDEX `{cls.table}_{''.join(cols)}` ON `{cls.table}` ({names});")
             out.append("")
     return "\n".join(out) + "\n"
 

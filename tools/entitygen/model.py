@@ -16,7 +16,7 @@ CLASS_KEYS = {
     "name", "table", "base", "abstract", "type_value", "key_column", "columns", "required_order",
     "unique", "index", "associations", "children", "soft_delete", "remove_default", "journal",
     "journal_record", "journal_create_time", "referenced", "commit_info_key", "minmax", "departures", "doc", "copy_mask",
-    "pk_placeholder",
+    "pk_placeholder", "schema_index",
 }
 COLUMN_KEYS = {
     "name", "type", "key", "not_null", "on_create", "on_update", "fixed", "json", "parent", "parent_as",
@@ -204,6 +204,9 @@ class Class:
         self.required_order = data.get("required_order")
         self.unique = data.get("unique", [])
         self.index = [self._index_entry(i, where) for i in data.get("index", [])]
+        # SQL indexes the schema carries for the builders' queries, with no
+        # lookup member: each a column name or a list of them.
+        self.schema_index = [self._schema_index_entry(i, where) for i in data.get("schema_index", [])]
         self.associations = data.get("associations", [])
         self.children = [Child(self, c, f"{where} {self.name}") for c in data.get("children", [])]
         self.soft_delete_flag = data.get("soft_delete")
@@ -249,6 +252,12 @@ class Class:
         if not columns or not all(isinstance(c, str) for c in columns):
             fail(f"{where} {self.name}", "an index names one column or more")
         return {"columns": columns, "as": entry.get("as")}
+
+    def _schema_index_entry(self, entry, where):
+        columns = [entry] if isinstance(entry, str) else entry
+        if not isinstance(columns, list) or not columns or not all(isinstance(c, str) for c in columns):
+            fail(f"{where} {self.name}", "a schema index is a column name or a list of column names")
+        return columns
 
     def index_entries(self):
         """(alias, columns) of every index lookup. A single column goes by its
@@ -495,3 +504,7 @@ class Model:
             for _, cols in cls.index_entries():
                 if len({c.cls.name for c in cols}) != 1:
                     fail(where, "the columns of an index belong to one table")
+            for names in cls.schema_index:
+                for name in names:
+                    if cls.column(name).cls is not cls:
+                        fail(where, f"schema index {'/'.join(names)}: {name} is a column of {cls.column(name).cls.name}")

@@ -6,7 +6,8 @@
 // never as arguments, so that they do not show in the process list.
 //
 // Opening a database through DB::Manager gives it a database key when it has
-// none; the tool opens a private copy, so DATABASE is never changed.
+// none; the tool opens a private copy (of the file and its write-ahead log),
+// so DATABASE is never changed.
 //
 // Exit status 0 when every line was hashed; 1, with nothing more written,
 // at the first PIN that cannot be hashed (missing or malformed salt); 2 on a
@@ -34,7 +35,11 @@ int main(int argc, char *argv[])
 
     QTemporaryDir scratch;
     const QString copy = scratch.filePath(QStringLiteral("salt.sqlite3"));
-    if (!scratch.isValid() || !QFile::copy(database, copy)) {
+    // A database the program has used keeps its latest commits in its
+    // write-ahead log until they are checkpointed: the log goes along.
+    const QString log = database + QStringLiteral("-wal");
+    if (!scratch.isValid() || !QFile::copy(database, copy)
+        || (QFile::exists(log) && !QFile::copy(log, copy + QStringLiteral("-wal")))) {
         std::fprintf(stderr, "bk-hashpin: cannot read %s\n", qPrintable(database));
         return 2;
     }
