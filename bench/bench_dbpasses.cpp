@@ -11,6 +11,10 @@
 //
 // There is no target: the figures are compared between builds, the median of
 // the rounds (--rounds=N, default 3).
+//
+// Environment: the time zone as the program has it (TZ pinned at the start
+// when unset), the journal mode and synchronous level the database layer
+// sets, the directory and its file system; the first line states them.
 
 #include "cluster/databasesynchronization.h"
 #include "cluster/eventsmanager.h"
@@ -31,7 +35,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "bench/benchdb.h"
+#include "bench/benchenvironment.h"
 #include "bench/benchsupport.h"
 
 #include <sqlite3.h>
@@ -258,7 +262,7 @@ double assignmentCleanUp()
 
 int main(int argc, char **argv)
 {
-    const std::string zone = Bench::assumeTimeZone();
+    const Bench::ProgramTimeZone timeZone;
     QCoreApplication app(argc, argv);
     const int rounds = Bench::takeRounds(argc, argv, 3);
     const QString base = qEnvironmentVariable("BENCH_DIR");
@@ -288,11 +292,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("BENCH_LOG"))
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
-    Bench::printEnvironment({{"TZ", zone},
-                             {"journal_mode", Bench::programPragma("journal_mode")},
-                             {"synchronous", Bench::programPragma("synchronous")},
-                             {"database", QFile::encodeName(path).toStdString()},
-                             {"file system", Bench::fileSystemOf(QFile::encodeName(dir.path()).toStdString())}});
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " (the program's own); database in "
+                                          + QFile::encodeName(dir.path()).toStdString() + " on "
+                                          + Bench::fileSystemOf(QFile::encodeName(dir.path()).toStdString()));
 
     struct Pass
     {

@@ -6,9 +6,11 @@
 // pair compares the layer's own work. Run it from a Release build; it is not
 // a test.
 //
-// Both connections skip the disk syncs (the layer's cost is CPU, and the
-// syncs would add the same to both sides); the journal mode is the one the
-// program's connection sets, and the time zone UTC unless TZ says otherwise.
+// Environment: both connections skip the disk syncs (the layer's cost is
+// CPU, and the syncs would add the same to both sides); the journal mode is
+// the one the program's connection sets, the time zone as the program has it
+// (TZ pinned at the start when unset); the line before the results states
+// them.
 // The goals: save 1.3x, findByPk 1.1x, builder 1.3x; the last lines say
 // whether each is met.
 //
@@ -26,7 +28,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "bench/benchdb.h"
+#include "bench/benchenvironment.h"
 #include "bench/benchsupport.h"
 
 #include <benchmark/benchmark.h>
@@ -263,7 +265,7 @@ void BM_RawBuilder(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    const std::string zone = Bench::assumeTimeZone();
+    const Bench::ProgramTimeZone timeZone;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_path = dir.filePath(QStringLiteral("bench.sqlite3"));
@@ -291,10 +293,7 @@ int main(int argc, char **argv)
         DB::SqlQuery pragma("bench");
         pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     }
-    Bench::printEnvironment({{"TZ", zone},
-                             {"journal_mode", Bench::programPragma("journal_mode")},
-                             {"synchronous (both)", Bench::rawPragma(g_raw, "synchronous")},
-                             {"rows", std::to_string(kRows)}});
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " on both sides; " + std::to_string(kRows) + " rows");
 
     struct Pair
     {

@@ -14,7 +14,12 @@
 // administrator.
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
-// other; the table at the end gives the median of the per-round ratios.
+// other; the table at the end gives the median of the per-round ratios, and
+// the last lines whether each pair meets its goal (at most 2x).
+//
+// Environment: the time zone as the program has it (TZ pinned at the start
+// when unset), the journal mode and synchronous level the database layer
+// sets (a login only reads); the line before the results states them.
 
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
@@ -36,7 +41,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "bench/benchdb.h"
+#include "bench/benchenvironment.h"
 #include "bench/benchsupport.h"
 
 #include <benchmark/benchmark.h>
@@ -220,7 +225,7 @@ void fillRows()
 
 int main(int argc, char **argv)
 {
-    const std::string zone = Bench::assumeTimeZone();
+    const Bench::ProgramTimeZone timeZone;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.sqlite3"));
@@ -240,12 +245,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    Bench::printEnvironment({{"TZ", zone},
-                             {"journal_mode", Bench::programPragma("journal_mode")},
-                             {"synchronous (program)", Bench::programPragma("synchronous")},
-                             {"synchronous (raw)", Bench::rawPragma(g_raw, "synchronous")},
-                             {"users", std::to_string(kUsers)},
-                             {"assignment rows", std::to_string(2 * kUsers)}});
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " (the program's own; the raw side only reads); "
+                                          + std::to_string(kUsers) + " users, " + std::to_string(2 * kUsers)
+                                          + " assignment rows");
 
     // The board: the simulator's twenty auxiliary boards, no polls; the doors
     // the reservations are bound to.

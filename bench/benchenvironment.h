@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace Bench {
@@ -54,6 +56,28 @@ inline std::string sqliteSettings()
     const int level = std::atoi(synchronous.c_str());
     return "journal mode " + pragma("journal_mode") + ", synchronous "
            + (level >= 0 && level <= 3 ? kSynchronous[level] : synchronous);
+}
+
+// The type of the file system that holds `path`, from /proc/mounts: the
+// mount point that is the longest prefix of the path.
+inline std::string fileSystemOf(const std::string &path)
+{
+    std::ifstream mounts("/proc/mounts");
+    std::string line, found = "?";
+    size_t longest = 0;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string device, point, type;
+        if (!(fields >> device >> point >> type))
+            continue;
+        const bool under = path.compare(0, point.size(), point) == 0
+                           && (point == "/" || path.size() == point.size() || path[point.size()] == '/');
+        if (under && point.size() >= longest) {
+            longest = point.size();
+            found = type + " (" + device + " on " + point + ")";
+        }
+    }
+    return found;
 }
 
 // "environment: " and the time zone, then whatever else the figures assume.

@@ -12,12 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Bench {
@@ -177,62 +173,6 @@ void printPairs(const RatioReporter &reporter, const Pairs &pairs, const char *f
     }
     for (const auto &pair : pairs)
         printGoal(pair.name, summarisePair(reporter, pair.name, first, second, rounds), pair.target);
-}
-
-// The time zone a benchmark assumes: UTC, unless TZ names another. Set
-// before anything reads the zone, so that every date-time conversion of the
-// run sees the same one.
-inline std::string assumeTimeZone()
-{
-    if (!std::getenv("TZ"))
-        setenv("TZ", "UTC", 1);
-    tzset();
-    return std::getenv("TZ");
-}
-
-// The type of the file system that holds `path`, from /proc/mounts: the
-// mount point that is the longest prefix of the path.
-inline std::string fileSystemOf(const std::string &path)
-{
-    std::ifstream mounts("/proc/mounts");
-    std::string line, found = "?";
-    size_t longest = 0;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string device, point, type;
-        if (!(fields >> device >> point >> type))
-            continue;
-        const bool under = path.compare(0, point.size(), point) == 0
-                           && (point == "/" || path.size() == point.size() || path[point.size()] == '/');
-        if (under && point.size() >= longest) {
-            longest = point.size();
-            found = type + " (" + device + " on " + point + ")";
-        }
-    }
-    return found;
-}
-
-// The environment line a benchmark prints first: what its figures assume.
-inline void printEnvironment(const std::vector<std::pair<std::string, std::string>> &items)
-{
-    std::printf("environment:");
-    for (const auto &item : items)
-        std::printf(" %s=%s;", item.first.c_str(), item.second.c_str());
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-// A pragma's value on a raw connection.
-inline std::string rawPragma(sqlite3 *db, const char *name)
-{
-    sqlite3_stmt *statement = nullptr;
-    std::string value = "?";
-    const std::string sql = std::string("PRAGMA ") + name;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    return value;
 }
 
 inline void rawExec(sqlite3 *db, const char *sql)

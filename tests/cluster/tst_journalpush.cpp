@@ -396,6 +396,30 @@ private slots:
         QCOMPARE(sentIds(*m_remote), sent);
     }
 
+    // An acknowledged entry is never sent again, not even when its
+    // acknowledgement cannot be stored: storing is tried again when the
+    // next pass ends.
+    void storeFailureSendsNothingAgain()
+    {
+        addDoor(1);
+        journalDoor(1);
+        journalDoor(1);
+        QVERIFY(run("CREATE TRIGGER refuse BEFORE INSERT ON Settings BEGIN SELECT RAISE(ABORT, 'no'); END"));
+        m_remote->result(kGetId, 0);
+        LogCapture log;
+        DS::Private &sync = startSync();
+        sync.setLinkAuthenticated(true);
+        QTRY_VERIFY(log.text().contains("could not store the acknowledged journal id"));
+        spin(50);
+        QCOMPARE(sentIds(*m_remote), std::vector<qint64>({1, 2}));
+        QCOMPARE(lastAcknowledged(), QString("-1"));
+
+        QVERIFY(run("DROP TRIGGER refuse"));
+        journalDoor(1);
+        QTRY_COMPARE(lastAcknowledged(), QString("3"));
+        QCOMPARE(sentIds(*m_remote), std::vector<qint64>({1, 2, 3}));
+    }
+
     // An answer that arrives after the link dropped changes nothing.
     void answerAfterDropIgnored()
     {

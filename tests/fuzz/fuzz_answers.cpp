@@ -208,22 +208,27 @@ void journalPush(fuzz::JsonMaker &make)
     FUZZ_CHECK(device->remoteJournalIdKnown == readable);
 
     // The entries the node does not hold go one at a time, each after the
-    // previous one's answer.
+    // previous one's answer. What the node acknowledged is stored once per
+    // pass: when it pauses at a refused entry, or when the link goes.
+    QString acknowledgedInPass = acknowledged();
     for (int step = 0; step < kJournalEntries + 1 && !g_calls->empty(); ++step) {
         const qint64 remote = device->remoteJournalId;
         Call entry = takeCall("DatabaseSynchronization::sync_journal");
         const qint64 id = qint64(entry.params.toObject().value(QStringLiteral("id")).toDouble());
         FUZZ_CHECK(id > remote && id <= kJournalEntries);
-        const QString before = acknowledged();
         const CallOutcome answer = outcome(make, [&] { return make.value(0); });
         entry.then(answer);
-        FUZZ_CHECK(acknowledged() == (answer.error ? before : QString::number(id)));
+        if (answer.error)
+            FUZZ_CHECK(acknowledged() == acknowledgedInPass);
+        else
+            acknowledgedInPass = QString::number(id);
         FUZZ_CHECK(device->remoteJournalId == (answer.error ? remote : id));
         if (answer.error || !in.remaining_bytes())
             break;
         QCoreApplication::processEvents();
     }
     push.setLinkAuthenticated(false);
+    FUZZ_CHECK(acknowledged() == acknowledgedInPass);
     g_calls->clear();
 }
 
