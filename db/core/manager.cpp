@@ -6,6 +6,7 @@
 #include "db/core/types.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -66,6 +67,17 @@ QString writeRefusal(const QSqlDatabase &db)
     if (!query.exec(QStringLiteral("ROLLBACK")) && refusal.isEmpty())
         refusal = reasonOf(query.lastError());
     return refusal;
+}
+
+// Whether the database file's header says write-ahead-log mode (the file
+// format versions at bytes 18 and 19 are 2).
+bool inWriteAheadLogMode(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
 }
 
 } // namespace
@@ -159,10 +171,23 @@ bool Manager::open()
         if (DatabaseManagerSettings::getValue(QStringLiteral("DatabaseKey"), QString()).isEmpty())
             DatabaseManagerSettings::setValue(QStringLiteral("DatabaseKey"), QUuid::createUuid().toString());
     } catch (const std::exception &e) {
+        const auto *query = dynamic_cast<const SqlQueryError *>(&e);
+        // SQLITE_READONLY or SQLITE_CANTOPEN at the first read of a database
+        // in write-ahead-log mode: its -wal and -shm files cannot be made in
+        // its folder.
+        if (query && (query->nativeErrorCode == "8" || query->nativeErrorCode == "14")
+            && inWriteAheadLogMode(path)) {
+            const QString refusal = QStringLiteral("%1 (its write-ahead log cannot be made beside it)")
+                                        .arg(QString::fromStdString(query->databaseText));
+            qCritical() << "[DB::Manager] The database cannot be written:" << refusal;
+            m_openError = QStringLiteral("cannot be written: %1").arg(refusal);
+            db.close();
+            Internal::connection_changed();
+            return false;
+        }
         qCritical() << "[DB::Manager] Could not read the database key:" << e.what();
         // SQLite's own words where there are some ("file is not a database",
         // "no such table: ...").
-        const auto *query = dynamic_cast<const SqlQueryError *>(&e);
         QString why = QString::fromStdString(query && !query->databaseText.empty() ? query->databaseText : e.what());
         if (!path.isEmpty() && QFileInfo(path).size() == 0)
             why = QStringLiteral("the file is empty");

@@ -179,16 +179,29 @@ void TestManager::writeProbe_data()
     QTest::addColumn<int>("fileMode");
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<QString>("reason"); // empty: opens
+    QTest::addColumn<bool>("writeAheadLog"); // as the program leaves it; else a rollback journal
+    // Besides the database: the files SQLite's read-only connection to a
+    // database in write-ahead-log mode leaves for the next writer.
+    QTest::addColumn<QStringList>("leftOver");
 
     const QFile::Permissions read = QFile::ReadOwner | QFile::ReadUser;
     const QFile::Permissions readWrite = read | QFile::WriteOwner | QFile::WriteUser;
     const QFile::Permissions folder = readWrite | QFile::ExeOwner | QFile::ExeUser;
-    QTest::newRow("writable") << int(readWrite) << int(folder) << QString();
-    QTest::newRow("read-only file") << int(read) << int(folder) << "attempt to write a readonly database";
+    const QFile::Permissions readOnlyFolder = folder & ~(QFile::WriteOwner | QFile::WriteUser);
+    const QString readOnly = QStringLiteral("attempt to write a readonly database");
+    QTest::newRow("writable") << int(readWrite) << int(folder) << QString() << true << QStringList();
+    QTest::newRow("read-only file") << int(read) << int(folder) << readOnly << true
+                                    << QStringList{"locker.sqlite3-shm", "locker.sqlite3-wal"};
+    // The log's files cannot be made beside the database: its first read fails.
+    QTest::newRow("read-only folder") << int(readWrite) << int(readOnlyFolder)
+                                      << readOnly + " (its write-ahead log cannot be made beside it)"
+                                      << true << QStringList();
+    QTest::newRow("read-only file, rollback journal")
+        << int(read) << int(folder) << readOnly << false << QStringList();
     // The file takes writes, but no journal can be made beside it: only a
     // write shows it, a transaction alone begins.
-    QTest::newRow("read-only folder") << int(readWrite) << int(folder & ~(QFile::WriteOwner | QFile::WriteUser))
-                                      << "attempt to write a readonly database";
+    QTest::newRow("read-only folder, rollback journal")
+        << int(readWrite) << int(readOnlyFolder) << readOnly << false << QStringList();
 }
 
 // A database that opens but takes no write (its key already stored, so the
@@ -199,6 +212,8 @@ void TestManager::writeProbe()
     QFETCH(int, fileMode);
     QFETCH(int, folderMode);
     QFETCH(QString, reason);
+    QFETCH(bool, writeAheadLog);
+    QFETCH(QStringList, leftOver);
     QTemporaryDir dir;
     const QString path = dir.filePath("locker.sqlite3");
     QVERIFY(TestDatabase::createDatabaseFile(path));
@@ -207,6 +222,8 @@ void TestManager::writeProbe()
         manager->setDatabaseName(path);
         QVERIFY(manager->open());
     }
+    if (!writeAheadLog)
+        QVERIFY(TestDatabase::execFile(path, "PRAGMA journal_mode = DELETE"));
     const QByteArray before = [&path] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -237,7 +254,7 @@ void TestManager::writeProbe()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == before);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"locker.sqlite3"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"locker.sqlite3"} + leftOver);
 }
 
 namespace {
