@@ -2,6 +2,7 @@
 
 #include "app/dbusboardcontroller.h"
 #include "app/lockerapplication.h"
+#include "base/cardmask.h"
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/databasesynchronization.h"
@@ -253,7 +254,7 @@ void CommonApplication::onBoardStarted()
 void CommonApplication::onIncomingCard(qlonglong cardNumber)
 {
     // A card number is a credential: never the whole of it in a log.
-    qCritical().noquote() << ":: new card detected, number is: " << maskedCardNumber(cardNumber);
+    qCritical().noquote() << ":: new card detected, number is: " << CardMask::number(cardNumber);
 }
 
 void CommonApplication::runRebootCommand()

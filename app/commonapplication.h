@@ -89,9 +89,6 @@ public:
     // start that fails. The manager node's "App::reboot_system" lands here.
     static void runRebootCommand();
 
-    // A card number as it may appear in a log: its last four digits only.
-    static QString maskedCardNumber(qlonglong cardNumber);
-
     // How long after a board error its devices are loaded again. Tests that
     // are not about this delay shorten it.
     static constexpr int kBoardErrorReloadDelayMs = 2000;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "debug/debugengine.h"
 #include "app/debugrules.h"
+#include "base/debugengine.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>

@@ -1,9 +1,9 @@
 #include "cluster/baykeeper.h"
 
+#include "base/debugengine.h"
 #include "db/core/jsonaccessors.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"
-#include "debug/debugengine.h"
 
 #include <QDebug>
 

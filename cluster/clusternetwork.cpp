@@ -1,6 +1,6 @@
 #include "cluster/clusternetwork_p.h"
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 #include "cluster/redact.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"

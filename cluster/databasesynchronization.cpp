@@ -1,6 +1,6 @@
 #include "cluster/databasesynchronization.h"
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
 #include "db/models/door.h"

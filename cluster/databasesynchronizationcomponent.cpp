@@ -1,10 +1,10 @@
 // The journal push as a component of the process: it follows the link
 // component's state and serves the downstream and reset methods.
+#include "base/debugengine.h"
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/databasesynchronization.h"
 #include "cluster/syncjournal.h"
-#include "debug/debugengine.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "cluster/eventsmanager.h"
 
+#include "base/debugengine.h"
 #include "cluster/baykeeper.h"
 #include "cluster/redact.h"
-#include "debug/debugengine.h"
 #include "db/core/sqlquery.h"
 #include "db/core/transaction.h"
 #include "db/models/event.h"

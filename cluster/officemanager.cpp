@@ -1,6 +1,6 @@
 #include "cluster/officemanager.h"
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 #include "cluster/databasesynchronization.h"
 #include "db/core/jsonaccessors.h"
 #include "db/core/transaction.h"

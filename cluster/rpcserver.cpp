@@ -1,6 +1,6 @@
 #include "cluster/rpcserver.h"
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 #include "cluster/redact.h"
 
 #include <QDebug>

@@ -1,5 +1,6 @@
 #include "cluster/syncjournal.h"
 
+#include "base/debugengine.h"
 #include "cluster/clusternetwork.h"
 #include "db/core/entity.h"
 #include "db/core/jsonaccessors.h"
@@ -11,7 +12,6 @@
 #include "db/models/mainjournal.h"
 #include "db/models/maintenanceprofile.h"
 #include "db/models/syncjournal.h"
-#include "debug/debugengine.h"
 
 #include <QDebug>
 #include <QJsonArray>

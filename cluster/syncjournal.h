@@ -6,7 +6,7 @@
 // Kept rows are reported in the answer, remembered for a repeated delivery
 // and echoed into the locker's change journal.
 
-#include "hardware/hmi/qtfuture.h"
+#include "base/qtfuture.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/authenticator.h"
 
-#include "app/commonapplication.h"
+#include "base/cardmask.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/useraccounts.h"
 #include "db/core/settings.h"
@@ -153,7 +153,7 @@ void Authenticator::cardLogin(qlonglong number)
 
     const QString text = QString::number(number);
     std::unique_ptr<DB::AccessCard> card = UserAccounts::authenticateByAccessCard(text.toStdString());
-    const QString masked = CommonApplication::maskedCardNumber(number);
+    const QString masked = CardMask::number(number);
     if (!card) {
         qCritical().noquote() << "[Authenticator] '" << masked << "' is not registered to a user";
         emit unknownRFIDCard();

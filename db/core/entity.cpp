@@ -1,6 +1,6 @@
 #include "db/core/entity.h"
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 
 #include <QDebug>
 #include <QTime>

@@ -1,6 +1,6 @@
 #include "db/core/sqlquery.h"
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 #include "db/core/connection.h"
 #include "db/core/errors.h"
 #include "db/core/statement.h"

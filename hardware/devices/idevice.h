@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/hmi/qtfuture.h"
+#include "base/qtfuture.h"
 
 #include <QDateTime>
 #include <QMetaType>

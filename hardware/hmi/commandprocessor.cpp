@@ -1,5 +1,6 @@
 #include "hardware/hmi/commandprocessor.h"
 
+#include "base/cardmask.h"
 #include "hardware/hmi/exceptions.h"
 
 #include <QDebug>
@@ -365,7 +366,7 @@ void AsyncResponse::process(CommandProcessor *)
     // An unknown message may still carry a card: its arguments are masked.
     QList<QByteArray> arguments;
     for (const QByteArray &argument : m_arguments)
-        arguments << ITransport::maskedField(argument);
+        arguments << CardMask::field(argument);
     qCritical() << "Default: async message handler (type =" << tof() << "): " << arguments;
 }
 

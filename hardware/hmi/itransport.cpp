@@ -1,5 +1,7 @@
 #include "hardware/hmi/itransport.h"
 
+#include "base/cardmask.h"
+
 #include <QDebug>
 #include <QList>
 #include <QLoggingCategory>
@@ -69,15 +71,8 @@ QByteArray ITransport::maskedForLog(const QByteArray &frame)
     if (reply)
         return frame;
     for (QByteArray &field : fields)
-        field = maskedField(field);
+        field = CardMask::field(field);
     return fields.join(',');
-}
-
-QByteArray ITransport::maskedField(const QByteArray &field)
-{
-    if (field.size() <= 4)
-        return field;
-    return QByteArray(field.size() - 4, '*') + field.right(4);
 }
 
 } // namespace HMI

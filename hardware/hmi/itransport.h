@@ -33,11 +33,9 @@ public:
     void next(QByteArray frame);
 
     // The frame as it may appear in a log: a reply (TOF 0, 1, 2, 4, 18, 20)
-    // unchanged; any other frame, refused or not, with each field masked
-    // by maskedField().
+    // unchanged; any other frame, refused or not, with each field masked as
+    // CardMask::field() does.
     static QByteArray maskedForLog(const QByteArray &frame);
-    // The field with all but its last 4 characters replaced by "*".
-    static QByteArray maskedField(const QByteArray &field);
 
 signals:
     void nextMessage(QByteArray frame);

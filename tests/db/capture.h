@@ -1,6 +1,6 @@
 #pragma once
 
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 #include "tests/support/logcapture.h"
 
 #include <QString>

@@ -5,9 +5,9 @@
 // does, logging such an exception ("EXCEPTION Oops: ...") and carrying on,
 // and with a debug engine whose rules the test sets.
 
-#include "debug/debugengine.h"
 #include "app/debugrules.h"
 #include "app/lockerguiapplication.h"
+#include "base/debugengine.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

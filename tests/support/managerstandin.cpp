@@ -1,5 +1,6 @@
 #include "tests/support/managerstandin.h"
 
+#include "base/cardmask.h"
 #include "cluster/useraccounts.h"
 #include "tests/support/freezableproxy.h"
 
@@ -47,11 +48,6 @@ const char kDatabaseKey[] = "{3f6c1a52-7d0e-4b9a-8c21-5e4f0a9b7d13}";
 QString now()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
-
-QString masked(const QString &number)
-{
-    return QStringLiteral("****") + number.right(4);
 }
 
 QJsonObject assignmentRecord(int id, int door, int user, bool dynamic)
@@ -103,7 +99,7 @@ QString describeDelivery(const QJsonObject &entry)
     for (const QJsonValue &value : entry.value("AccessCard").toArray()) {
         const QJsonObject card = value.toObject();
         cards << QStringLiteral("%1 of user %2%3")
-                     .arg(masked(card.value("Number").toString()), valueText(card.value("UserId")),
+                     .arg(CardMask::number(card.value("Number").toString()), valueText(card.value("UserId")),
                           card.value("Pin").toString().isEmpty() ? QString() : QStringLiteral(" (with a PIN)"));
     }
     if (!cards.isEmpty())

@@ -2,11 +2,11 @@
 
 // Helpers shared by the device and board controller tests.
 
+#include "base/qtfuture.h"
 #include "hardware/devices/boardcontrollerimpl.h"
 #include "hardware/devices/lockeraux.h"
 #include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/hmi/commandprocessor.h"
-#include "hardware/hmi/qtfuture.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "debug/debugengine.h"
+#include "base/debugengine.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 // The event-loop promise and future: continuations run once, on a later pass
 // of the loop, never inside the call that resolved or registered them.
 
-#include "hardware/hmi/qtfuture.h"
+#include "base/qtfuture.h"
 
 #include <QtTest>
 
@@ -209,4 +209,4 @@ void TestHmiQtFuture::metaTypeName()
 }
 
 QTEST_GUILESS_MAIN(TestHmiQtFuture)
-#include "tst_hmi_qtfuture.moc"
+#include "tst_qtfuture.moc"
