@@ -359,13 +359,7 @@ namespace {
 QString handleAddressOf(const QString &text)
 {
     try {
-        const HI::HardwareAddress address = HI::HardwareAddress::parse(text);
-        const QString device = address.device_type == HI::HardwareAddress::LOCKER
-                                   ? QStringLiteral("locker:%1-%2").arg(address.locker_addr_fl).arg(address.locker_addr_sl)
-                                   : QStringLiteral("lockeraux:%1").arg(address.lockeraux_addr);
-        bool ok = false;
-        const int channel = address.channel.toInt(&ok, 10);
-        return device + QLatin1Char('/') + (ok ? QString::number(channel) : address.channel);
+        return HI::HardwareAddress::parse(text).handle_address();
     } catch (const std::exception &) {
         return text;
     }

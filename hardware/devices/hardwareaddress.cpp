@@ -85,5 +85,27 @@ HardwareAddress HardwareAddress::parse(const QString &text)
     return address;
 }
 
+QString HardwareAddress::lockeraux_name(uint8_t address)
+{
+    return QStringLiteral("lockeraux:%1").arg(address);
+}
+
+QString HardwareAddress::locker_name(uint8_t address_fl, uint8_t address_sl)
+{
+    return QStringLiteral("locker:%1-%2").arg(address_fl).arg(address_sl);
+}
+
+QString HardwareAddress::device_name() const
+{
+    return device_type == LOCKER ? locker_name(locker_addr_fl, locker_addr_sl) : lockeraux_name(lockeraux_addr);
+}
+
+QString HardwareAddress::handle_address() const
+{
+    bool ok = false;
+    const int index = channel.toInt(&ok, 10);
+    return device_name() + QLatin1Char('/') + (ok ? QString::number(index) : channel);
+}
+
 } // namespace HardwareInterface
 } // namespace VT

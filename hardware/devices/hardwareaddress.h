@@ -42,6 +42,16 @@ struct HardwareAddress
     // bus or device component is unknown or malformed, or when a device
     // address number does not fit in one byte.
     static HardwareAddress parse(const QString &text);
+
+    // The names the devices give themselves (IDevice::address()).
+    static QString lockeraux_name(uint8_t address);
+    static QString locker_name(uint8_t address_fl, uint8_t address_sl);
+
+    // The name of the device this address names.
+    QString device_name() const;
+    // The channel's address as its handle gives it ("lockeraux:5/0"); a
+    // channel that is no number stays as written.
+    QString handle_address() const;
 };
 
 } // namespace HardwareInterface

@@ -1,5 +1,6 @@
 #include "hardware/devices/lockeraux.h"
 
+#include "hardware/devices/hardwareaddress.h"
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/response.h"
 
@@ -89,7 +90,7 @@ std::shared_ptr<LockerAux> LockerAux::create(std::shared_ptr<HMI::CommandProcess
 }
 
 LockerAux::LockerAux(std::shared_ptr<HMI::CommandProcessor> processor, QString bus, BusAddress address)
-    : IDevice(std::move(bus), QStringLiteral("lockeraux:%1").arg(address))
+    : IDevice(std::move(bus), HardwareAddress::lockeraux_name(address))
     , m_processor(std::move(processor))
     , m_address(address)
 {

@@ -1,5 +1,6 @@
 #include "hardware/devices/modbuslockerdevice.h"
 
+#include "hardware/devices/hardwareaddress.h"
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/lockersender.h"
 #include "hardware/modbus/modbuslockermessages.h"
@@ -51,7 +52,7 @@ std::shared_ptr<ModbusLocker> ModbusLocker::create(std::shared_ptr<HMI::CommandP
 
 ModbusLocker::ModbusLocker(std::shared_ptr<HMI::CommandProcessor> processor, QString bus, uint8_t address_fl,
                            uint8_t address_sl)
-    : IDevice(std::move(bus), QStringLiteral("locker:%1-%2").arg(address_fl).arg(address_sl))
+    : IDevice(std::move(bus), HardwareAddress::locker_name(address_fl, address_sl))
     , m_processor(std::move(processor))
     , m_address_fl(address_fl)
     , m_address_sl(address_sl)

@@ -15,6 +15,8 @@ private slots:
     void valid();
     void invalid_data();
     void invalid();
+    void handleAddress_data();
+    void handleAddress();
 };
 
 void TestHardwareAddress::valid_data()
@@ -126,6 +128,32 @@ void TestHardwareAddress::invalid()
     } catch (const std::runtime_error &e) {
         QCOMPARE(QString::fromUtf8(e.what()), "Invalid HW URI '" + text + reason);
     }
+}
+
+// The stored address text as the handle of its channel names itself, which
+// is how a door finds the handle it already holds for a changed row.
+void TestHardwareAddress::handleAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("handle");
+
+    QTest::newRow("aux board") << "/i2c/lockeraux:5/0" << "lockeraux:5" << "lockeraux:5/0";
+    QTest::newRow("lock board") << "/modbus:2/locker:1-2/3" << "locker:1-2" << "locker:1-2/3";
+    QTest::newRow("leading zeros") << "/i2c/lockeraux:007/02" << "lockeraux:7" << "lockeraux:7/2";
+    QTest::newRow("channel not a number") << "/i2c/lockeraux:1/a" << "lockeraux:1" << "lockeraux:1/a";
+    QTest::newRow("no channel") << "/i2c/lockeraux:1" << "lockeraux:1" << "lockeraux:1/";
+}
+
+void TestHardwareAddress::handleAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, device);
+    QFETCH(QString, handle);
+
+    const HardwareAddress address = HardwareAddress::parse(text);
+    QCOMPARE(address.device_name(), device);
+    QCOMPARE(address.handle_address(), handle);
 }
 
 QTEST_GUILESS_MAIN(TestHardwareAddress)
