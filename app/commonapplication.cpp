@@ -15,8 +15,8 @@
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/rs232.h"
-#include "hardware/hmi/simulator.h"
-#include "hardware/hmi/simulatorfifo.h"
+#include "sim/simulator.h"
+#include "sim/simulatorfifo.h"
 #include "ui/authenticator.h"
 #include "ui/doormanager.h"
 

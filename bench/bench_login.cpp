@@ -29,7 +29,7 @@
 #include "db/core/sqlquery.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/boardcontrollerimpl.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "ui/authenticator.h"
 #include "ui/doormanager.h"
 #include "ui/officeuser.h"

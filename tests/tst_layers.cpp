@@ -32,7 +32,9 @@ const std::map<QString, QStringList> &rules()
         {"hardware/devices", {"base", "hardware/modbus", "hardware/hmi"}},
         {"cluster", db},
         {"ui", db + hardware + QStringList{"cluster"}},
-        {"app", db + hardware + QStringList{"cluster", "ui"}},
+        {"sim", hardware},
+        {"sim/manager", {"base", "cluster"}},
+        {"app", db + hardware + QStringList{"cluster", "ui", "sim"}},
     };
     return table;
 }

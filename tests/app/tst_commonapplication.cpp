@@ -9,7 +9,7 @@
 #include "db/models/doorassignment.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "tests/app/programapplication.h"
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/support/logcapture.h"

@@ -9,9 +9,9 @@
 // BK_CRASH_SEED replays a run (the seed is printed first); BK_CRASH_KILLS
 // changes the number of kills.
 
+#include "sim/manager/fakemanagernode.h"
 #include "tests/app/programdir.h"
 #include "tests/app/programrun.h"
-#include "tests/support/fakemanagernode.h"
 #include "tests/support/pipewriter.h"
 #include "tests/support/testcertificates.h"
 

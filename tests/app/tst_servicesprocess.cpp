@@ -3,7 +3,7 @@
 // node lacks goes up on the first connection.
 
 #include "programrun.h"
-#include "tests/support/fakemanagernode.h"
+#include "sim/manager/fakemanagernode.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testpaths.h"
 

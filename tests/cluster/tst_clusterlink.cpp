@@ -3,9 +3,9 @@
 // must not cross from one connection to the next.
 
 #include "cluster/clusternetwork_p.h"
+#include "sim/manager/fakemanagernode.h"
+#include "sim/manager/freezableproxy.h"
 #include "tests/support/catchingtestmain.h"
-#include "tests/support/fakemanagernode.h"
-#include "tests/support/freezableproxy.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/rawpeer.h"
 #include "tests/support/testcertificates.h"

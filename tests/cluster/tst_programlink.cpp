@@ -2,9 +2,9 @@
 // handshakes, the node's restart and reboot requests, and a node that is not
 // there.
 
+#include "sim/manager/fakemanagernode.h"
 #include "tests/app/programdir.h"
 #include "tests/app/programrun.h"
-#include "tests/support/fakemanagernode.h"
 #include "tests/support/testcertificates.h"
 
 #include <QRegularExpression>

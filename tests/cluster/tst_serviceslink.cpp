@@ -14,8 +14,8 @@
 #include "db/models/event.h"
 #include "db/models/mainjournal.h"
 
+#include "sim/manager/fakemanagernode.h"
 #include "tests/support/catchingtestmain.h"
-#include "tests/support/fakemanagernode.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"

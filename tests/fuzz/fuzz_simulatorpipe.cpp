@@ -6,7 +6,7 @@
 // through a link, into a folder outside it, or onto a pipe or a folder.
 
 #include "hardware/hmi/response.h"
-#include "hardware/hmi/simulatorfifo.h"
+#include "sim/simulatorfifo.h"
 
 #include "fuzzsupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "hardware/modbus/modbus.h"
 #include "hardware/modbus/modbuslockermessages.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

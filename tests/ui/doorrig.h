@@ -13,7 +13,7 @@
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/boardcontrollerimpl.h"
 #include "hardware/devices/idevice.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/support/lockerboardfixture.h"
 #include "tests/support/testdb.h"

@@ -6,7 +6,7 @@
 
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/boardcontrollerimpl.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

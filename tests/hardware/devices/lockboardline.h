@@ -5,7 +5,7 @@
 
 #include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/hmi/commandprocessor.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "tests/support/lockerboardfixture.h"
 
 #include <QObject>

@@ -4,7 +4,7 @@
 // their order, and continuations that outlive the device.
 
 #include "hardware/devices/modbuslockerdevice.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "tests/hardware/devices/devicetestsupport.h"
 #include "tests/hardware/devices/lockboardline.h"
 

@@ -5,7 +5,7 @@
 
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/lockersender.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
 #include "tests/support/lockerboardfixture.h"
 

@@ -1,6 +1,6 @@
-#include "hardware/hmi/simulatorfifo.h"
+#include "sim/simulatorfifo.h"
 
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The manager node's stand-in itself, driven by a bare web socket that plays
 // the locker's part line by line.
 
-#include "tests/support/fakemanagernode.h"
+#include "sim/manager/fakemanagernode.h"
 
 #include <QJsonDocument>
 #include <QWebSocket>

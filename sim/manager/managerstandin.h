@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/fakemanagernode.h"
+#include "sim/manager/fakemanagernode.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -3,9 +3,9 @@
 // that lets presses through; screenshots are PNGs of the window; bad
 // coordinates and files are logged and change nothing; the handler goes
 // with its window.
-#include "app/screencommandhandler.h"
-#include "hardware/hmi/simulator.h"
-#include "hardware/hmi/simulatorfifo.h"
+#include "sim/screencommandhandler.h"
+#include "sim/simulator.h"
+#include "sim/simulatorfifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/pipewriter.h"
 #include "tests/support/qmlwarnings.h"

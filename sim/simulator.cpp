@@ -1,4 +1,4 @@
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "tests/support/managerstandin.h"
+#include "sim/manager/managerstandin.h"
 
 #include "base/cardmask.h"
 #include "cluster/useraccounts.h"
-#include "tests/support/freezableproxy.h"
+#include "sim/manager/freezableproxy.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "fakemanagernode.h"
+#include "sim/manager/fakemanagernode.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/request.h"
-#include "hardware/hmi/simulator.h"
+#include "sim/simulator.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
 
 #include <QElapsedTimer>
@@ -459,4 +459,4 @@ void TestHmiSimulator::simulatorGoneFirst()
 }
 
 QTEST_GUILESS_MAIN(TestHmiSimulator)
-#include "tst_hmi_simulator.moc"
+#include "tst_simulator.moc"

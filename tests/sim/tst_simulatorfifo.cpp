@@ -4,8 +4,8 @@
 
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/boardcontrollerimpl.h"
-#include "hardware/hmi/simulator.h"
-#include "hardware/hmi/simulatorfifo.h"
+#include "sim/simulator.h"
+#include "sim/simulatorfifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/pipewriter.h"
 
@@ -452,4 +452,4 @@ void TestSimulatorFifo::foreignFileIsLeftAlone()
 }
 
 QTEST_MAIN(TestSimulatorFifo)
-#include "tst_hmi_simulatorfifo.moc"
+#include "tst_simulatorfifo.moc"

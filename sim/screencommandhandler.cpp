@@ -1,6 +1,6 @@
-#include "app/screencommandhandler.h"
+#include "sim/screencommandhandler.h"
 
-#include "hardware/hmi/simulatorfifo.h"
+#include "sim/simulatorfifo.h"
 
 #include <QCoreApplication>
 #include <QDebug>

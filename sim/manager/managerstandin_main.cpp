@@ -12,7 +12,7 @@
 // The locker's PIN salt comes in the environment, BK_PIN_SALT, never on the
 // command line where every user could read it.
 
-#include "tests/support/managerstandin.h"
+#include "sim/manager/managerstandin.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

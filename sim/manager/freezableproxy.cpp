@@ -1,4 +1,4 @@
-#include "freezableproxy.h"
+#include "sim/manager/freezableproxy.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
