@@ -16,7 +16,7 @@
 // when unset), the journal mode and synchronous level the database layer
 // sets, the directory and its file system; the first line states them.
 
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/eventsmanager.h"
 #include "cluster/officemanager.h"
 #include "db/core/manager.h"
@@ -71,7 +71,7 @@ LockerServices::CallFunction answering(std::function<QJsonValue(const QString &,
     return [answer](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds>,
                     LockerServices::Continuation then) {
         const QJsonValue value = answer(method, params);
-        QTimer::singleShot(0, [then, value] { then(LockerServices::CallOutcome{value, nullptr}); });
+        QTimer::singleShot(0, [then, value] { then(Baykeeper::CallResult{value, nullptr}); });
     };
 }
 

@@ -1,7 +1,7 @@
 #include "cluster/syncjournal.h"
 
-#include "cluster/clusternetwork.h"
-#include "cluster/databasesynchronization.h"
+#include "cluster/baykeeper.h"
+#include "cluster/databasesynchronization_p.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
 
@@ -110,7 +110,7 @@ bool reset_database(const QJsonValue &params)
     return true;
 }
 
-void do_init_reset_handler(std::shared_ptr<ClusterNetwork::MethodRequest> request,
+void do_init_reset_handler(std::shared_ptr<Baykeeper::MethodRequest> request,
                            const std::function<void()> &afterReset)
 {
     if (!reset_database(request->get_params())) {
@@ -135,13 +135,14 @@ void forget_upstream_state()
         p->setLinkAuthenticated(true);
 }
 
-void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset)
+void register_callbacks(std::function<void()> afterReset)
 {
-    registrar(QStringLiteral("DatabaseSynchronization::do_init_reset"),
-              [afterReset](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
-                  do_init_reset_handler(std::move(request), afterReset);
-              },
-              nullptr);
+    Baykeeper::register_method_handler(
+        QStringLiteral("DatabaseSynchronization::do_init_reset"),
+        [afterReset](std::shared_ptr<Baykeeper::MethodRequest> request) {
+            do_init_reset_handler(std::move(request), afterReset);
+        },
+        nullptr);
 }
 
 } // namespace ModuleInfo

@@ -1,4 +1,4 @@
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 
 #include "base/debugengine.h"
 #include "db/core/settings.h"
@@ -28,7 +28,7 @@ namespace {
 const char kLog[] = "log";
 const char kSyncLabel[] = "DatabaseSynchronization::MainJournal::Task::Sync";
 
-using LockerServices::CallOutcome;
+using Baykeeper::CallResult;
 
 int toInterval(std::chrono::milliseconds ms)
 {
@@ -121,9 +121,9 @@ void Device::releaseWaiters()
     }
 }
 
-LockerServices::Continuation Device::weakly(std::function<void(Device &, const CallOutcome &)> then)
+LockerServices::Continuation Device::weakly(std::function<void(Device &, const CallResult &)> then)
 {
-    return [weak = std::weak_ptr<Device>(shared_from_this()), then = std::move(then)](CallOutcome outcome) {
+    return [weak = std::weak_ptr<Device>(shared_from_this()), then = std::move(then)](CallResult outcome) {
         const std::shared_ptr<Device> device = weak.lock();
         if (!device || !g_private || g_private->device != device)
             return;
@@ -146,7 +146,7 @@ void Device::logic()
         idRequestPending = true;
         try {
             p->call(QStringLiteral("DatabaseSynchronization::get_sync_journal_id"), QJsonValue(QJsonValue::Null),
-                    std::nullopt, weakly([](Device &d, const CallOutcome &o) { d.onJournalId(o); }));
+                    std::nullopt, weakly([](Device &d, const CallResult &o) { d.onJournalId(o); }));
         } catch (const std::exception &e) {
             idRequestPending = false;
             qWarning() << "[DatabaseSynchronization::MainJournal] wanted remote journal_id, got exception:" << e.what();
@@ -193,7 +193,7 @@ void Device::logic()
     busy = true;
     try {
         p->call(QStringLiteral("DatabaseSynchronization::sync_journal"), encoded, std::nullopt,
-                weakly([id](Device &d, const CallOutcome &o) { d.onEntrySynced(id, o); }));
+                weakly([id](Device &d, const CallResult &o) { d.onEntrySynced(id, o); }));
     } catch (const std::exception &e) {
         busy = false;
         storeAcknowledgement();
@@ -203,7 +203,7 @@ void Device::logic()
     }
 }
 
-void Device::onJournalId(const CallOutcome &outcome)
+void Device::onJournalId(const CallResult &outcome)
 {
     const auto label = DebugEngine::add_label(kSyncLabel);
     try {
@@ -226,7 +226,7 @@ void Device::onJournalId(const CallOutcome &outcome)
         scheduleStep(p->timings.retry);
 }
 
-void Device::onEntrySynced(qint64 id, const CallOutcome &outcome)
+void Device::onEntrySynced(qint64 id, const CallResult &outcome)
 {
     const auto label = DebugEngine::add_label(kSyncLabel);
     Private *p = g_private.get();

@@ -2,8 +2,7 @@
 // component's state and serves the downstream and reset methods.
 #include "base/debugengine.h"
 #include "cluster/baykeeper.h"
-#include "cluster/clusternetwork.h"
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/syncjournal.h"
 
 #include <stdexcept>
@@ -32,14 +31,10 @@ LockerComponent::LockerComponent(Baykeeper::LockerComponent &link, Timings timin
                      [state](Baykeeper::LockerComponent::State, Baykeeper::LockerComponent::State newState) {
                          state->setLinkAuthenticated(newState == Baykeeper::LockerComponent::AUTHENTICATED);
                      });
-    // The downstream methods, then the reset; they stay registered.
-    const MethodRegistrar registrar = [](const QString &method,
-                                         std::function<void(std::shared_ptr<ClusterNetwork::MethodRequest>)> handler,
-                                         const char *label) {
-        ClusterNetwork::register_method_handler(method, std::move(handler), label);
-    };
-    SyncJournal::Internal::register_callbacks(registrar);
-    ModuleInfo::register_callbacks(registrar);
+    // The downstream methods, then the reset, through the link component;
+    // they stay registered.
+    SyncJournal::Internal::register_callbacks();
+    ModuleInfo::register_callbacks();
 }
 
 LockerComponent::~LockerComponent()

@@ -23,7 +23,7 @@ namespace {
 
 const char kSyncLabel[] = "EventsManager::Task::sync";
 
-using LockerServices::CallOutcome;
+using Baykeeper::CallResult;
 
 int toInterval(std::chrono::milliseconds ms)
 {
@@ -199,7 +199,7 @@ void Private::proc_logic()
         return;
     }
 
-    auto then = [this, alive = std::weak_ptr<bool>(m_alive), ids](CallOutcome outcome) {
+    auto then = [this, alive = std::weak_ptr<bool>(m_alive), ids](CallResult outcome) {
         if (alive.expired())
             return;
         onPushed(ids, outcome);
@@ -212,7 +212,7 @@ void Private::proc_logic()
     }
 }
 
-void Private::onPushed(const std::set<int> &batch, const CallOutcome &outcome)
+void Private::onPushed(const std::set<int> &batch, const CallResult &outcome)
 {
     const auto label = DebugEngine::add_label(kSyncLabel);
     try {

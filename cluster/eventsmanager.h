@@ -74,7 +74,7 @@ public:
 private:
     void wake();
     void schedule(std::chrono::milliseconds delay);
-    void onPushed(const std::set<int> &batch, const LockerServices::CallOutcome &outcome);
+    void onPushed(const std::set<int> &batch, const Baykeeper::CallResult &outcome);
 
     std::shared_ptr<bool> m_alive;
 };

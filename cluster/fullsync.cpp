@@ -1,6 +1,6 @@
 #include "cluster/syncjournal.h"
 
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "db/models/door.h"
 #include "db/models/dooraccesslog.h"
 #include "db/models/doorassignment.h"
@@ -38,7 +38,7 @@ void next(const std::shared_ptr<FullSync> &run)
     }
     const auto call = run->calls.front();
     run->calls.pop_front();
-    p->call(call.first, call.second, std::nullopt, [run](LockerServices::CallOutcome outcome) {
+    p->call(call.first, call.second, std::nullopt, [run](Baykeeper::CallResult outcome) {
         if (outcome.error) {
             run->promise.set_exception(outcome.error);
             return;

@@ -1,4 +1,3 @@
-#include "cluster/baykeeper.h"
 #include "cluster/servicecall.h"
 
 namespace LockerServices {
@@ -7,14 +6,10 @@ CallFunction linkCall()
 {
     return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
               Continuation then) {
-        auto convert = [then = std::move(then)](Baykeeper::CallResult result) {
-            if (then)
-                then(CallOutcome{result.value, result.error});
-        };
         if (timeout)
-            Baykeeper::call_method(method, params, *timeout, std::move(convert));
+            Baykeeper::call_method(method, params, *timeout, std::move(then));
         else
-            Baykeeper::call_method(method, params, std::move(convert));
+            Baykeeper::call_method(method, params, std::move(then));
     };
 }
 

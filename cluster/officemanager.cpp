@@ -24,7 +24,7 @@ namespace {
 
 const char kLog[] = "log";
 
-using LockerServices::CallOutcome;
+using Baykeeper::CallResult;
 
 int toInterval(std::chrono::milliseconds ms)
 {
@@ -205,7 +205,7 @@ void Private::getRemoteOptionsForUser(DB::UserPk user, std::chrono::milliseconds
     const QJsonObject params{{"User", user.asJson()}};
     LockerServices::CallFunction call = this->call;
     afterJournalSynced(timeout, [call, params, timeout, user, callback] {
-        auto answer = [user, callback](const CallOutcome &outcome) {
+        auto answer = [user, callback](const CallResult &outcome) {
             AvailableOptions options{user, {}};
             bool ok = false;
             try {
@@ -231,7 +231,7 @@ void Private::getRemoteOptionsForUser(DB::UserPk user, std::chrono::milliseconds
             call(QStringLiteral("OfficeManager::get_options_for_user"), params, timeout, answer);
         } catch (...) {
             // No call went out: answer as a failed one, later.
-            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallOutcome{{}, error}); });
+            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallResult{{}, error}); });
         }
     });
 }
@@ -246,7 +246,7 @@ void Private::makeReservation(const UsageRule &rule, DB::UserPk user, std::chron
         params.insert(QStringLiteral("Rule"), pk);
     LockerServices::CallFunction call = this->call;
     afterJournalSynced(timeout, [call, params, timeout, callback] {
-        auto answer = [callback](const CallOutcome &outcome) {
+        auto answer = [callback](const CallResult &outcome) {
             LocalAssignment assignment;
             bool ok = false;
             try {
@@ -275,7 +275,7 @@ void Private::makeReservation(const UsageRule &rule, DB::UserPk user, std::chron
         try {
             call(QStringLiteral("OfficeManager::create_assignment_for_user"), params, timeout, answer);
         } catch (...) {
-            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallOutcome{{}, error}); });
+            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallResult{{}, error}); });
         }
     });
 }

@@ -4,6 +4,8 @@
 // one call function; the components set it to the link component's
 // call_method, and tests may hand in their own.
 
+#include "cluster/baykeeper.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -14,15 +16,9 @@
 
 namespace LockerServices {
 
-// The outcome of one remote call: the value, or (with a JSON null value) the
-// error as thrown.
-struct CallOutcome
-{
-    QJsonValue value;
-    std::exception_ptr error;
-};
-
-using Continuation = std::function<void(CallOutcome)>;
+// Gets the outcome of one remote call: the value, or (with a JSON null value)
+// the error as thrown.
+using Continuation = Baykeeper::CallCallback;
 
 // Calls a method of the manager node; without a time-out the link's default
 // applies. The continuation is called at most once, later, from the event
@@ -33,10 +29,6 @@ using CallFunction = std::function<void(const QString &method, const QJsonValue 
 // The text of an outcome's error ("unknown exception" for one that is no
 // std::exception), for the log lines.
 QString errorText(const std::exception_ptr &error);
-
-} // namespace LockerServices
-
-namespace LockerServices {
 
 // The call function of the components: Baykeeper::call_method, with the
 // link's default time-out when none is given. Throws std::logic_error

@@ -1,7 +1,7 @@
 #include "cluster/syncjournal.h"
 
 #include "base/debugengine.h"
-#include "cluster/clusternetwork.h"
+#include "cluster/baykeeper.h"
 #include "db/core/entity.h"
 #include "db/core/jsonaccessors.h"
 #include "db/core/sqlquery.h"
@@ -352,7 +352,7 @@ void createEntity(const QJsonObject &record)
     row->save(DB::SaveType::DEFAULT);
 }
 
-void answer(const std::shared_ptr<ClusterNetwork::MethodRequest> &request, const Answer &outcome)
+void answer(const std::shared_ptr<Baykeeper::MethodRequest> &request, const Answer &outcome)
 {
     if (outcome.isError)
         request->send_error(outcome.code, outcome.message);
@@ -426,7 +426,7 @@ Answer apply_journal_entry(const QJsonValue &params)
     return outcome;
 }
 
-void apply_journal_entry(std::shared_ptr<ClusterNetwork::MethodRequest> request)
+void apply_journal_entry(std::shared_ptr<Baykeeper::MethodRequest> request)
 {
     const Answer outcome = apply_journal_entry(request->get_params());
     answer(request, outcome);
@@ -527,21 +527,24 @@ bool check_update_PermanentDoorAssignment(DB::PermanentDoorAssignment *received,
 
 namespace Internal {
 
-void register_callbacks(const MethodRegistrar &registrar)
+void register_callbacks()
 {
-    using Request = std::shared_ptr<ClusterNetwork::MethodRequest>;
-    registrar(QStringLiteral("DatabaseSynchronization::get_sync_journal_id"),
-              [](Request request) { request->send_result(QJsonValue(static_cast<double>(get_sync_journal_id()))); },
-              "DatabaseSynchronization::SyncJournal::RPC::Method::get_sync_journal");
-    registrar(QStringLiteral("DatabaseSynchronization::sync_journal"),
-              [](Request request) { apply_journal_entry(std::move(request)); },
-              "DatabaseSynchronization::SyncJournal::RPC::Method::sync_journal");
-    registrar(QStringLiteral("DatabaseSynchronization::set_sync_journal_id"),
-              [](Request request) {
-                  set_sync_journal_id(request->get_params());
-                  request->send_result(QJsonValue());
-              },
-              "DatabaseSynchronization::SyncJournal::RPC::Method::set_sync_journal");
+    using Request = std::shared_ptr<Baykeeper::MethodRequest>;
+    Baykeeper::register_method_handler(
+        QStringLiteral("DatabaseSynchronization::get_sync_journal_id"),
+        [](Request request) { request->send_result(QJsonValue(static_cast<double>(get_sync_journal_id()))); },
+        "DatabaseSynchronization::SyncJournal::RPC::Method::get_sync_journal");
+    Baykeeper::register_method_handler(
+        QStringLiteral("DatabaseSynchronization::sync_journal"),
+        [](Request request) { apply_journal_entry(std::move(request)); },
+        "DatabaseSynchronization::SyncJournal::RPC::Method::sync_journal");
+    Baykeeper::register_method_handler(
+        QStringLiteral("DatabaseSynchronization::set_sync_journal_id"),
+        [](Request request) {
+            set_sync_journal_id(request->get_params());
+            request->send_result(QJsonValue());
+        },
+        "DatabaseSynchronization::SyncJournal::RPC::Method::set_sync_journal");
     const std::pair<const char *, const char *> creations[] = {
         {"DatabaseSynchronization::create_door", "Door"},
         {"DatabaseSynchronization::create_door_lock", "DoorLock"},
@@ -554,12 +557,13 @@ void register_callbacks(const MethodRegistrar &registrar)
     };
     for (const auto &creation : creations) {
         const QString entity = QString::fromLatin1(creation.second);
-        registrar(QString::fromLatin1(creation.first),
-                  [entity](Request request) {
-                      rpc_create_entity(entity, request->get_params());
-                      request->send_result(QJsonValue());
-                  },
-                  nullptr);
+        Baykeeper::register_method_handler(
+            QString::fromLatin1(creation.first),
+            [entity](Request request) {
+                rpc_create_entity(entity, request->get_params());
+                request->send_result(QJsonValue());
+            },
+            nullptr);
     }
 }
 

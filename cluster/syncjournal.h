@@ -21,19 +21,13 @@ class DynamicDoorAssignment;
 class PermanentDoorAssignment;
 } // namespace DB
 
-namespace ClusterNetwork {
+namespace Baykeeper {
 class MethodRequest;
 }
 
 namespace DatabaseSynchronization {
 
 class Device;
-
-// How a served method is registered: the method name, its handler and the
-// debug label (null for none).
-using MethodRegistrar = std::function<void(const QString &method,
-                                           std::function<void(std::shared_ptr<ClusterNetwork::MethodRequest>)> handler,
-                                           const char *label)>;
 
 namespace SyncJournal {
 
@@ -60,7 +54,7 @@ void set_sync_journal_id(const QJsonValue &params);
 Answer apply_journal_entry(const QJsonValue &params);
 
 // The served form: answers the request with the outcome above.
-void apply_journal_entry(std::shared_ptr<ClusterNetwork::MethodRequest> request);
+void apply_journal_entry(std::shared_ptr<Baykeeper::MethodRequest> request);
 
 // Inserts one row of the entity the method names, unjournaled. Throws for
 // an unknown entity, a bad record or an existing key.
@@ -77,8 +71,10 @@ bool check_update_PermanentDoorAssignment(DB::PermanentDoorAssignment *received,
                                           const DB::PermanentDoorAssignment *local);
 
 namespace Internal {
-// Registers the eleven served methods of the downstream journal, in order.
-void register_callbacks(const MethodRegistrar &registrar);
+// Registers the eleven served methods of the downstream journal, in order,
+// through the link component (Baykeeper::register_method_handler), which
+// must exist.
+void register_callbacks();
 } // namespace Internal
 
 } // namespace SyncJournal
@@ -92,7 +88,7 @@ bool reset_database(const QJsonValue &params);
 
 // Serves "DatabaseSynchronization::do_init_reset": the reset, the answer,
 // then `afterReset` (the upstream side forgets what it knew of the journal).
-void do_init_reset_handler(std::shared_ptr<ClusterNetwork::MethodRequest> request,
+void do_init_reset_handler(std::shared_ptr<Baykeeper::MethodRequest> request,
                            const std::function<void()> &afterReset = {});
 
 // What a reset means to the upstream push, when it exists: the known journal
@@ -100,9 +96,9 @@ void do_init_reset_handler(std::shared_ptr<ClusterNetwork::MethodRequest> reques
 // new one, which asks the manager node for its journal id again.
 void forget_upstream_state();
 
-// Registers the reset. `afterReset` runs after each successful reset, once
-// it has been answered.
-void register_callbacks(const MethodRegistrar &registrar, std::function<void()> afterReset = forget_upstream_state);
+// Registers the reset through the link component, which must exist.
+// `afterReset` runs after each successful reset, once it has been answered.
+void register_callbacks(std::function<void()> afterReset = forget_upstream_state);
 
 } // namespace ModuleInfo
 

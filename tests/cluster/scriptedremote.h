@@ -30,7 +30,7 @@ public:
         bool answered = false;
     };
     // Answers one call from its params, or leaves it pending (nullopt).
-    using Script = std::function<std::optional<LockerServices::CallOutcome>(const QJsonValue &params)>;
+    using Script = std::function<std::optional<Baykeeper::CallResult>(const QJsonValue &params)>;
 
     ScriptedRemote() { m_clock.start(); }
 
@@ -59,14 +59,14 @@ public:
     }
     void pending(const QString &method) { m_scripts.erase(method); }
 
-    static LockerServices::CallOutcome ok(const QJsonValue &value) { return {value, nullptr}; }
-    static LockerServices::CallOutcome failure(const QString &message)
+    static Baykeeper::CallResult ok(const QJsonValue &value) { return {value, nullptr}; }
+    static Baykeeper::CallResult failure(const QString &message)
     {
         return {QJsonValue(QJsonValue::Null), std::make_exception_ptr(std::runtime_error(message.toStdString()))};
     }
 
     // Answers on a later turn of the event loop.
-    void answer(Call &call, const LockerServices::CallOutcome &outcome)
+    void answer(Call &call, const Baykeeper::CallResult &outcome)
     {
         call.answered = true;
         QTimer::singleShot(0, [then = call.then, outcome] { then(outcome); });

@@ -92,7 +92,7 @@ QList<int> synced()
 // The manager node stores every event it receives.
 ScriptedRemote::Script confirmAll()
 {
-    return [](const QJsonValue &params) -> std::optional<LockerServices::CallOutcome> {
+    return [](const QJsonValue &params) -> std::optional<Baykeeper::CallResult> {
         QJsonArray ids;
         for (int id : idsOf(params))
             ids.append(id);
@@ -256,7 +256,7 @@ private slots:
     {
         seedEvents(45);
         bool first = true;
-        m_remote->script(kPush, [&first](const QJsonValue &) -> std::optional<LockerServices::CallOutcome> {
+        m_remote->script(kPush, [&first](const QJsonValue &) -> std::optional<Baykeeper::CallResult> {
             if (!first)
                 return std::nullopt;
             first = false;

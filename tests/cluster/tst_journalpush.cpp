@@ -2,7 +2,7 @@
 // encoding, the Device's steps against a remote that answers as scripted,
 // the wait for the manager node, the poll and the cleanup.
 
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "db/core/connection.h"
 #include "db/core/settings.h"
 #include "db/models/door.h"
@@ -366,7 +366,7 @@ private slots:
         for (int i = 0; i < 5; ++i)
             journalDoor(1);
         m_remote->result(kGetId, 0);
-        m_remote->script(kSync, [end](const QJsonValue &params) -> std::optional<LockerServices::CallOutcome> {
+        m_remote->script(kSync, [end](const QJsonValue &params) -> std::optional<Baykeeper::CallResult> {
             if (params.toObject().value("id").toInt() < 4 || end == "caught up")
                 return ScriptedRemote::ok(QJsonValue(QJsonValue::Null));
             if (end == "refused")

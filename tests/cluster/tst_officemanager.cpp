@@ -3,7 +3,7 @@
 // scripted), the listing of a user's assignments, the expiry of one
 // assignment and the expiry timer.
 
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/officemanager.h"
 #include "db/core/connection.h"
 #include "db/models/door.h"
@@ -257,7 +257,7 @@ private slots:
         QFETCH(QString, params);
         QFETCH(QString, logged);
 
-        m_remote->script(kCreate, [&](const QJsonValue &) -> std::optional<LockerServices::CallOutcome> {
+        m_remote->script(kCreate, [&](const QJsonValue &) -> std::optional<Baykeeper::CallResult> {
             if (storeFirst)
                 store(Row{21, true, 17});
             if (reply.isUndefined())

@@ -3,7 +3,7 @@
 // through a key or an index, never read whole. Each path runs for real with
 // the statement log on; every statement it ran is planned.
 
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/eventsmanager.h"
 #include "cluster/officemanager.h"
 #include "cluster/useraccounts.h"

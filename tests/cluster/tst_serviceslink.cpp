@@ -4,7 +4,7 @@
 
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/eventsmanager.h"
 #include "cluster/officemanager.h"
 #include "db/core/connection.h"

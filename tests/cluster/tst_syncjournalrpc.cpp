@@ -3,8 +3,9 @@
 // secrets kept out of the traces, and the upstream push starting again from
 // the first entry after a reset.
 
+#include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/syncjournal.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
@@ -28,11 +29,6 @@ namespace {
 
 const char kMasterKey[] = "{11111111-2222-3333-4444-555555555555}";
 
-void registerOnManager(const QString &method, ClusterNetwork::MethodHandler handler, const char *label)
-{
-    ClusterNetwork::register_method_handler(method, std::move(handler), label);
-}
-
 // The upstream push calling the manager node through the cluster link
 // directly (the link component is not part of these tests).
 LockerServices::CallFunction clusterCall()
@@ -40,7 +36,7 @@ LockerServices::CallFunction clusterCall()
     return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
               LockerServices::Continuation then) {
         auto continuation = [then](ClusterNetwork::CallResult result) {
-            then(LockerServices::CallOutcome{result.value, result.exception});
+            then(Baykeeper::CallResult{result.value, result.exception});
         };
         if (timeout)
             ClusterNetwork::call_method(method, params, *timeout, continuation);
@@ -84,6 +80,7 @@ private:
     QString m_previousDir;
     std::unique_ptr<FakeManagerNode> m_fake;
     std::unique_ptr<Manager> m_manager;
+    std::unique_ptr<Baykeeper::LockerComponent> m_link;
 };
 
 void TestSyncJournalRpc::initTestCase()
@@ -108,6 +105,7 @@ void TestSyncJournalRpc::cleanup()
 {
     m_debug.setRules(QByteArray());
     DS::g_private.reset();
+    m_link.reset();
     m_manager.reset();
     m_fake.reset();
     QVERIFY(QDir::setCurrent(m_previousDir));
@@ -115,15 +113,17 @@ void TestSyncJournalRpc::cleanup()
     m_db.reset();
 }
 
-// Over TLS with the pinned certificate; the two registrations in their order.
+// Over TLS with the pinned certificate; the two registrations in their order,
+// through the link component.
 bool TestSyncJournalRpc::start()
 {
     m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
     if (!m_fake->listen())
         return false;
     m_manager = std::make_unique<Manager>("T-0042", "127.0.0.1", m_fake->port(), true);
-    DS::SyncJournal::Internal::register_callbacks(registerOnManager);
-    DS::ModuleInfo::register_callbacks(registerOnManager);
+    m_link = std::make_unique<Baykeeper::LockerComponent>(*m_manager);
+    DS::SyncJournal::Internal::register_callbacks();
+    DS::ModuleInfo::register_callbacks();
     m_manager->enable_master_connect();
     return QTest::qWaitFor([this] { return m_manager->getState() == Manager::AUTHENTICATED; }, 10000);
 }

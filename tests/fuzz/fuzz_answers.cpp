@@ -10,7 +10,7 @@
 // - the node's position is taken only from a number, and an entry counts as
 //   acknowledged only after an answer that is no error.
 
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "cluster/eventsmanager.h"
 #include "cluster/officemanager.h"
 #include "db/core/settings.h"
@@ -31,7 +31,7 @@
 namespace {
 
 namespace DS = DatabaseSynchronization;
-using LockerServices::CallOutcome;
+using Baykeeper::CallResult;
 
 struct Call
 {
@@ -60,7 +60,7 @@ Call takeCall(const char *method)
 
 // Mostly a value of the expected shape, sometimes an error as the link
 // reports it (the node's error answer, or the time-out).
-CallOutcome outcome(fuzz::JsonMaker &make, const std::function<QJsonValue()> &shaped)
+CallResult outcome(fuzz::JsonMaker &make, const std::function<QJsonValue()> &shaped)
 {
     FuzzedDataProvider &in = make.in();
     switch (in.ConsumeIntegralInRange(0, 7)) {
@@ -106,7 +106,7 @@ void officeOptions(fuzz::JsonMaker &make)
     // The wait for the journal ends at once: no authenticated link.
     QCoreApplication::processEvents();
     Call call = takeCall("OfficeManager::get_options_for_user");
-    const CallOutcome answer = outcome(make, [&] {
+    const CallResult answer = outcome(make, [&] {
         QJsonObject object{{"Rules", make.records(0)}};
         if (make.in().ConsumeBool())
             object.insert(make.member(), make.value(1));
@@ -136,7 +136,7 @@ void reservation(fuzz::JsonMaker &make)
     QCoreApplication::processEvents();
     Call call = takeCall("OfficeManager::create_assignment_for_user");
     FUZZ_CHECK(call.params.toObject().contains(QStringLiteral("Rule")) == rule.json().contains(QStringLiteral("Pk")));
-    const CallOutcome answer = outcome(make, [&] {
+    const CallResult answer = outcome(make, [&] {
         QJsonObject key;
         if (make.in().ConsumeIntegralInRange(0, 3))
             key.insert(QStringLiteral("Id"), make.in().ConsumeBool() ? QJsonValue(make.in().PickValueInArray({20, 21, 99}))
@@ -163,7 +163,7 @@ void eventPush(fuzz::JsonMaker &make)
         batch.insert(event.toObject().value(QStringLiteral("Id")).toInt());
     FUZZ_CHECK(!batch.empty() && int(batch.size()) <= EventsManager::kBatchSize);
 
-    const CallOutcome answer = outcome(make, [&] {
+    const CallResult answer = outcome(make, [&] {
         QJsonArray ids;
         const int n = make.in().ConsumeIntegralInRange(0, 8);
         for (int i = 0; i < n && make.in().remaining_bytes(); ++i)
@@ -197,7 +197,7 @@ void journalPush(fuzz::JsonMaker &make)
     const std::shared_ptr<DS::Device> device = push.device;
 
     Call call = takeCall("DatabaseSynchronization::get_sync_journal_id");
-    const CallOutcome position = outcome(make, [&] {
+    const CallResult position = outcome(make, [&] {
         return in.ConsumeIntegralInRange(0, 3) ? QJsonValue(in.ConsumeIntegralInRange(-2, kJournalEntries + 1))
                                                : make.number();
     });
@@ -216,7 +216,7 @@ void journalPush(fuzz::JsonMaker &make)
         Call entry = takeCall("DatabaseSynchronization::sync_journal");
         const qint64 id = qint64(entry.params.toObject().value(QStringLiteral("id")).toDouble());
         FUZZ_CHECK(id > remote && id <= kJournalEntries);
-        const CallOutcome answer = outcome(make, [&] { return make.value(0); });
+        const CallResult answer = outcome(make, [&] { return make.value(0); });
         entry.then(answer);
         if (answer.error)
             FUZZ_CHECK(acknowledged() == acknowledgedInPass);

@@ -8,7 +8,7 @@
 // giving up, and what a logout leaves behind.
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
-#include "cluster/databasesynchronization.h"
+#include "cluster/databasesynchronization_p.h"
 #include "db/models/mainjournal.h"
 #include "sim/manager/fakemanagernode.h"
 #include "tests/cluster/scriptedremote.h"
