@@ -2,6 +2,7 @@
 
 #include "cluster/baykeeper.h"
 #include "cluster/databasesynchronization_p.h"
+#include "cluster/synctables.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
 
@@ -17,29 +18,6 @@ namespace DatabaseSynchronization {
 namespace ModuleInfo {
 
 namespace {
-
-// The tables synchronisation exchanges, in the order they are emptied.
-const char *const kTables[] = {
-    "Door",
-    "DoorLock",
-    "DoorAssignment",
-    "DoorTemperature",
-    "DoorAccessLog",
-    "Access",
-    "AccessCard",
-    "AccessPin",
-    "MaintenanceProfile",
-    "MaintenanceProfileUser",
-    "OfficeDoorAssignment",
-    "DynamicDoorAssignment",
-    "PermanentDoorAssignment",
-    "MainJournal",
-    "MainJournalDoor",
-    "MainJournalDoorAccessLog",
-    "MainJournalDynamicDoorAssignment",
-    "MainJournalPermanentDoorAssignment",
-    "SyncJournal",
-};
 
 // A whole JSON number within int, else 0.
 int counterOf(const QJsonObject &params, const char *table)
@@ -75,13 +53,14 @@ bool setCounter(const char *table, int n)
 
 bool runReset(const QJsonObject &params)
 {
-    for (const char *table : kTables) {
+    for (const Tables::Reset &reset : Tables::kReset) {
+        const char *table = reset.table;
         const QString statement = QStringLiteral("DELETE FROM `%1`").arg(QLatin1String(table));
         qCritical().noquote() << "[INIT]" << statement;
         QSqlQuery query(QSqlDatabase::database());
         if (!query.exec(statement))
             return false;
-        if (qstrcmp(table, "DoorTemperature") == 0 || qstrcmp(table, "DoorAccessLog") == 0) {
+        if (reset.reseeded) {
             const int n = counterOf(params, table);
             qCritical().noquote() << "[INIT]"
                                   << QStringLiteral("UPDATE sqlite_sequence SET seq = %1 WHERE name='%2'")

@@ -1,11 +1,9 @@
 #include "cluster/databasesynchronization_p.h"
 
 #include "base/debugengine.h"
+#include "cluster/synctables.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
-#include "db/models/door.h"
-#include "db/models/dooraccesslog.h"
-#include "db/models/doorassignment.h"
 #include "db/models/mainjournal.h"
 
 #include <QDateTime>
@@ -379,42 +377,19 @@ QJsonValue encode_journal(const DB::MainJournal &entry)
 {
     QJsonObject encoded;
     encoded.insert(QStringLiteral("id"), QJsonValue(double(entry.getId())));
-
-    QJsonArray doors;
-    entry.getAllMainJournalDoorViaRefMainJournal([&](std::unique_ptr<DB::MainJournalDoor> link) {
-        const int id = link->getRefDoorId();
-        const auto row = DB::Door::findByPk(id, kWithDeleted);
-        doors.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
+    Tables::forEachUpstream([&](const auto &table) {
+        using Entity = typename std::decay_t<decltype(table)>::Type;
+        QJsonArray rows;
+        (entry.*table.links)(
+            [&](auto link) {
+                const int id = ((*link).*table.rowId)();
+                const auto row = Entity::findByPk(id, kWithDeleted);
+                rows.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
+            },
+            DB::Flags());
+        if (!rows.isEmpty())
+            encoded.insert(QString::fromLatin1(table.member), rows);
     });
-    QJsonArray logs;
-    entry.getAllMainJournalDoorAccessLogViaRefMainJournal([&](std::unique_ptr<DB::MainJournalDoorAccessLog> link) {
-        const int id = link->getRefDoorAccessLogId();
-        const auto row = DB::DoorAccessLog::findByPk(id, kWithDeleted);
-        logs.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
-    });
-    QJsonArray dynamics;
-    entry.getAllMainJournalDynamicDoorAssignmentViaRefMainJournal(
-        [&](std::unique_ptr<DB::MainJournalDynamicDoorAssignment> link) {
-            const int id = link->getRefDynamicDoorAssignmentId();
-            const auto row = DB::DynamicDoorAssignment::findByPk(id, kWithDeleted);
-            dynamics.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
-        });
-    QJsonArray permanents;
-    entry.getAllMainJournalPermanentDoorAssignmentViaRefMainJournal(
-        [&](std::unique_ptr<DB::MainJournalPermanentDoorAssignment> link) {
-            const int id = link->getRefPermanentDoorAssignmentId();
-            const auto row = DB::PermanentDoorAssignment::findByPk(id, kWithDeleted);
-            permanents.append(row ? row->getPropertiesAsJson() : deletedMarker(id));
-        });
-
-    if (!doors.isEmpty())
-        encoded.insert(QStringLiteral("Door"), doors);
-    if (!logs.isEmpty())
-        encoded.insert(QStringLiteral("DoorAccessLog"), logs);
-    if (!dynamics.isEmpty())
-        encoded.insert(QStringLiteral("DynamicDoorAssignment"), dynamics);
-    if (!permanents.isEmpty())
-        encoded.insert(QStringLiteral("PermanentDoorAssignment"), permanents);
     return encoded;
 }
 

@@ -1,9 +1,7 @@
 #include "cluster/syncjournal.h"
 
 #include "cluster/databasesynchronization_p.h"
-#include "db/models/door.h"
-#include "db/models/dooraccesslog.h"
-#include "db/models/doorassignment.h"
+#include "cluster/synctables.h"
 #include "db/models/mainjournal.h"
 
 #include <QJsonObject>
@@ -58,17 +56,9 @@ QtFuture<void> do_full_sync(std::shared_ptr<Device> device)
         run->calls.emplace_back(QString::fromLatin1(method), std::move(record));
     };
     // Read first, sent later: the rows as they are when the run starts.
-    DB::Door::getAll([&](std::unique_ptr<DB::Door> row) {
-        add("DatabaseSynchronization::create_door", row->getPropertiesAsJson());
-    });
-    DB::DoorAccessLog::getAll([&](std::unique_ptr<DB::DoorAccessLog> row) {
-        add("DatabaseSynchronization::create_door_access_log", row->getPropertiesAsJson());
-    });
-    DB::DynamicDoorAssignment::getAll([&](std::unique_ptr<DB::DynamicDoorAssignment> row) {
-        add("DatabaseSynchronization::create_dynamic_door_assignment", row->getPropertiesAsJson());
-    });
-    DB::PermanentDoorAssignment::getAll([&](std::unique_ptr<DB::PermanentDoorAssignment> row) {
-        add("DatabaseSynchronization::create_permanent_door_assignment", row->getPropertiesAsJson());
+    Tables::forEachUpstream([&](const auto &table) {
+        using Entity = typename std::decay_t<decltype(table)>::Type;
+        Entity::getAll([&](std::unique_ptr<Entity> row) { add(table.createMethod, row->getPropertiesAsJson()); });
     });
     run->calls.emplace_back(QStringLiteral("DatabaseSynchronization::set_sync_journal_id"),
                             QJsonValue(static_cast<double>(DB::MainJournal::getMaximumId())));

@@ -2,6 +2,7 @@
 
 #include "base/debugengine.h"
 #include "cluster/baykeeper.h"
+#include "cluster/synctables.h"
 #include "db/core/entity.h"
 #include "db/core/jsonaccessors.h"
 #include "db/core/sqlquery.h"
@@ -31,9 +32,11 @@ namespace SyncJournal {
 
 namespace {
 
+using Tables::Kept;
+using Tables::kSyncJournalRow;
+
 const char kLog[] = "log";
 const char kPrefix[] = "[DatabaseSynchronization::SyncJournal]";
-const long long kSyncJournalRow = 1;
 
 const DB::Flags kWithoutDeleted{0u};
 const DB::Flags kWithDeleted{DB::Flag::IncludeDeleted};
@@ -48,15 +51,13 @@ long long checkedJournalId(double id)
     return static_cast<long long>(id);
 }
 
-// The members an entry may carry besides "id".
-const char *const kTables[] = {"Door",
-                               "DoorLock",
-                               "AccessCard",
-                               "AccessPin",
-                               "MaintenanceProfile",
-                               "MaintenanceProfileUser",
-                               "DynamicDoorAssignment",
-                               "PermanentDoorAssignment"};
+// Whether an entry may carry the member, besides "id".
+bool isTableMember(const QString &name)
+{
+    bool found = false;
+    Tables::forEachDownstream([&](const auto &table) { found = found || name == QLatin1String(table.member); });
+    return found;
+}
 
 // Members of no known table are not applied; a manager node that sends them
 // expects something this locker does not do, which must not pass unseen.
@@ -69,9 +70,7 @@ void reportUnknownMembers(const QJsonObject &entry, long long id)
     int count = 0;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
         const QString &name = it.key();
-        if (name == QLatin1String("id")
-            || std::any_of(std::begin(kTables), std::end(kTables),
-                           [&name](const char *table) { return name == QLatin1String(table); }))
+        if (name == QLatin1String("id") || isTableMember(name))
             continue;
         if (++count <= shownNames)
             unknown << (name.size() > shownLength ? name.left(shownLength) + QStringLiteral("...") : name);
@@ -108,9 +107,11 @@ void clearLinks()
 
 void storePosition(DB::SyncJournal &row, long long id)
 {
-    clearLinks<DB::SyncJournalDoor>();
-    clearLinks<DB::SyncJournalDynamicDoorAssignment>();
-    clearLinks<DB::SyncJournalPermanentDoorAssignment>();
+    Tables::forEachDownstream([](const auto &table) {
+        using Entity = typename std::decay_t<decltype(table)>::Type;
+        if constexpr (Kept<Entity>::keeps)
+            clearLinks<typename Kept<Entity>::Link>();
+    });
     row.setLastJournalId(static_cast<int>(id));
     row.setSyncedAt(DB::Internal::Entity::now());
     row.save(DB::SaveType::DEFAULT);
@@ -133,23 +134,14 @@ QJsonArray keptKeys(const char *name, const QString &sql)
 QJsonObject repeatedAnswer()
 {
     QJsonObject answer;
-    const QJsonArray doors = keptKeys("DatabaseSynchronization::SyncJournal::keptDoors",
-                                      QStringLiteral("SELECT `DoorId` FROM `SyncJournalDoor` WHERE "
-                                                     "`SyncJournalId` = :id ORDER BY rowid"));
-    const QJsonArray dynamics = keptKeys(
-        "DatabaseSynchronization::SyncJournal::keptDynamicDoorAssignments",
-        QStringLiteral("SELECT `DynamicDoorAssignmentId` FROM `SyncJournalDynamicDoorAssignment` WHERE "
-                       "`SyncJournalId` = :id ORDER BY rowid"));
-    const QJsonArray permanents = keptKeys(
-        "DatabaseSynchronization::SyncJournal::keptPermanentDoorAssignments",
-        QStringLiteral("SELECT `PermanentDoorAssignmentId` FROM `SyncJournalPermanentDoorAssignment` WHERE "
-                       "`SyncJournalId` = :id ORDER BY rowid"));
-    if (!doors.isEmpty())
-        answer.insert(QStringLiteral("Door"), doors);
-    if (!dynamics.isEmpty())
-        answer.insert(QStringLiteral("DynamicDoorAssignment"), dynamics);
-    if (!permanents.isEmpty())
-        answer.insert(QStringLiteral("PermanentDoorAssignment"), permanents);
+    Tables::forEachDownstream([&answer](const auto &table) {
+        using Entity = typename std::decay_t<decltype(table)>::Type;
+        if constexpr (Kept<Entity>::keeps) {
+            const QJsonArray keys = keptKeys(Kept<Entity>::statement, QString::fromLatin1(Kept<Entity>::keysSql));
+            if (!keys.isEmpty())
+                answer.insert(QString::fromLatin1(table.member), keys);
+        }
+    });
     return answer;
 }
 
@@ -170,113 +162,24 @@ struct EntryState
     }
 };
 
-// The tables whose rows may keep local values, with their link classes.
-template <typename Entity>
-struct Kept;
-
-template <>
-struct Kept<DB::Door>
-{
-    static constexpr const char *member = "Door";
-    static bool check(DB::Door *received, const DB::Door *local) { return check_update_Door(received, local); }
-    static bool linkExists(int id) { return DB::SyncJournalDoor::findByPk(kSyncJournalRow, id, kWithoutDeleted) != nullptr; }
-    static void link(const DB::Door &row)
-    {
-        auto link = DB::SyncJournalDoor::create();
-        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
-        link->setDoorPk(row.getPk());
-        link->save(DB::SaveType::DEFAULT);
-    }
-    static void journal(const DB::MainJournalPk &entry, const DB::Door &row)
-    {
-        if (DB::MainJournalDoor::findByPk(entry.Id, row.getId(), kWithoutDeleted))
-            return;
-        auto link = DB::MainJournalDoor::create();
-        link->setRefMainJournalPk(entry);
-        link->setRefDoorId(row.getId());
-        link->save(DB::SaveType::DEFAULT);
-    }
-};
-
-template <>
-struct Kept<DB::DynamicDoorAssignment>
-{
-    static constexpr const char *member = "DynamicDoorAssignment";
-    static bool check(DB::DynamicDoorAssignment *received, const DB::DynamicDoorAssignment *local)
-    {
-        return check_update_DynamicDoorAssignment(received, local);
-    }
-    static bool linkExists(int id)
-    {
-        return DB::SyncJournalDynamicDoorAssignment::findByPk(kSyncJournalRow, id, kWithoutDeleted) != nullptr;
-    }
-    static void link(const DB::DynamicDoorAssignment &row)
-    {
-        auto link = DB::SyncJournalDynamicDoorAssignment::create();
-        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
-        link->setDynamicDoorAssignmentPk(row.getPk());
-        link->save(DB::SaveType::DEFAULT);
-    }
-    static void journal(const DB::MainJournalPk &entry, const DB::DynamicDoorAssignment &row)
-    {
-        if (DB::MainJournalDynamicDoorAssignment::findByPk(entry.Id, row.getId(), kWithoutDeleted))
-            return;
-        auto link = DB::MainJournalDynamicDoorAssignment::create();
-        link->setRefMainJournalPk(entry);
-        link->setRefDynamicDoorAssignmentId(row.getId());
-        link->save(DB::SaveType::DEFAULT);
-    }
-};
-
-template <>
-struct Kept<DB::PermanentDoorAssignment>
-{
-    static constexpr const char *member = "PermanentDoorAssignment";
-    static bool check(DB::PermanentDoorAssignment *received, const DB::PermanentDoorAssignment *local)
-    {
-        return check_update_PermanentDoorAssignment(received, local);
-    }
-    static bool linkExists(int id)
-    {
-        return DB::SyncJournalPermanentDoorAssignment::findByPk(kSyncJournalRow, id, kWithoutDeleted) != nullptr;
-    }
-    static void link(const DB::PermanentDoorAssignment &row)
-    {
-        auto link = DB::SyncJournalPermanentDoorAssignment::create();
-        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
-        link->setPermanentDoorAssignmentPk(row.getPk());
-        link->save(DB::SaveType::DEFAULT);
-    }
-    static void journal(const DB::MainJournalPk &entry, const DB::PermanentDoorAssignment &row)
-    {
-        if (DB::MainJournalPermanentDoorAssignment::findByPk(entry.Id, row.getId(), kWithoutDeleted))
-            return;
-        auto link = DB::MainJournalPermanentDoorAssignment::create();
-        link->setRefMainJournalPk(entry);
-        link->setRefPermanentDoorAssignmentId(row.getId());
-        link->save(DB::SaveType::DEFAULT);
-    }
-};
-
 // Records a row in which a local value was kept, before the row is saved. A
 // row named twice in one entry is recorded and answered once.
 template <typename Entity>
-void echo(EntryState &state, const Entity &row)
+void echo(EntryState &state, const char *member, const Entity &row)
 {
     if (!Kept<Entity>::linkExists(row.getId())) {
-        state.kept[QString::fromLatin1(Kept<Entity>::member)].append(row.getPkAsJson());
+        state.kept[QString::fromLatin1(member)].append(row.getPkAsJson());
         Kept<Entity>::link(row);
     }
     Kept<Entity>::journal(state.echoKey(), row);
 }
 
-enum class DeleteMarks { DeletedOnly, DeletedOrIsDeleted };
-
 template <typename Entity>
-void applyRecord(EntryState &state, const QJsonObject &record, DeleteMarks marks)
+void applyRecord(EntryState &state, const QJsonObject &record, const Tables::Downstream<Entity> &table)
 {
     bool deletes = record.contains(QStringLiteral("_deleted"));
-    if (!deletes && marks == DeleteMarks::DeletedOrIsDeleted && record.contains(QStringLiteral("IsDeleted")))
+    if (!deletes && table.marks == Tables::DeleteMarks::DeletedOrIsDeleted
+        && record.contains(QStringLiteral("IsDeleted")))
         deletes = DB::common::getBool(record, QStringLiteral("IsDeleted"));
 
     if (deletes) {
@@ -294,12 +197,11 @@ void applyRecord(EntryState &state, const QJsonObject &record, DeleteMarks marks
     }
     if (record.contains(QStringLiteral("_create")))
         return;
-    if constexpr (std::is_same_v<Entity, DB::Door> || std::is_same_v<Entity, DB::DynamicDoorAssignment>
-                  || std::is_same_v<Entity, DB::PermanentDoorAssignment>) {
+    if constexpr (Kept<Entity>::keeps) {
         const std::unique_ptr<Entity> local = row->clone();
         row->setPropertiesFromJson(record);
         if (Kept<Entity>::check(row.get(), local.get()))
-            echo(state, *row);
+            echo(state, table.member, *row);
     } else {
         row->setPropertiesFromJson(record);
     }
@@ -326,15 +228,15 @@ QString recordKeyText(const QJsonValue &element, bool profileUser)
 }
 
 template <typename Entity>
-void applyArray(EntryState &state, const QJsonObject &entry, const char *table, DeleteMarks marks)
+void applyArray(EntryState &state, const QJsonObject &entry, const Tables::Downstream<Entity> &table)
 {
-    const QString name = QString::fromLatin1(table);
+    const QString name = QString::fromLatin1(table.member);
     if (!entry.contains(name))
         return;
     const QJsonArray records = DB::common::getArray(entry, name);
     for (const QJsonValue &element : records) {
         try {
-            applyRecord<Entity>(state, element.toObject(), marks);
+            applyRecord<Entity>(state, element.toObject(), table);
         } catch (const std::exception &e) {
             qCritical().noquote() << kPrefix << "Refused record of" << name
                                   << recordKeyText(element, std::is_same_v<Entity, DB::MaintenanceProfileUser>)
@@ -408,14 +310,7 @@ Answer apply_journal_entry(const QJsonValue &params)
     storePosition(*position, id);
 
     EntryState state;
-    applyArray<DB::Door>(state, entry, "Door", DeleteMarks::DeletedOrIsDeleted);
-    applyArray<DB::DoorLock>(state, entry, "DoorLock", DeleteMarks::DeletedOrIsDeleted);
-    applyArray<DB::AccessCard>(state, entry, "AccessCard", DeleteMarks::DeletedOrIsDeleted);
-    applyArray<DB::AccessPin>(state, entry, "AccessPin", DeleteMarks::DeletedOrIsDeleted);
-    applyArray<DB::MaintenanceProfile>(state, entry, "MaintenanceProfile", DeleteMarks::DeletedOrIsDeleted);
-    applyArray<DB::MaintenanceProfileUser>(state, entry, "MaintenanceProfileUser", DeleteMarks::DeletedOrIsDeleted);
-    applyArray<DB::DynamicDoorAssignment>(state, entry, "DynamicDoorAssignment", DeleteMarks::DeletedOnly);
-    applyArray<DB::PermanentDoorAssignment>(state, entry, "PermanentDoorAssignment", DeleteMarks::DeletedOnly);
+    Tables::forEachDownstream([&](const auto &table) { applyArray(state, entry, table); });
 
     transaction.commit();
 
@@ -436,23 +331,15 @@ void rpc_create_entity(const QString &entity, const QJsonValue &params)
 {
     DB::DBSync sync(true);
     const QJsonObject record = DB::common::getObject(params);
-    if (entity == QLatin1String("Door"))
-        createEntity<DB::Door>(record);
-    else if (entity == QLatin1String("DoorLock"))
-        createEntity<DB::DoorLock>(record);
-    else if (entity == QLatin1String("AccessCard"))
-        createEntity<DB::AccessCard>(record);
-    else if (entity == QLatin1String("AccessPin"))
-        createEntity<DB::AccessPin>(record);
-    else if (entity == QLatin1String("MaintenanceProfile"))
-        createEntity<DB::MaintenanceProfile>(record);
-    else if (entity == QLatin1String("MaintenanceProfileUser"))
-        createEntity<DB::MaintenanceProfileUser>(record);
-    else if (entity == QLatin1String("DynamicDoorAssignment"))
-        createEntity<DB::DynamicDoorAssignment>(record);
-    else if (entity == QLatin1String("PermanentDoorAssignment"))
-        createEntity<DB::PermanentDoorAssignment>(record);
-    else
+    bool known = false;
+    Tables::forEachDownstream([&](const auto &table) {
+        using Entity = typename std::decay_t<decltype(table)>::Type;
+        if (!known && entity == QLatin1String(table.member)) {
+            known = true;
+            createEntity<Entity>(record);
+        }
+    });
+    if (!known)
         throw std::invalid_argument("unknown entity");
 }
 
@@ -545,26 +432,16 @@ void register_callbacks()
             request->send_result(QJsonValue());
         },
         "DatabaseSynchronization::SyncJournal::RPC::Method::set_sync_journal");
-    const std::pair<const char *, const char *> creations[] = {
-        {"DatabaseSynchronization::create_door", "Door"},
-        {"DatabaseSynchronization::create_door_lock", "DoorLock"},
-        {"DatabaseSynchronization::create_access_card", "AccessCard"},
-        {"DatabaseSynchronization::create_access_pin", "AccessPin"},
-        {"DatabaseSynchronization::create_maintenance_profile", "MaintenanceProfile"},
-        {"DatabaseSynchronization::create_maintenance_profile_user", "MaintenanceProfileUser"},
-        {"DatabaseSynchronization::create_dynamic_door_assignment", "DynamicDoorAssignment"},
-        {"DatabaseSynchronization::create_permanent_door_assignment", "PermanentDoorAssignment"},
-    };
-    for (const auto &creation : creations) {
-        const QString entity = QString::fromLatin1(creation.second);
+    Tables::forEachDownstream([](const auto &table) {
+        const QString entity = QString::fromLatin1(table.member);
         Baykeeper::register_method_handler(
-            QString::fromLatin1(creation.first),
+            QString::fromLatin1(table.createMethod),
             [entity](Request request) {
                 rpc_create_entity(entity, request->get_params());
                 request->send_result(QJsonValue());
             },
             nullptr);
-    }
+    });
 }
 
 } // namespace Internal
