@@ -174,7 +174,7 @@ void TestBaykeeper::noSerialCode_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QByteArray>("why"); // the line after the Part's, "%FILE%" the file's absolute path
+    QTest::addColumn<QByteArray>("why"); // the line after "Unable to read ou load locker's serial code", "%FILE%" the file's absolute path
     const QByteArray emptyFile = ":: the serial code file \"%FILE%\" is empty";
     QTest::newRow("empty file") << QStringList{} << QByteArray("") << emptyFile;
     QTest::newRow("blank file") << QStringList{} << QByteArray(" \r\n") << emptyFile;

@@ -208,7 +208,7 @@ void TestComposition::database()
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"")), run.err.constData());
-    // The Part's line, then where and why.
+    // The failure line, then where and why.
     const QByteArray where = ":: the database \"" + QFileInfo(file).absoluteFilePath().toUtf8() + "\" ";
     QVERIFY2(run.err.contains(logLine(kDatabaseFailure) + logLine(where + reason)), run.err.constData());
     QVERIFY(!run.err.contains(":: master host address:"));

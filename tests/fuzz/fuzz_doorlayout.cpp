@@ -31,7 +31,7 @@ struct Scene
     QTemporaryDir directory;
     QString path = directory.filePath(LockerLayoutSpecification::defaultFileName());
     UIThemeSpec theme{UIThemeSpec::Orange};
-    LockerLayoutSpecification spec{path};
+    LockerLayoutSpecification layoutFile{path};
     FixtureDoorManager doors;
     QQmlEngine engine;
     std::unique_ptr<QQuickItem> layout;
@@ -53,9 +53,9 @@ Process &process()
 }
 
 // The lists of cells in "lockerSpec": the columns the grid should draw.
-int columnsIn(const QVariantMap &specification)
+int columnsIn(const QVariantMap &layout)
 {
-    const QVariant columns = specification.value(QStringLiteral("lockerSpec"));
+    const QVariant columns = layout.value(QStringLiteral("lockerSpec"));
     if (columns.userType() != QMetaType::QVariantList)
         return 0;
     int count = 0;
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     scene.doors.addDoor(QStringLiteral("10"), FixtureDoor::Controller);
     QQmlContext *context = scene.engine.rootContext();
     context->setContextProperty(QStringLiteral("AppStyle"), &scene.theme);
-    context->setContextProperty(QStringLiteral("lockerSpecs"), &scene.spec);
+    context->setContextProperty(QStringLiteral("lockerSpecs"), &scene.layoutFile);
     context->setContextProperty(QStringLiteral("doorManager"), &scene.doors);
     QQmlComponent component(&scene.engine, QUrl(QStringLiteral("qrc:/qml/Components/Layout/LockerLayout.qml")));
     scene.layout.reset(qobject_cast<QQuickItem *>(component.create()));
@@ -119,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
     }
 
-    const bool valid = scene.spec.valid();
-    const QVariantMap specification = scene.spec.specification();
-    FUZZ_CHECK(valid || specification.isEmpty());
+    const bool valid = scene.layoutFile.valid();
+    const QVariantMap read = scene.layoutFile.specification();
+    FUZZ_CHECK(valid || read.isEmpty());
 
     FUZZ_CHECK(QMetaObject::invokeMethod(scene.layout.get(), "render"));
-    FUZZ_CHECK(scene.grid->childItems().size() == (valid ? columnsIn(specification) : 0));
+    FUZZ_CHECK(scene.grid->childItems().size() == (valid ? columnsIn(read) : 0));
 
     FUZZ_CHECK(QMetaObject::invokeMethod(scene.layout.get(), "clear"));
     FUZZ_CHECK(scene.grid->childItems().isEmpty());

@@ -35,8 +35,8 @@ Item {
         readonly property int frozen: 2
         readonly property int unknownClimatization: 3
 
-        function writeLayout(spec) {
-            lockerSpecs.setText(typeof spec === "string" ? spec : JSON.stringify(spec))
+        function writeLayout(layout) {
+            lockerSpecs.setText(typeof layout === "string" ? layout : JSON.stringify(layout))
         }
 
         function columns() {
