@@ -4,8 +4,6 @@
 
 #include "hardware/devices/idevice.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
 #include <QDebug>
 
 #include <chrono>
@@ -40,11 +38,7 @@ DbusLockerAux::DbusLockerAux(const QString &basePath, const std::shared_ptr<IDev
 
     // Without a bus the registration could only fail: said once per run, not
     // once per device and rebuild.
-    if (systemBusConnected()) {
-        QDBusConnection bus = QDBusConnection::systemBus();
-        if (!bus.registerObject(m_path, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
-            qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
-    }
+    registerOnSystemBus(this, m_path);
 
     // Ends with either object: the device may die before this one.
     connect(device.get(), &IDevice::reedChanged, this, &DbusLockerAux::statusChanged);

@@ -13,6 +13,8 @@ namespace {
 // Kept on the application object, so that it ends with the application.
 const char kNoBusReported[] = "bk_noSystemBusReported";
 
+} // namespace
+
 void registerOnSystemBus(QObject *object, const QString &path)
 {
     if (!systemBusConnected())
@@ -21,8 +23,6 @@ void registerOnSystemBus(QObject *object, const QString &path)
     if (!bus.registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
         qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
 }
-
-} // namespace
 
 bool systemBusConnected()
 {

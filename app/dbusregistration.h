@@ -11,7 +11,10 @@ class QObject;
 bool systemBusConnected();
 
 // Exports every public slot and signal of `object` at `path` on the system
-// bus once `delayMs` have passed; nothing happens if the object is gone by
-// then. A missing system bus or a refused path is logged and the program
+// bus now. A missing system bus or a refused path is logged and the program
 // runs on without the object.
+void registerOnSystemBus(QObject *object, const QString &path);
+
+// The same once `delayMs` have passed; nothing happens if the object is gone
+// by then.
 void registerOnSystemBusLater(QObject *object, const QString &path, int delayMs);

@@ -57,9 +57,8 @@ LockerApplication::LockerApplication(std::unique_ptr<QCoreApplication> applicati
         if (!bus.registerService(QString::fromLatin1(kServiceName))) {
             qCritical() << QStringLiteral(":: dbus error message: %1")
                                .arg(QDBusConnection::systemBus().lastError().message());
-        } else if (!bus.registerObject(QString::fromLatin1(kLogObjectPath), LogManager::instance(),
-                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
-            qCritical() << "Failed to expose object in the system bus. " << bus.lastError().message();
+        } else {
+            registerOnSystemBus(LogManager::instance(), QString::fromLatin1(kLogObjectPath));
         }
     }
 

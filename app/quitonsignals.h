@@ -24,9 +24,6 @@ public:
     QuitOnSignals(const QuitOnSignals &) = delete;
     QuitOnSignals &operator=(const QuitOnSignals &) = delete;
 
-    // False when the handlers could not be installed (logged): the signals
-    // then keep their default action.
-    bool isActive() const { return m_notifier != nullptr; }
 
 private:
     void onReadable();

@@ -1,6 +1,7 @@
 #include "hardware/hmi/itransport.h"
 
 #include "base/cardmask.h"
+#include "hardware/hmi/request.h"
 
 #include <QDebug>
 #include <QList>
@@ -67,7 +68,10 @@ QByteArray ITransport::maskedForLog(const QByteArray &frame)
     QList<QByteArray> fields = frame.split(',');
     bool tofOk = false;
     const int tof = fields.value(1).toInt(&tofOk, 10);
-    const bool reply = tofOk && (tof == 0 || tof == 1 || tof == 2 || tof == 4 || tof == 18 || tof == 20);
+    const bool reply = tofOk
+                       && (tof == int(FrameType::UnknownCommand) || tof == int(FrameType::Set)
+                           || tof == int(FrameType::Get) || tof == int(FrameType::BoardInfo)
+                           || tof == int(FrameType::CharTerminal) || tof == int(FrameType::Modbus));
     if (reply)
         return frame;
     for (QByteArray &field : fields)
