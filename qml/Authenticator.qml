@@ -3,7 +3,9 @@ import "Components"
 
 // The PIN page. A card also works here, but a card whose user needs a PIN
 // only opens the menu once that PIN was typed and confirmed on this page.
-// No pageClose: the page timeout pops it back to the greeting.
+// The page timeout pops it back to the greeting, except while a login block
+// runs: then the block's end is the page's time-out, and a card shown is
+// answered on the block itself.
 Rectangle {
     id: root
     objectName: "Authenticator"
@@ -16,6 +18,15 @@ Rectangle {
     signal close()
 
     function pageInit() { retry() }
+
+    // Kept while the block shows: whoever waits for its end sees it end
+    // here, and then gets the whole page timeout for his PIN.
+    function pageClose() {
+        var shown = blockedOverlay.blocked
+        blockedOverlay.refresh()
+        if (!shown && !blockedOverlay.blocked)
+            close()
+    }
 
     function retry() {
         passwordBox.clear()
@@ -151,10 +162,18 @@ Rectangle {
         // Read, never bound: a block that ends by elapsing is not announced,
         // so the countdown's tick is what notices its end.
         property bool blocked: false
+        // What became of the last card shown on the block.
+        property string cardAnswer: ""
 
         function refresh() {
             blocked = authenticator.blocked
             remaining = authenticator.remainingTime
+        }
+
+        function answerCard(text) {
+            refresh()
+            cardAnswer = text
+            cardAnswerPulse.restart()
         }
 
         anchors.fill: parent
@@ -163,17 +182,51 @@ Rectangle {
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 380 } }
         Component.onCompleted: refresh()
+        onBlockedChanged: {
+            if (blocked)
+                return
+            cardAnswer = ""
+            if (root.isCurrent() && mainPageTimer.running)
+                mainPageTimer.restart()
+        }
 
-        Text {
-            objectName: "blockedText"
-            anchors.fill: parent
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            wrapMode: Text.WordWrap
-            text: qsTr("login is blocked.\nTime remaining %1 seconds").arg(blockedOverlay.remaining)
-            color: AppStyle.textColor
-            font.pixelSize: AppStyle.fontSizeM
-            font.weight: Font.ExtraBold
+        Column {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 40
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 30
+
+            Text {
+                objectName: "blockedText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: qsTr("login is blocked.\nTime remaining %1 seconds").arg(blockedOverlay.remaining)
+                color: AppStyle.textColor
+                font.pixelSize: AppStyle.fontSizeM
+                font.weight: Font.ExtraBold
+            }
+
+            Text {
+                id: cardAnswerText
+                objectName: "blockedCardText"
+                width: parent.width
+                visible: text !== ""
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: blockedOverlay.cardAnswer
+                color: AppStyle.textColor
+                font.pixelSize: AppStyle.fontSizeS
+                font.weight: Font.ExtraBold
+
+                // Also the same answer twice is seen to come.
+                SequentialAnimation {
+                    id: cardAnswerPulse
+                    NumberAnimation { target: cardAnswerText; property: "opacity"; to: 0.2; duration: 120 }
+                    NumberAnimation { target: cardAnswerText; property: "opacity"; to: 1; duration: 280 }
+                }
+            }
         }
 
         MouseArea {
@@ -201,8 +254,20 @@ Rectangle {
             retryArea.visible = true
         }
         function onCardTextPresented(number) {
-            if (root.isCurrent() && boardController.operational)
-                authenticator.authenticateRFID(number)
+            if (!root.isCurrent() || !boardController.operational)
+                return
+            blockedOverlay.refresh()
+            var blocked = blockedOverlay.blocked
+            blockedOverlay.cardAnswer = ""
+            authenticator.authenticateRFID(number)
+            // A card that got no answer of its own (one already waits for
+            // its PIN, say) still hears why nothing more happens.
+            if (blocked && root.isCurrent() && blockedOverlay.cardAnswer === "")
+                blockedOverlay.answerCard(qsTr("card read: login is blocked"))
+        }
+        function onUnknownRFIDCard() {
+            if (root.isCurrent() && blockedOverlay.blocked)
+                blockedOverlay.answerCard(qsTr("unknown RFID card"))
         }
         function onAuthenticated(user) {
             if (!root.isCurrent() || !user || !user.isValid)
@@ -211,6 +276,8 @@ Rectangle {
                 // The card alone is not enough: wait for this user's PIN.
                 root.cardUser = user
                 root.retry()
+                if (blockedOverlay.blocked)
+                    blockedOverlay.answerCard(qsTr("card accepted: type your PIN when the block ends"))
                 return
             }
             root.pinConfirmed = false

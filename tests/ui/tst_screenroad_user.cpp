@@ -34,11 +34,38 @@ private slots:
     void cardUserWithPin();
     void threeWrongPinsBlockUntilTheEnd();
     void blockedCardUserSeesTheBlock();
+    void blockPageLastsUntilTheBlockEnds();
+    void cardOnTheBlockPageIsAnswered();
+    void cardWithoutPinLeavesTheBlockPage();
     void unknownCard();
     void pageTimeoutLogsOut();
     void menuGetsTheWholePageTimeout();
 
 private:
+    // Blocks the terminal with wrong PINs; the block's seconds.
+    int block()
+    {
+        for (int i = 0; i < Authenticator::pinMaxTries(); ++i)
+            m_root.authenticator().authenticate(QStringLiteral("0000"));
+        return m_root.authenticator().isBlocked() ? m_root.authenticator().remainingTime() : 0;
+    }
+    // Card 5353's PIN, typed on the PIN page, brings his menu.
+    bool pinLetsTheCardIn(Rig &rig)
+    {
+        if (!rig.type(QStringLiteral("2468")) || !rig.tap(rig.find(QStringLiteral("confirmButton")))
+            || !rig.waitPage(QStringLiteral("UserMenu")))
+            return false;
+        const Office::User *user = m_root.authenticator().currentUser();
+        return user && user->card() && user->card()->getNumber() == QLatin1String("5353");
+    }
+    // The PIN page with the block on it, reached by a touch on the greeting.
+    bool toBlockPage(Rig &rig)
+    {
+        rig.tap(QPointF(640, 300));
+        return rig.waitPage(QStringLiteral("Authenticator"))
+               && QTest::qWaitFor([&] { return rig.find(QStringLiteral("blockedOverlay"))->opacity() == 1.0; });
+    }
+
     Root &m_root;
     QDateTime m_now;
     int m_permanentId = 0;
@@ -83,6 +110,8 @@ void TestScreenRoadUser::cleanup()
         if (Door *door = m_root.doors().getDoor(QString::number(board)); door && door->isDoorOpened())
             m_root.doorSwitch(board, false);
     m_root.authenticator().logout();
+    // And no block outlasts its test.
+    m_now = m_now.addSecs(4 * 3600);
     // The window's teardown writes nothing from QML.
     const QStringList left = m_root.qmlLog().take();
     QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
@@ -286,10 +315,113 @@ void TestScreenRoadUser::blockedCardUserSeesTheBlock()
     Rig::fire(rig.find<QObject>(QStringLiteral("blockedTimer")));
     QTRY_VERIFY(!overlay->isVisible());
     QVERIFY(!rig.find(QStringLiteral("retryArea"))->isVisible());
-    QVERIFY(rig.type(QStringLiteral("2468")));
-    QVERIFY(rig.tap(rig.find(QStringLiteral("confirmButton"))));
-    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    QVERIFY(pinLetsTheCardIn(rig));
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::blockPageLastsUntilTheBlockEnds()
+{
+    // A card user who owes his PIN meets a block.
+    const int seconds = block();
+    QVERIFY(seconds > 0);
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.card(5353));
+    QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+    QQuickItem *page = rig.current();
+    QQuickItem *overlay = rig.find(QStringLiteral("blockedOverlay"));
+    QTRY_COMPARE(overlay->opacity(), 1.0);
+
+    // Page timeouts go by while the block runs: the block stays in sight.
+    const QDateTime start = m_now;
+    QObject *timer = rig.timer(QStringLiteral("mainPageTimer"));
+    for (int elapsed = 20; elapsed < seconds; elapsed += 20) {
+        m_now = start.addSecs(elapsed);
+        Rig::fire(timer);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.current(), page);
+        QVERIFY(Rig::shown(overlay));
+    }
+    QVERIFY(m_root.authenticator().currentUser());
+    rig.shot(QStringLiteral("road-pin-06-block-outlasts-page-timeout"));
+
+    // The block ends as a page timeout comes: the page stays for his PIN,
+    // with a whole page timeout from then on.
+    m_now = start.addSecs(seconds + 1);
+    QVERIFY(!m_root.authenticator().isBlocked());
+    QSignalSpy restarted(timer, SIGNAL(runningChanged()));
+    Rig::fire(timer);
+    QCOMPARE(rig.current(), page);
+    QTRY_VERIFY(!overlay->isVisible());
+    QVERIFY(restarted.count() >= 2);
+    QVERIFY(timer->property("running").toBool());
+    QVERIFY(m_root.authenticator().currentUser());
+
+    // Without a block, the page timeout ends the page as ever.
+    Rig::fire(timer);
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadUser::cardOnTheBlockPageIsAnswered()
+{
+    const int seconds = block();
+    QVERIFY(seconds > 0);
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toBlockPage(rig));
+    QQuickItem *page = rig.current();
+    QQuickItem *overlay = rig.find(QStringLiteral("blockedOverlay"));
+    QQuickItem *text = rig.find(QStringLiteral("blockedText"));
+    QQuickItem *answer = rig.find(QStringLiteral("blockedCardText"));
+    QVERIFY(answer);
+    QVERIFY(!answer->isVisible());
+
+    // An unknown card.
+    QVERIFY(m_root.card(987654321));
+    QTRY_COMPARE(answer->property("text").toString(), QStringLiteral("unknown RFID card"));
+    QVERIFY(answer->isVisible());
+    QVERIFY(!m_root.authenticator().currentUser());
+
+    // The card of a user who owes his PIN: taken, and told to wait for the end.
+    m_now = m_now.addSecs(5);
+    QVERIFY(m_root.card(5353));
+    QTRY_COMPARE(answer->property("text").toString(),
+                 QStringLiteral("card accepted: type your PIN when the block ends"));
+    QVERIFY(m_root.authenticator().currentUser());
+    // The countdown comes with the answer, not at the next tick.
+    QCOMPARE(text->property("text").toString(),
+             QStringLiteral("login is blocked.\nTime remaining %1 seconds").arg(seconds - 5));
+    QCOMPARE(rig.current(), page);
+    QVERIFY(Rig::shown(overlay));
+    rig.shot(QStringLiteral("road-pin-07-card-on-the-block"));
+
+    // The same card again: nothing more to do, and the page says why.
+    QVERIFY(m_root.card(5353));
+    QTRY_COMPARE(answer->property("text").toString(), QStringLiteral("card read: login is blocked"));
     QCOMPARE(m_root.authenticator().currentUser()->card()->getNumber(), QStringLiteral("5353"));
+
+    // The block ends: the answer goes with it, and his PIN lets him in.
+    m_now = m_now.addSecs(seconds);
+    Rig::fire(rig.find<QObject>(QStringLiteral("blockedTimer")));
+    QTRY_VERIFY(!overlay->isVisible());
+    QCOMPARE(answer->property("text").toString(), QString());
+    QVERIFY(pinLetsTheCardIn(rig));
+    REAL_NO_WARNINGS(rig);
+}
+
+// The block is against PIN guessing: a card that needs no PIN goes on, as
+// it would from the greeting.
+void TestScreenRoadUser::cardWithoutPinLeavesTheBlockPage()
+{
+    QVERIFY(block() > 0);
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(toBlockPage(rig));
+    QVERIFY(m_root.card(6161));
+    QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
+    QCOMPARE(m_root.authenticator().currentUser()->card()->getNumber(), QStringLiteral("6161"));
     REAL_NO_WARNINGS(rig);
 }
 
