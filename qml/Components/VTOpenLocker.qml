@@ -1,9 +1,17 @@
 import QtQuick 2.12
 
 // Body of the open-door page: the door number, a subtitle, a pulsing locker
-// image and a footer. A touch anywhere is reported by `clicked`.
+// image and a footer. A touch anywhere is reported by `clicked`. Each text
+// has its own band of the page and wraps, then shrinks, to stay in it
+// whatever its language's length.
 Rectangle {
     id: root
+
+    // The band the pulsing image takes at its largest, with some air.
+    readonly property real imageTop: height / 2 + lockerImage.anchors.verticalCenterOffset
+                                     - lockerImage.initialWidth * 1.233 / 2 - 15
+    readonly property real imageBottom: height / 2 + lockerImage.anchors.verticalCenterOffset
+                                        + lockerImage.initialWidth * 1.233 / 2 + 15
 
     property string doorNumber: ""
     property string subtitle: ""
@@ -26,7 +34,12 @@ Rectangle {
         objectName: "doorNumberText"
         anchors.top: parent.top
         anchors.topMargin: 20
-        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 40
+        horizontalAlignment: Text.AlignHCenter
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: AppStyle.fontSizeXXS
         textFormat: Text.StyledText
         text: qsTr("locker <b>%1</b>").arg(root.doorNumber)
         color: AppStyle.textColor
@@ -44,8 +57,12 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.margins: 40
+        height: Math.max(0, root.imageTop - y)
         horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignTop
         wrapMode: Text.WordWrap
+        fontSizeMode: Text.Fit
+        minimumPixelSize: AppStyle.fontSizeXXS
         text: root.subtitle
         font.pixelSize: AppStyle.fontSizeXXL
         font.weight: Font.ExtraBold
@@ -66,9 +83,18 @@ Rectangle {
 
     VTText {
         objectName: "footerText"
+        anchors.top: parent.top
+        anchors.topMargin: root.imageBottom
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
-        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 40
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignBottom
+        wrapMode: Text.WordWrap
+        fontSizeMode: Text.Fit
+        minimumPixelSize: AppStyle.fontSizeXXS
         text: root.footerText
         font.pixelSize: text.length > 8 ? 82 : 78
         disabled: true

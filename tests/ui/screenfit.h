@@ -3,7 +3,8 @@
 // Whether a page shows all it draws: every shown item (a text by the room
 // its letters take) lies inside the nearest ancestor that clips it, the
 // window to begin with, unless a Flickable holds it, whose content scrolls
-// into view. And whether a page shows anything at all.
+// into view; and a text given a box keeps to it. And whether a page shows
+// anything at all.
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -125,9 +126,9 @@ inline bool showsSomething(const QQuickItem *page)
     return false;
 }
 
-// Views under `page` whose content outgrows them while nothing shows that
-// more lies out of view (a scroll bar), one line each.
-inline QStringList hiddenMore(const QQuickItem *page)
+// The lines `check` writes for each shown item under `page`, depth first.
+template <typename Check>
+QStringList eachShown(const QQuickItem *page, const Check &check)
 {
     QStringList out;
     if (!page)
@@ -136,20 +137,44 @@ inline QStringList hiddenMore(const QQuickItem *page)
     for (const QQuickItem *child : children) {
         if (!shown(child))
             continue;
-        if (scrolls(child) && child->width() > 0 && child->height() > 0) {
-            const bool taller = child->property("contentHeight").toReal() > child->height() + 0.5;
-            const bool wider = child->property("contentWidth").toReal() > child->width() + 0.5;
-            bool marked = false;
-            for (const QQuickItem *bar : child->childItems())
-                if (bar->inherits("QQuickScrollBar") && shown(bar))
-                    if (const auto *handle = bar->property("contentItem").value<QQuickItem *>())
-                        marked = marked || (handle->isVisible() && handle->opacity() > 0);
-            if ((taller || wider) && (!marked || !child->property("interactive").toBool()))
-                out << QStringLiteral("%1 holds more than it shows, with no scroll bar").arg(describe(child));
-        }
-        out << hiddenMore(child);
+        check(child, out);
+        out << eachShown(child, check);
     }
     return out;
+}
+
+// Views under `page` whose content outgrows them while nothing shows that
+// more lies out of view (a scroll bar), one line each.
+inline QStringList hiddenMore(const QQuickItem *page)
+{
+    return eachShown(page, [](const QQuickItem *child, QStringList &out) {
+        if (!scrolls(child) || child->width() <= 0 || child->height() <= 0)
+            return;
+        const bool taller = child->property("contentHeight").toReal() > child->height() + 0.5;
+        const bool wider = child->property("contentWidth").toReal() > child->width() + 0.5;
+        bool marked = false;
+        for (const QQuickItem *bar : child->childItems())
+            if (bar->inherits("QQuickScrollBar") && shown(bar))
+                if (const auto *handle = bar->property("contentItem").value<QQuickItem *>())
+                    marked = marked || (handle->isVisible() && handle->opacity() > 0);
+        if ((taller || wider) && (!marked || !child->property("interactive").toBool()))
+            out << QStringLiteral("%1 holds more than it shows, with no scroll bar").arg(describe(child));
+    });
+}
+
+// Texts under `page` whose letters run beyond their own box, over what the
+// page placed beside them, one line each.
+inline QStringList spilled(const QQuickItem *page)
+{
+    return eachShown(page, [](const QQuickItem *child, QStringList &out) {
+        if (!isText(child))
+            return;
+        // drawnRect() grows the box only by what the letters take beyond it.
+        const QRectF own(0, 0, child->width(), child->height());
+        const QRectF drawn = drawnRect(child);
+        if (drawn.width() > own.width() + 0.5 || drawn.height() > own.height() + 0.5)
+            out << QStringLiteral("%1 %2 beyond its box %3").arg(describe(child), rectText(drawn), rectText(own));
+    });
 }
 
 } // namespace ScreenFit

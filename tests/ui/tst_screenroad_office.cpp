@@ -4,6 +4,8 @@
 // and the test database holds the users and their assignments. Every QML
 // warning fails a test, the window's teardown included.
 #include "tests/ui/realscreenrig.h"
+#include "tests/ui/screenfit.h"
+#include "tests/ui/translationfile.h"
 
 #include <QJsonArray>
 
@@ -19,6 +21,49 @@ const int kGets = 11;
 const int kCancels = 12;
 const int kRefused = 13;
 const int kExpired = 14;
+// Users of the screen-fit walk, one per row: each holds one expired locker.
+const int kFirstWalker = 20;
+
+// The open-and-leave road's texts in a language far longer than English,
+// as several are; and one whose footer is a single long word.
+QList<TranslationFile::Message> longTexts(bool oneWord)
+{
+    return {
+        {"AssignmentOptions", "please take away all your belongings",
+         oneWord ? QStringLiteral("Schließfachinhaltsentnahmeaufforderungsbestätigungsverfahren")
+                 : QStringLiteral("bitte nehmen Sie alle Ihre persönlichen Gegenstände aus dem Schließfach mit")},
+        {"AssignmentOptions", "your reservation has expired, please remove your belongings",
+         QStringLiteral("Ihre Reservierung ist abgelaufen, bitte entnehmen Sie alle Ihre persönlichen Gegenstände "
+                        "aus dem Schließfach")},
+        {"AssignmentOptions", "open and leave", QStringLiteral("öffnen und Schließfach zurückgeben")},
+        {"AssignmentOptions", "it's open", QStringLiteral("das Schließfach ist jetzt geöffnet")},
+        {"AssignmentOptions", "opening door %1", QStringLiteral("Schließfachtür %1 wird geöffnet")},
+        {"VTOpenLocker", "locker <b>%1</b>", QStringLiteral("Schließfachnummer <b>%1</b>")},
+    };
+}
+
+// The sample languages of the run command: label and translation file.
+QList<QPair<QString, QString>> sampleLanguages()
+{
+    QList<QPair<QString, QString>> languages;
+    QFile file(QStringLiteral(BK_SAMPLE_LANGUAGES_FILE));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return languages;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() >= 3)
+            languages.append({fields.at(1).trimmed(), fields.at(2).trimmed()});
+    }
+    return languages;
+}
+
+// What a page draws where nobody sees it, or over what lies beside it.
+QStringList unfit(QQuickItem *page)
+{
+    return ScreenFit::outside(page) + ScreenFit::hiddenMore(page) + ScreenFit::spilled(page);
+}
 
 int userOf(const QJsonObject &request)
 {
@@ -44,6 +89,8 @@ private slots:
     void requestCancelled();
     void requestRefused();
     void expiredReservationOnlyOpensAndLeaves();
+    void openAndLeaveFitsTheScreen_data();
+    void openAndLeaveFitsTheScreen();
 
 private:
     // The user's menu over the manager node's answer.
@@ -56,6 +103,7 @@ private:
     QMap<int, int> m_doorIds; // by door number
     int m_expiredAssignment = 0;
     int m_newAssignment = 0;
+    int m_nextWalker = kFirstWalker;
 };
 
 void TestScreenRoadOffice::initTestCase()
@@ -73,7 +121,7 @@ void TestScreenRoadOffice::initTestCase()
 
     // One rule, available, for everybody but the holder of the expired locker.
     fake.answerWith(QStringLiteral("OfficeManager::get_options_for_user"), [&fake](const QJsonObject &request) {
-        const QJsonArray rules = userOf(request) == kExpired
+        const QJsonArray rules = userOf(request) == kExpired || userOf(request) >= kFirstWalker
                                      ? QJsonArray()
                                      : QJsonArray({QJsonObject{{"Pk", 3}, {"Status", "Available"}}});
         fake.reply(request, QJsonObject{{"Rules", rules}});
@@ -202,6 +250,87 @@ void TestScreenRoadOffice::expiredReservationOnlyOpensAndLeaves()
     rig.shot(QStringLiteral("road-office-06-open-and-leave"));
     QVERIFY(m_root.doorSwitch(6, false));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    REAL_NO_WARNINGS(rig, {QStringLiteral("Expired assignment, open and leave")});
+}
+
+void TestScreenRoadOffice::openAndLeaveFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("made");
+    // Every sample language, with its translation file (none for the
+    // source language); then languages longer than any of them.
+    const auto languages = sampleLanguages();
+    QVERIFY2(!languages.isEmpty(), "no sample languages");
+    for (const auto &language : languages)
+        QTest::newRow(qPrintable(language.first)) << language.second << 0;
+    QTest::newRow("long sentences") << QString() << 1;
+    QTest::newRow("one long word") << QString() << 2;
+}
+
+// The reservation page of an expired locker and the open-door page after
+// "open and leave", in the window of the locker's screen: every text within
+// the screen and within its own band of the page.
+void TestScreenRoadOffice::openAndLeaveFitsTheScreen()
+{
+    QFETCH(QString, file);
+    QFETCH(int, made);
+    const int user = m_nextWalker++;
+    Rows::card(user, QString::number(7000 + user));
+    const int assignment = Rows::dynamic(m_doorIds[6], user, true);
+
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QString translation;
+    if (made) {
+        translation = rig.dir.filePath(QStringLiteral("long.qm"));
+        QVERIFY(TranslationFile::write(translation, longTexts(made == 2)));
+    } else if (!file.isEmpty()) {
+        QFAIL(qPrintable(QStringLiteral("the walk has no copy of the translation file %1").arg(file)));
+    }
+    if (!translation.isEmpty()) {
+        QVERIFY(rig.languages->setLanguage(translation));
+        // Not back to English in the middle of the walk.
+        QMetaObject::invokeMethod(rig.timer(QStringLiteral("timerResetLanguage")), "stop");
+    }
+
+    QVERIFY(m_root.card(7000 + user));
+    QVERIFY(rig.waitPage(QString()));
+    QQuickItem *page = rig.current();
+    QQuickItem *message = rig.find(QStringLiteral("msgBox"));
+    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(message), RealScreens::kRemoteWait);
+    QTRY_COMPARE(message->opacity(), 1.0);
+    if (made)
+        QVERIFY(message->property("message").toString().startsWith(QStringLiteral("Ihre Reservierung")));
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '-');
+    rig.shot(QStringLiteral("road-office-fit-%1-expired").arg(tag));
+    QStringList problems = unfit(page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
+    QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
+    page = rig.current();
+    QVERIFY(page->property("footerText").toString().size() > 20);
+    rig.shot(QStringLiteral("road-office-fit-%1-open-and-leave").arg(tag));
+    problems = unfit(page);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    // The image at its largest, as it pulses: the texts keep clear of it.
+    QQuickItem *lockerImage = rig.find(QStringLiteral("lockerImage"));
+    const QPointF centre = lockerImage->mapToScene(QPointF(lockerImage->width() / 2, lockerImage->height() / 2));
+    const qreal largest = 130 * 1.233;
+    const QRectF image(centre.x() - largest / 2, centre.y() - largest / 2, largest, largest);
+    for (const char *name : {"doorNumberText", "subtitleText", "footerText"}) {
+        QQuickItem *text = rig.find(QString::fromLatin1(name));
+        const QRectF drawn = text->mapRectToScene(ScreenFit::drawnRect(text));
+        QVERIFY2(drawn.bottom() <= image.top() || drawn.top() >= image.bottom(),
+                 qPrintable(QStringLiteral("%1 %2 over the image").arg(ScreenFit::describe(text),
+                                                                       ScreenFit::rectText(drawn))));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(Rows::assignmentDeleted(assignment), RealScreens::kRemoteWait);
+    QVERIFY(m_root.doorSwitch(6, false));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
+    if (!translation.isEmpty())
+        QVERIFY(rig.languages->setLanguage(QString()));
     REAL_NO_WARNINGS(rig, {QStringLiteral("Expired assignment, open and leave")});
 }
 
