@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 namespace HI = VT::HardwareInterface;
 
@@ -365,16 +366,41 @@ QmlListModelWrapper *DoorManager::getAllAssignedDoors()
     return list;
 }
 
+std::vector<Door *> DoorManager::openDoors(const std::unordered_set<Door *> &doors)
+{
+    std::vector<Door *> open;
+    for (Door *door : doors) {
+        door->reloadFromDatabase();
+        if (door->row() && !door->getInhibited() && door->isDoorOpened())
+            open.push_back(door);
+    }
+    return open;
+}
+
 bool DoorManager::anyOpen(const std::unordered_set<Door *> &doors)
 {
-    return guardedQmlRead(false, [&doors]() {
-        bool open = false;
-        for (Door *door : doors) {
-            door->reloadFromDatabase();
-            if (door->row() && !door->getInhibited() && door->isDoorOpened())
-                open = true;
+    return guardedQmlRead(false, [&doors]() { return !openDoors(doors).empty(); });
+}
+
+QStringList DoorManager::openDoorNumbers()
+{
+    return guardedQmlRead(QStringList(), [this]() {
+        std::vector<Door *> open = openDoors(normalDoorSet);
+        const std::vector<Door *> external = openDoors(externalDoorSet);
+        open.insert(open.end(), external.begin(), external.end());
+        // Plain numbers by value first, then any other text: an order a
+        // person reads, and a total one.
+        std::vector<std::tuple<bool, qulonglong, QString>> ordered;
+        for (Door *door : open) {
+            bool isNumber = false;
+            const qulonglong value = door->getNumber().toULongLong(&isNumber);
+            ordered.emplace_back(!isNumber, value, door->getNumber());
         }
-        return open;
+        std::sort(ordered.begin(), ordered.end());
+        QStringList numbers;
+        for (const auto &entry : ordered)
+            numbers << std::get<2>(entry);
+        return numbers;
     });
 }
 

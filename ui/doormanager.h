@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -62,6 +63,11 @@ public:
     bool getServiceDoorsOpened();
     bool getDoorsOpened();
     bool getExternalDoorsOpened();
+    // The numbers of the doors that keep the maintenance menu from closing
+    // (normal and external doors open and not inhibited): plain numbers by
+    // value, then other texts.
+    // Re-reads the rows as the flags above do.
+    Q_INVOKABLE QStringList openDoorNumbers();
     int doorsAvailableCount();
 
     // Test hook: the delay between the last table commit and the reload.
@@ -98,7 +104,8 @@ private:
     void recordDoorAccess(Door *door, bool requested);
     void recordFailedAccess(Door *door, bool requested);
     void saveAccessLog(Door *door, bool requested, bool didOpen);
-    bool anyOpen(const std::unordered_set<Door *> &doors);
+    static std::vector<Door *> openDoors(const std::unordered_set<Door *> &doors);
+    static bool anyOpen(const std::unordered_set<Door *> &doors);
     QmlListModelWrapper *newList();
     void appendDoors(QmlListModelWrapper &list, const std::unordered_set<Door *> &doors, bool assignedOnly);
 

@@ -42,8 +42,12 @@ VTPage {
     // The door manager's state is read here, never bound: reading it
     // reloads the doors, which announces the state again.
     function buttonClick() {
-        if (doorManager.doorsOpened || doorManager.externalDoorsOpened)
+        var open = doorManager.openDoorNumbers()
+        if (open.length > 0) {
+            openDoorsMessage.explanation = open.length === 1 ? qsTr("door %1 is open").arg(open[0])
+                                                             : qsTr("doors %1 are open").arg(open.join(", "))
             openDoorsMessage.fadeIn()
+        }
         else if (doorManager.serviceDoorsOpened)
             serviceDoorBox.fadeIn()
         else

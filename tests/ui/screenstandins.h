@@ -212,6 +212,14 @@ public:
                 return true;
         return false;
     }
+    Q_INVOKABLE QStringList openDoorNumbers() const
+    {
+        QStringList numbers;
+        for (QObject *door : doors.items())
+            if (static_cast<StandInDoor *>(door)->opened)
+                numbers << static_cast<StandInDoor *>(door)->number;
+        return numbers;
+    }
     QmlListModelWrapper *normalDoors() { return &doors; }
     QmlListModelWrapper *assignedDoors() { return &assigned; }
     QmlListModelWrapper *devices() { return &deviceList; }

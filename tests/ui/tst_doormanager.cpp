@@ -61,6 +61,7 @@ private slots:
     void accessLogCarriesTheAssignment();
     void reloadWithAnOpenDoorRecordsNothing();
     void doorWithoutLocksIsNotOpen();
+    void openDoorNumbersNameWhatKeepsTheMenu();
     void deviceOrderAndDoors();
     void deviceRowOpensThroughItsDoor();
     void listsAreFreedByTheCollector();
@@ -313,6 +314,38 @@ void TestDoorManager::doorWithoutLocksIsNotOpen()
     QVERIFY(log.contains("[DoorManager] Warning, Door without locks/reeds, number = 2"));
     QCOMPARE(manager->property("doorsOpened").toBool(), false);
     QCOMPARE(manager->getDoor(2u)->getState(), Door::Error);
+}
+
+// The doors the maintenance menu names when it will not close: normal and
+// external doors, open and not inhibited, plain numbers by value first.
+// An open service door asks instead of refusing, so it is not named.
+void TestDoorManager::openDoorNumbersNameWhatKeepsTheMenu()
+{
+    Rig rig;
+    Rig::addDoor("10", {aux(1)});
+    Rig::addDoor("2", {aux(2)});
+    const int inhibited = Rig::addDoor("3", {aux(3)});
+    Rig::addDoor("4", {aux(4)});
+    Rig::addDoor("E1", {aux(5)}, DB::DoorType::External);
+    Rig::addDoor("S1", {aux(6)}, DB::DoorType::Controller);
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QCOMPARE(manager->openDoorNumbers(), QStringList());
+    const QStringList opened{"10", "2", "3", "E1", "S1"};
+    for (const QString &number : opened)
+        manager->getDoor(number)->setStabilityInterval(50);
+    for (int board : {1, 2, 3, 5, 6})
+        QVERIFY(rig.doorState(board, true));
+    for (const QString &number : opened)
+        QTRY_VERIFY(manager->getDoor(number)->isDoorOpened());
+    // The row is what counts: inhibited behind the manager's back.
+    {
+        auto row = DB::Door::findByPk(inhibited);
+        row->setIsInhibited(true);
+        row->save();
+    }
+    QCOMPARE(manager->openDoorNumbers(), (QStringList{"2", "10", "E1"}));
+    QVERIFY(!manager->getDoor(QStringLiteral("4"))->isDoorOpened());
 }
 
 void TestDoorManager::deviceOrderAndDoors()

@@ -285,14 +285,26 @@ void TestScreenRoadAdmin::openDoorsGuardTheClose()
     REAL_LOAD(rig);
     QVERIFY(toMaintenance(rig));
     Door *door = m_root.doors().getDoor(QStringLiteral("3"));
+    Door *other = m_root.doors().getDoor(QStringLiteral("5"));
+    QVERIFY(m_root.doorSwitch(5, true));
     QVERIFY(m_root.doorSwitch(3, true));
-    QTRY_VERIFY(door->isDoorOpened());
+    QTRY_VERIFY(door->isDoorOpened() && other->isDoorOpened());
     QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
     QQuickItem *message = rig.find(QStringLiteral("openDoorsMessage"));
     QTRY_VERIFY(Rig::shown(message));
     QCOMPARE(message->property("message").toString(), QStringLiteral("There are open doors"));
+    // It says which.
+    QCOMPARE(message->property("explanation").toString(), QStringLiteral("doors 3, 5 are open"));
     QCOMPARE(rig.page(), QStringLiteral("MaintenanceMenu"));
     rig.shot(QStringLiteral("road-admin-09-open-doors"));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
+    QTRY_VERIFY(!message->isVisible());
+
+    QVERIFY(m_root.doorSwitch(5, false));
+    QTRY_VERIFY(!other->isDoorOpened());
+    QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
+    QTRY_VERIFY(Rig::shown(message));
+    QCOMPARE(message->property("explanation").toString(), QStringLiteral("door 3 is open"));
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
     QTRY_VERIFY(!message->isVisible());
 
