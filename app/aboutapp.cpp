@@ -73,11 +73,13 @@ void storeSettings(const char *savepoint, const char *what, const std::function<
     }
 }
 
-void startSudo(const QStringList &arguments)
+bool startSudo(const QStringList &arguments)
 {
     // The system stops the program if it works; only a failed start is ours to tell.
-    if (!QProcess::startDetached(kSudo, arguments))
-        qCritical() << "[AboutApp] could not start" << kSudo << arguments;
+    if (QProcess::startDetached(kSudo, arguments))
+        return true;
+    qCritical() << "[AboutApp] could not start" << kSudo << arguments;
+    return false;
 }
 
 } // namespace
@@ -239,12 +241,12 @@ void AboutApp::restartApp()
     std::exit(1);
 }
 
-void AboutApp::restartSystem()
+bool AboutApp::restartSystem()
 {
-    startSudo({QStringLiteral("/usr/bin/reboot")});
+    return startSudo({QStringLiteral("/usr/bin/reboot")});
 }
 
-void AboutApp::shutdownSystem()
+bool AboutApp::shutdownSystem()
 {
-    startSudo({QStringLiteral("/usr/bin/shutdown"), QStringLiteral("-h"), QStringLiteral("now")});
+    return startSudo({QStringLiteral("/usr/bin/shutdown"), QStringLiteral("-h"), QStringLiteral("now")});
 }

@@ -62,8 +62,10 @@ public slots:
     void setTheme(UIThemeSpec *theme);
     // Ends the process with exit status 1; the supervisor starts it again.
     void restartApp();
-    void restartSystem();
-    void shutdownSystem();
+    // Ask the system to restart or power off the locker: true once the
+    // request is on its way ("sudo" started), which the screen says.
+    bool restartSystem();
+    bool shutdownSystem();
 
 signals:
     void versionChanged();

@@ -2,7 +2,8 @@ import QtQuick 2.12
 import pt.norvale 1.0
 import "../Components"
 
-// Restarts the program or the locker, or powers it off.
+// Restarts the program or the locker, or powers it off. A request to the
+// system is confirmed in the panel's notification.
 Item {
     id: root
 
@@ -51,12 +52,17 @@ Item {
             source: "qrc:///icons/certo_tam80_locker.png"
             visibleBackground: false
             onClicked: {
-                if (root.choice === 0)
+                if (root.choice === 0) {
                     about.restartApp()
-                else if (root.choice === 1)
-                    about.restartSystem()
-                else
-                    about.shutdownSystem()
+                } else if (root.choice === 1) {
+                    // The system takes the program down when it acts; until
+                    // then the screen says that it was asked.
+                    cardNote.showMessage(about.restartSystem() ? qsTr("restart of the locker requested")
+                                                               : qsTr("the locker could not be restarted"))
+                } else {
+                    cardNote.showMessage(about.shutdownSystem() ? qsTr("power off of the locker requested")
+                                                                : qsTr("the locker could not be powered off"))
+                }
             }
         }
     }

@@ -692,7 +692,9 @@ void TestAboutApp::systemCommands()
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("sudo")), kStubSudo, true));
     AboutApp about;
     LogCapture log;
-    QVERIFY(QMetaObject::invokeMethod(&about, slot.constData()));
+    bool requested = false;
+    QVERIFY(QMetaObject::invokeMethod(&about, slot.constData(), Q_RETURN_ARG(bool, requested)));
+    QVERIFY(requested);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath(QStringLiteral("done"))), kRunTimeout);
 
     QFile args(m_dir->filePath(QStringLiteral("args")));
@@ -706,8 +708,13 @@ void TestAboutApp::systemCommandWithoutSudo()
     // PATH holds only an empty directory: "sudo" cannot be started.
     AboutApp about;
     LogCapture log;
-    QVERIFY(QMetaObject::invokeMethod(&about, "restartSystem"));
-    QVERIFY(QMetaObject::invokeMethod(&about, "shutdownSystem"));
+    bool restart = true;
+    bool powerOff = true;
+    QVERIFY(QMetaObject::invokeMethod(&about, "restartSystem", Q_RETURN_ARG(bool, restart)));
+    QVERIFY(QMetaObject::invokeMethod(&about, "shutdownSystem", Q_RETURN_ARG(bool, powerOff)));
+    // The screen is told, to say so.
+    QVERIFY(!restart);
+    QVERIFY(!powerOff);
     QVERIFY2(log.text().contains(QStringLiteral("[AboutApp] could not start \"sudo\" (\"/usr/bin/reboot\")")),
              qPrintable(log.text()));
     QVERIFY2(log.text().contains(QStringLiteral("[AboutApp] could not start \"sudo\" (\"/usr/bin/shutdown\", \"-h\", \"now\")")),

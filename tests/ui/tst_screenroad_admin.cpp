@@ -56,6 +56,8 @@ private slots:
     void gridWithALayoutFile();
     void doorStateSavesOnlyAChange();
     void openDoorsGuardTheClose();
+    void powerPageSaysTheRequestWasMade_data();
+    void powerPageSaysTheRequestWasMade();
     void doorPagesOutlastThePageTimeout_data();
     void doorPagesOutlastThePageTimeout();
     // Last: it fills the bank up to twenty boards.
@@ -314,6 +316,44 @@ void TestScreenRoadAdmin::openDoorsGuardTheClose()
     QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QVERIFY(!m_root.authenticator().currentUser());
+    REAL_NO_WARNINGS(rig);
+}
+
+void TestScreenRoadAdmin::powerPageSaysTheRequestWasMade_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("restart locker") << 1 << "/usr/bin/reboot" << "restart of the locker requested";
+    QTest::newRow("power off locker") << 2 << "/usr/bin/shutdown -h now" << "power off of the locker requested";
+}
+
+// The stand-in "sudo" runs nothing, as under the run command: the screen
+// still says that the system was asked, and the panel stays.
+void TestScreenRoadAdmin::powerPageSaysTheRequestWasMade()
+{
+    QFETCH(int, choice);
+    QFETCH(QString, call);
+    QFETCH(QString, said);
+    Rig rig(m_root);
+    REAL_LOAD(rig);
+    QVERIFY(m_root.longPress());
+    QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
+    QQuickItem *panel = rig.current();
+    QVERIFY(rig.tap(rig.item(QStringLiteral("entry7"), panel)));
+    QTRY_VERIFY(!rig.find(QStringLiteral("innerStack"))->property("busy").toBool());
+    QQuickItem *note = rig.find(QStringLiteral("cardNotification"));
+    QVERIFY(!Rig::shown(note));
+    const int callsBefore = m_root.sudoCalls().size();
+
+    QVERIFY(rig.tap(rig.item(QStringLiteral("choice%1").arg(choice), panel)));
+    QVERIFY(rig.tap(rig.item(QStringLiteral("confirmButton"), panel)));
+    QCOMPARE(note->property("message").toString(), said);
+    QTRY_VERIFY(Rig::shown(note));
+    QTRY_COMPARE_WITH_TIMEOUT(m_root.sudoCalls().size(), callsBefore + 1, RealScreens::kRemoteWait);
+    QCOMPARE(m_root.sudoCalls().last(), call);
+    QCOMPARE(rig.current(), panel);
+    rig.shot(QStringLiteral("road-admin-11-") + QString(QTest::currentDataTag()).replace(' ', '-'));
     REAL_NO_WARNINGS(rig);
 }
 
