@@ -157,6 +157,7 @@ private slots:
     void unknownNumberIsInert();
     void controllerIsDrawnAsHmi();
     void injectedOpeningBlinksUntilClosed();
+    void touchIsMarkedAtOnce();
     void renderTwiceLeavesOneSetOfCells();
     void reloadDestroyingAShownDoor();
     void noValidFile_data();
@@ -350,6 +351,53 @@ void TestDoorGrid::injectedOpeningBlinksUntilClosed()
     QTRY_COMPARE(shown[0]->state(), QStringLiteral("NORMAL"));
     QTRY_COMPARE(shown[1]->state(), QStringLiteral("NORMAL"));
     QCOMPARE(shown[0]->property("color").value<QColor>(), grid.themeColour("doorAmbient"));
+    QVERIFY2(grid.unexpectedLines().isEmpty(), qPrintable(grid.unexpectedLines().join('\n')));
+}
+
+// The door answers a touch only once its reeds have settled: the cell shows
+// the touch at the press and holds it until the door reports, or for a while.
+void TestDoorGrid::touchIsMarkedAtOnce()
+{
+    Grid grid;
+    Rig::addDoor("3", {aux(3)});
+    Rig::addDoor("S", {aux(4)}, DB::DoorType::Controller);
+    QVERIFY(grid.start());
+    Door *door = grid.manager->getDoor(3u);
+    door->setStabilityInterval(kShortDebounce);
+    QVERIFY(grid.writeLayout(R"({"lockerSpec": [[{"colSpan": 1, "number": 3}, {"colSpan": 1, "number": "S"}]]})"));
+    grid.render();
+    const QList<QQuickItem *> shown = grid.cells(0);
+    QCOMPARE(shown.size(), 2);
+    QSignalSpy clicked(grid.layout, SIGNAL(doorClicked(QVariant)));
+
+    for (QQuickItem *cell : shown) {
+        auto *mark = cell->findChild<QQuickItem *>(QStringLiteral("touchMark"));
+        QVERIFY(mark);
+        QVERIFY(!mark->isVisible());
+        const QPoint centre = cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint();
+        QTest::mousePress(grid.view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        QVERIFY(mark->isVisible());
+        QTest::mouseRelease(grid.view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        QVERIFY(mark->isVisible());
+    }
+    QCOMPARE(clicked.count(), 2);
+
+    // The door reports: its flash takes over.
+    QVERIFY(grid.rig.doorState(3, true));
+    QTRY_VERIFY(blinking(shown[0]));
+    QVERIFY(!shown[0]->findChild<QQuickItem *>(QStringLiteral("touchMark"))->isVisible());
+    QVERIFY(grid.rig.doorState(3, false));
+    QTRY_COMPARE(shown[0]->state(), QStringLiteral("NORMAL"));
+
+    // A door that never reports: the mark goes after its hold.
+    auto *area = shown[1]->findChild<QQuickItem *>(QStringLiteral("cellTouchArea"));
+    QCOMPARE(area->property("holdInterval").toInt(), 4000);
+    area->setProperty("holdInterval", 100);
+    grid.click(shown[1]);
+    auto *mark = shown[1]->findChild<QQuickItem *>(QStringLiteral("touchMark"));
+    QVERIFY(mark->isVisible());
+    QTRY_VERIFY(!mark->isVisible());
+    QCOMPARE(shown[1]->state(), QStringLiteral("NORMAL"));
     QVERIFY2(grid.unexpectedLines().isEmpty(), qPrintable(grid.unexpectedLines().join('\n')));
 }
 

@@ -1,9 +1,10 @@
 import QtQuick 2.12
 
 // A door's cell in the grid: its number (or temperature), a mark while it is
-// assigned and a note while it is inhibited. An open door's cell flashes in
-// inverted colours until the door closes. The door belongs to the door
-// manager and may go at any reload: every use of it allows for null.
+// assigned and a note while it is inhibited. A touch marks it at once; an
+// open door's cell flashes in inverted colours until the door closes. The
+// door belongs to the door manager and may go at any reload: every use of it
+// allows for null.
 Rectangle {
     id: root
 
@@ -76,11 +77,9 @@ Rectangle {
         font.capitalization: Font.AllUppercase
     }
 
-    MouseArea {
-        objectName: "cellTouchArea"
-        anchors.fill: root
-        enabled: root.doorHandle !== null
-        onClicked: root.clicked(mouse, root.doorHandle)
+    LockerCellTouch {
+        doorHandle: root.doorHandle
+        onTouched: root.clicked(mouse, root.doorHandle)
     }
 
     states: [

@@ -59,11 +59,9 @@ Rectangle {
         font.weight: Font.ExtraBold
     }
 
-    MouseArea {
-        objectName: "cellTouchArea"
-        anchors.fill: root
-        enabled: root.doorHandle !== null
-        onClicked: root.clicked(mouse, root.doorHandle)
+    LockerCellTouch {
+        doorHandle: root.doorHandle
+        onTouched: root.clicked(mouse, root.doorHandle)
     }
 
     states: [

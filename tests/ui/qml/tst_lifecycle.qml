@@ -17,7 +17,7 @@ Item {
                          "VTPasswordBox", "VTCircleTextInput", "VTKeyboard", "VTSlidePicker", "VTOpenLocker",
                          "VTTextInput", "VKQuestionBox", "VTBusyMessage", "VKNumericSlider",
                          "Layout/LockerLayout", "Layout/LockerWidget", "Layout/LockerWidgetController",
-                         "Layout/LockerWidgetColumn"]
+                         "Layout/LockerWidgetColumn", "Layout/LockerCellTouch"]
             return names.map(function (name) { return { tag: name, name: name } })
         }
 
