@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace Baykeeper {
@@ -105,6 +107,10 @@ void Private::set_state(LockerComponent::State newState)
     const LockerComponent::State oldState = state;
     state = newState;
     logState(newState);
+    if (newState == LockerComponent::AUTHENTICATED) {
+        handshakeTimer.stop();
+        cluster->confirmEstablished();
+    }
     switch (newState) {
     case LockerComponent::DISCONNECTED:
         emit owner->disconnected();
@@ -124,6 +130,23 @@ void Private::set_state(LockerComponent::State newState)
     emit owner->connectionStateChanged();
 }
 
+// A node that answers pings but never finishes its half would hold the
+// locker in "Connecting ..." for good.
+void Private::onHandshakeLimit()
+{
+    const char *missing = nullptr;
+    if (state == LockerComponent::CONNECTING)
+        missing = "Baykeeper::signal_manager_is_ready";
+    else if (state == LockerComponent::READY)
+        missing = "Baykeeper::signal_locker_is_authenticated";
+    else
+        return; // the acceptance handshake is the cluster manager's to bound
+    cluster->closeConnection(QStringLiteral("[Baykeeper] The application handshake is not done %1 ms after the"
+                                            " connection (the manager node never called \"%2\"); closing")
+                                 .arg(handshakeTimer.interval())
+                                 .arg(QLatin1String(missing)));
+}
+
 LockerComponent::LockerComponent(ClusterNetwork::Manager &cluster)
 {
     const DebugEngine::Label label = DebugEngine::add_label("Baykeeper::constructor");
@@ -132,6 +155,7 @@ LockerComponent::LockerComponent(ClusterNetwork::Manager &cluster)
     qRegisterMetaType<Baykeeper::LockerComponent::State>("Baykeeper::LockerComponent::State");
     g_private = std::make_unique<Private>();
     g_private->owner = this;
+    g_private->cluster = &cluster;
     try {
         setUp(cluster);
     } catch (...) {
@@ -142,10 +166,19 @@ LockerComponent::LockerComponent(ClusterNetwork::Manager &cluster)
 
 void LockerComponent::setUp(ClusterNetwork::Manager &cluster)
 {
+    g_private->handshakeTimer.setSingleShot(true);
+    connect(&g_private->handshakeTimer, &QTimer::timeout, this, [] { g_private->onHandshakeLimit(); });
     connect(&cluster, &ClusterNetwork::Manager::stateUpdate, this,
-            [](ClusterNetwork::Manager::State, ClusterNetwork::Manager::State newState) {
+            [&cluster](ClusterNetwork::Manager::State, ClusterNetwork::Manager::State newState) {
                 if (!g_private)
                     return;
+                // Both handshakes run from the socket's connection on.
+                if (newState == ClusterNetwork::Manager::CONNECTED) {
+                    const auto limit = cluster.linkTimings().handshakeLimit.count();
+                    g_private->handshakeTimer.start(int(std::clamp<qint64>(limit, 0, std::numeric_limits<int>::max())));
+                } else if (newState != ClusterNetwork::Manager::AUTHENTICATED) {
+                    g_private->handshakeTimer.stop();
+                }
                 switch (newState) {
                 case ClusterNetwork::Manager::DISCONNECTED:
                 case ClusterNetwork::Manager::CONNECTING:

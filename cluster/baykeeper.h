@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -88,9 +89,14 @@ private:
 struct Private
 {
     LockerComponent *owner = nullptr;
+    ClusterNetwork::Manager *cluster = nullptr;
     LockerComponent::State state = LockerComponent::DISCONNECTED;
+    // Ends a connection whose application handshake is not done within the
+    // link's handshake limit from the socket's connection.
+    QTimer handshakeTimer;
 
     void set_state(LockerComponent::State newState);
+    void onHandshakeLimit();
 };
 
 // The process-wide record of the one component; empty when there is none.

@@ -15,8 +15,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace ClusterNetwork {
 
@@ -49,6 +54,20 @@ QSslCertificate peerCertificate(QWebSocket &socket)
             certificate = tls->peerCertificate();
     }
     return certificate;
+}
+
+// What the connection received so far, the TLS records included: read from
+// the kernel, so that it counts also what the socket's reader consumed at
+// once. Where that cannot be read, what the socket holds unread.
+qint64 receivedBytes(const QAbstractSocket &socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    const socklen_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received);
+    if (socket.socketDescriptor() < 0
+        || ::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < needed)
+        return socket.bytesAvailable();
+    return qint64(info.tcpi_bytes_received);
 }
 
 const char kUnconstructed[] = "Using uncontructed ClusterNetwork component";
@@ -197,6 +216,24 @@ LinkTimings Manager::linkTimings() const
     return g_private->timings;
 }
 
+void Manager::confirmEstablished()
+{
+    if (g_private)
+        g_private->confirmEstablished();
+}
+
+void Manager::closeConnection(const QString &reason)
+{
+    if (!g_private)
+        return;
+    for (const auto &connection : g_private->connections) {
+        if (connection->isOpen()) {
+            qCritical().noquote() << reason;
+            g_private->forceClose(*connection);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- Private
 
 Private::Private(Manager *owner, QString serialCode, QString host, int port, bool ssl)
@@ -215,12 +252,13 @@ Private::Private(Manager *owner, QString serialCode, QString host, int port, boo
 Private::~Private()
 {
     for (const auto &connection : connections) {
-        connection->socket->disconnect();
-        connection->reconnectTimer.stop();
-        connection->pingTimer.stop();
-        connection->timeoutTimer.stop();
-        connection->abortTimer.stop();
-        connection->socket->abort();
+        for (QTimer *timer : {&connection->reconnectTimer, &connection->connectTimer, &connection->handshakeTimer,
+                              &connection->pingTimer, &connection->timeoutTimer, &connection->abortTimer})
+            timer->stop();
+        if (connection->socket) {
+            connection->socket->disconnect();
+            connection->socket->abort();
+        }
     }
 }
 
@@ -352,8 +390,11 @@ void Private::onAcceptedByMe(quintptr generation, const CallResult &result)
 
 void Private::authenticateIfBoth()
 {
-    if (masterAcceptedByMe && iWasAcceptedByMaster)
-        setState(Manager::AUTHENTICATED);
+    if (!masterAcceptedByMe || !iWasAcceptedByMaster)
+        return;
+    if (!connections.empty())
+        connections.front()->handshakeTimer.stop();
+    setState(Manager::AUTHENTICATED);
 }
 
 // A handshake that stopped half-way would leave the link up but unusable for
@@ -362,7 +403,7 @@ void Private::handshakeFailed(quintptr generation, const char *what)
 {
     qCritical() << "[ClusterNetwork] Handshake failed:" << what;
     for (const auto &connection : connections) {
-        if (connection->state == Connection::CONNECTED && connection->generation == generation)
+        if (connection->isOpen() && connection->generation == generation)
             onServerConnectionTimeout(*connection);
     }
 }
@@ -412,34 +453,58 @@ void Private::enableMasterConnect()
 
     connections.push_back(std::make_unique<Connection>());
     Connection &c = *connections.back();
-    c.state = Connection::CONNECTING;
-    c.socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
-    for (QTimer *timer : {&c.reconnectTimer, &c.connectTimer, &c.pingTimer, &c.timeoutTimer, &c.abortTimer})
+    for (QTimer *timer :
+         {&c.reconnectTimer, &c.connectTimer, &c.handshakeTimer, &c.pingTimer, &c.timeoutTimer, &c.abortTimer})
         timer->setSingleShot(true);
-
-    QWebSocket *socket = c.socket.get();
-    connect(socket, &QWebSocket::connected, this, [this, &c] { onServerConnected(c); });
-    connect(socket, &QWebSocket::disconnected, this, [this, &c] { onServerClosed(c); });
-    connect(socket, &QWebSocket::pong, this, [this, &c] { onServerPong(c); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, &c](const QByteArray &message) { onBinaryMessage(c, message); });
-    connect(socket, &QWebSocket::sslErrors, this,
-            [this, &c](const QList<QSslError> &errors) { onSslErros(c, errors); });
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, &c](QAbstractSocket::SocketError error) { onServerError(c, error); });
     connect(&c.reconnectTimer, &QTimer::timeout, this, [this, &c] { onServerReconnectTimeout(c); });
     connect(&c.connectTimer, &QTimer::timeout, this, [this, &c] { onServerConnectLimit(c); });
+    connect(&c.handshakeTimer, &QTimer::timeout, this, [this, &c] { onServerHandshakeLimit(c); });
     connect(&c.pingTimer, &QTimer::timeout, this, [this, &c] { onServerConnectionPing(c); });
     connect(&c.timeoutTimer, &QTimer::timeout, this, [this, &c] { onServerConnectionTimeout(c); });
     connect(&c.abortTimer, &QTimer::timeout, this, [&c] {
-        if (c.socket->state() != QAbstractSocket::UnconnectedState) {
+        if (c.socket && c.socket->state() != QAbstractSocket::UnconnectedState) {
             qWarning() << "[ClusterNetwork::Connection] The closed connection did not end; cutting it off";
             c.socket->abort();
         }
     });
 
+    c.state = Connection::BACKING_OFF;
     c.reconnectTimer.start(0);
     setState(Manager::CONNECTING);
+}
+
+void Private::createSocket(Connection &c)
+{
+    c.socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
+    QWebSocket *socket = c.socket.get();
+    c.socketHandlers = {
+        connect(socket, &QWebSocket::connected, this, [this, &c] { onServerConnected(c); }),
+        connect(socket, &QWebSocket::disconnected, this, [this, &c] { onServerClosed(c); }),
+        connect(socket, &QWebSocket::pong, this, [this, &c] { onServerPong(c); }),
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, &c](const QByteArray &message) { onBinaryMessage(c, message); }),
+        connect(socket, &QWebSocket::sslErrors, this,
+                [this, &c](const QList<QSslError> &errors) { onSslErros(c, errors); }),
+    };
+    // The reason of a failed attempt may come after its end: this one stays.
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [socket](QAbstractSocket::SocketError error) { onServerError(*socket, error); });
+}
+
+void Private::releaseSocket(Connection &c)
+{
+    if (!c.socket)
+        return;
+    QWebSocket *socket = c.socket.release();
+    for (const QMetaObject::Connection &handler : c.socketHandlers)
+        QObject::disconnect(handler);
+    c.socketHandlers.clear();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    // Possibly inside one of its own signals: it goes on the next turn of the
+    // event loop, or with the record.
+    socket->setParent(this);
+    socket->deleteLater();
 }
 
 void Private::onServerReconnectTimeout(Connection &c)
@@ -447,35 +512,78 @@ void Private::onServerReconnectTimeout(Connection &c)
     const QString scheme = ssl ? QStringLiteral("wss") : QStringLiteral("ws");
     logLine(QStringLiteral("[ClusterNetwork::Connection] socket->open() %1://%2:%3 ...").arg(scheme, host).arg(port));
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
+    createSocket(c);
     if (ssl)
         configureTls(c);
     c.socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageSize));
     c.socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageSize));
-    c.opening = true;
+    // Until the link is open, an endless header line stops at the bound
+    // instead of growing the buffer.
+    c.socket->setReadBufferSize(maxUpgradeBytes);
+    c.state = Connection::OPENING;
     c.connectTimer.start(toInterval(timings.connectLimit));
     c.socket->open(url);
+    // The socket that carries the attempt exists from open() on.
+    if (QAbstractSocket *transport = c.socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly))
+        c.socketHandlers.push_back(connect(transport, &QIODevice::readyRead, this,
+                                           [this, &c, transport] { onOpeningRead(c, *transport); }));
 }
 
 // A peer that takes the connection and then stays silent, in TCP, TLS or the
 // upgrade, would hold the link in an attempt for good.
 void Private::onServerConnectLimit(Connection &c)
 {
-    if (!c.opening)
+    if (c.state != Connection::OPENING)
         return;
     qCritical() << "[ClusterNetwork::Connection] Not open after" << toInterval(timings.connectLimit)
                 << "ms; aborting the attempt";
-    c.socket->abort();
-    // The abort reports no disconnection while the TCP connection was still
-    // being made.
-    if (c.opening) {
-        c.opening = false;
-        scheduleReconnect(c);
-    }
+    endConnection(c);
 }
 
-void Private::onServerError(Connection &c, QAbstractSocket::SocketError error)
+// A peer that sends header lines without end would take all memory: what an
+// attempt receives before the link is open is bounded.
+void Private::onOpeningRead(Connection &c, const QAbstractSocket &transport)
 {
-    qCritical().noquote() << "[ClusterNetwork] Error!!" << c.socket->errorString()
+    if (c.state != Connection::OPENING)
+        return;
+    const qint64 received = receivedBytes(transport);
+    if (received < maxUpgradeBytes)
+        return;
+    qCritical().noquote() << QStringLiteral("[ClusterNetwork::Connection] Received %1 bytes and not open yet (at"
+                                            " most %2); aborting the attempt")
+                                 .arg(received)
+                                 .arg(maxUpgradeBytes);
+    endConnection(c);
+}
+
+// A node that refuses the handshake must not see the locker again at once:
+// only a drop of an established link starts the back-off afresh.
+void Private::endConnection(Connection &c)
+{
+    const bool wasOpen = c.isOpen();
+    const bool established = c.state == Connection::ESTABLISHED;
+    c.state = Connection::BACKING_OFF;
+    for (QTimer *timer : {&c.connectTimer, &c.handshakeTimer, &c.pingTimer, &c.timeoutTimer, &c.abortTimer})
+        timer->stop();
+    releaseSocket(c);
+    if (wasOpen) {
+        c.generation = 0;
+        masterAcceptedByMe = false;
+        iWasAcceptedByMaster = false;
+        masterNode.reset();
+        setState(Manager::DISCONNECTED);
+    }
+    c.attempts = established ? 1 : std::min(c.attempts + 1, 9);
+    const double range = std::min(double(timings.backoffBase.count()) * std::pow(2.0, c.attempts),
+                                  double(std::numeric_limits<int>::max()));
+    const int delay = range >= 1.0 ? int(m_backoffRandom.bounded(quint32(range))) : 0;
+    c.reconnectTimer.start(delay);
+    DEBUG_ENGINE_LOG(kLog, qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay << "ms");
+}
+
+void Private::onServerError(QWebSocket &socket, QAbstractSocket::SocketError error)
+{
+    qCritical().noquote() << "[ClusterNetwork] Error!!" << socket.errorString()
                           << QStringLiteral("(%1)").arg(int(error));
 }
 
@@ -578,19 +686,41 @@ void Private::onServerConnected(Connection &c)
         if (present && (pinned.isNull() || peerCertificate(*c.socket) != pinned)) {
             qCritical() << "[ClusterNetwork::Connection] The server's certificate is not the pinned server.crt;"
                            " closing";
-            c.socket->abort();
+            endConnection(c);
             return;
         }
     }
     logLine(QStringLiteral("[ClusterNetwork::Connection] Connected"));
-    c.opening = false;
     c.connectTimer.stop();
-    c.state = Connection::CONNECTED;
-    c.generation = ++m_lastGeneration;
     c.reconnectTimer.stop();
+    // Open: from here on messages are bounded by their own limit.
+    c.socket->setReadBufferSize(0);
+    c.state = Connection::HANDSHAKING;
+    c.generation = ++m_lastGeneration;
     restartLiveness(c);
+    c.handshakeTimer.start(toInterval(timings.handshakeLimit));
     setState(Manager::CONNECTED);
     startHandshake(c.generation);
+}
+
+// Pongs keep a connection alive whose node never completes its half of the
+// acceptance handshake: without this it would stay CONNECTED for good.
+void Private::onServerHandshakeLimit(Connection &c)
+{
+    if (!c.isOpen() || state == Manager::AUTHENTICATED)
+        return;
+    QStringList missing;
+    if (!masterNode)
+        missing << QStringLiteral("no answer to \"ClusterNetwork.get_database_key\"");
+    else if (!masterAcceptedByMe)
+        missing << QStringLiteral("no answer to \"ClusterNetwork.notify_is_accepted\"");
+    if (!iWasAcceptedByMaster)
+        missing << QStringLiteral("the manager node never called \"ClusterNetwork.notify_is_accepted\"");
+    qCritical().noquote() << QStringLiteral("[ClusterNetwork::Connection] The acceptance handshake is not done %1 ms"
+                                            " after the connection (%2); closing")
+                                 .arg(toInterval(timings.handshakeLimit))
+                                 .arg(missing.join(QStringLiteral("; ")));
+    forceClose(c);
 }
 
 void Private::restartLiveness(Connection &c)
@@ -601,52 +731,21 @@ void Private::restartLiveness(Connection &c)
 
 void Private::onServerClosed(Connection &c)
 {
-    // An attempt given up at its time limit may still report its end.
-    if (c.state == Connection::CONNECTING && !c.opening)
-        return;
     logLine(QStringLiteral("[ClusterNetwork::Connection] Closed!! %1").arg(int(c.socket->closeCode())));
     if (!c.socket->closeReason().isEmpty())
         qCritical().noquote() << "[ClusterNetwork::Connection] Close reason:" << c.socket->closeReason();
-    c.opening = false;
-    c.connectTimer.stop();
-    c.abortTimer.stop();
-    if (c.state == Connection::CONNECTED) {
-        c.state = Connection::IDLE;
-        c.generation = 0;
-        c.pingTimer.stop();
-        c.timeoutTimer.stop();
-        masterAcceptedByMe = false;
-        iWasAcceptedByMaster = false;
-        masterNode.reset();
-        setState(Manager::DISCONNECTED);
-    }
-    scheduleReconnect(c);
-}
-
-void Private::scheduleReconnect(Connection &c)
-{
-    if (c.state == Connection::IDLE) {
-        c.state = Connection::CONNECTING;
-        c.attempts = 1;
-    } else {
-        c.attempts = std::min(c.attempts + 1, 9);
-    }
-    const double range = std::min(double(timings.backoffBase.count()) * std::pow(2.0, c.attempts),
-                                  double(std::numeric_limits<int>::max()));
-    const int delay = range >= 1.0 ? int(m_backoffRandom.bounded(quint32(range))) : 0;
-    c.reconnectTimer.start(delay);
-    DEBUG_ENGINE_LOG(kLog, qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay << "ms");
+    endConnection(c);
 }
 
 void Private::onServerPong(Connection &c)
 {
-    if (c.state == Connection::CONNECTED)
+    if (c.isOpen())
         restartLiveness(c);
 }
 
 void Private::onBinaryMessage(Connection &c, const QByteArray &message)
 {
-    if (c.state != Connection::CONNECTED)
+    if (!c.isOpen())
         return;
     restartLiveness(c);
     const QList<QByteArray> lines = message.split('\n');
@@ -703,7 +802,7 @@ void Private::sendLine(const QByteArray &message, char letter)
                                           << RpcEngine::redactSecretsInText(line).constData());
     line += '\n';
     QWebSocket *socket = connections.front()->socket.get();
-    if (socket->state() == QAbstractSocket::ConnectedState)
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
         socket->sendBinaryMessage(line);
 }
 
@@ -715,8 +814,14 @@ void Private::onServerConnectionPing(Connection &c)
 void Private::onServerConnectionTimeout(Connection &c)
 {
     qCritical() << "[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection.";
+    forceClose(c);
+}
+
+void Private::forceClose(Connection &c)
+{
     c.pingTimer.stop();
     c.timeoutTimer.stop();
+    c.handshakeTimer.stop();
     c.abortTimer.start(toInterval(timings.abortAfterClose));
     c.socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection, QString());
 }
@@ -724,9 +829,19 @@ void Private::onServerConnectionTimeout(Connection &c)
 void Private::forceReconnect()
 {
     for (const auto &connection : connections) {
-        if (connection->state == Connection::CONNECTED)
+        if (connection->isOpen())
             onServerConnectionTimeout(*connection);
     }
+}
+
+void Private::confirmEstablished()
+{
+    // Both handshakes: the link component's alone does not make a link.
+    if (state != Manager::AUTHENTICATED || connections.empty())
+        return;
+    Connection &c = *connections.front();
+    if (c.state == Connection::HANDSHAKING)
+        c.state = Connection::ESTABLISHED;
 }
 
 } // namespace ClusterNetwork

@@ -35,11 +35,19 @@ struct LinkTimings
     // A forced close that has not ended the connection after this long is
     // cut off (a dead peer with a full send buffer never answers the close).
     std::chrono::milliseconds abortAfterClose{5000};
+    // Both handshakes, the acceptance and the link component's, are done this
+    // long after the socket connected, or the connection is closed and counts
+    // as a failed attempt: pongs alone would keep a half-done link for good.
+    std::chrono::milliseconds handshakeLimit{60000};
 };
 
 // The largest message, and frame, taken from the manager node; a larger one
 // closes the connection. The largest real journal entry is about 3 MB.
 constexpr qint64 kMaxMessageSize = qint64(64) << 20;
+
+// What an attempt may receive before the link is open (TLS and the upgrade
+// answer); a real upgrade answer is a few hundred bytes.
+constexpr qint64 kMaxUpgradeBytes = qint64(256) << 10;
 
 // The outcome of a remote call: the result, or (empty value) an exception
 // holding a MethodCallError. Continuations test the exception first.
@@ -128,6 +136,14 @@ public:
 
     void setLinkTimings(const LinkTimings &timings);
     LinkTimings linkTimings() const;
+
+    // The link component finished its handshake over the open connection:
+    // from now on its drop restarts the back-off at the shortest delay.
+    // Until then a drop counts as one more failed attempt.
+    void confirmEstablished();
+    // Closes the open connection as a dead one is closed, with this line
+    // logged; the link reconnects through the back-off.
+    void closeConnection(const QString &reason);
 
 signals:
     void connected();

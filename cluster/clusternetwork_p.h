@@ -21,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace ClusterNetwork {
 
@@ -29,18 +30,44 @@ class Private : public QObject
     Q_OBJECT
 
 public:
-    // One chain of connection attempts on one reused socket.
+    // One chain of connection attempts, a new socket for each.
+    //
+    //   IDLE --start--> BACKING_OFF --delay--> OPENING --open--> HANDSHAKING
+    //   HANDSHAKING --link component done--> ESTABLISHED
+    //   OPENING, HANDSHAKING --ended--> BACKING_OFF (one more failed attempt)
+    //   ESTABLISHED --ended--> BACKING_OFF (the shortest delay again)
+    //
+    // OPENING is the link's "connecting" state; HANDSHAKING and ESTABLISHED
+    // are "connected".
     struct Connection
     {
-        enum { IDLE = 0, CONNECTING = 1, CONNECTED = 2 };
+        enum State {
+            IDLE = 0,
+            // The reconnect timer runs; no socket.
+            BACKING_OFF,
+            // TCP, TLS and the upgrade; bounded in time and in bytes.
+            OPENING,
+            // Open; the handshakes are bounded in time.
+            HANDSHAKING,
+            ESTABLISHED,
+        };
 
-        int state = IDLE;
+        bool isOpen() const { return state == HANDSHAKING || state == ESTABLISHED; }
+
+        State state = IDLE;
+        // The socket of the attempt or connection under way; none while
+        // backing off, so that nothing an attempt read outlives it.
         std::unique_ptr<QWebSocket> socket;
+        // The socket's signals on this connection's handlers, cut when it
+        // is released (its error line may still come after).
+        std::vector<QMetaObject::Connection> socketHandlers;
         QTimer reconnectTimer;
         // Ends an attempt that is not open in time.
         QTimer connectTimer;
-        // An attempt is under way: opened and neither connected nor ended.
-        bool opening = false;
+        // Ends a connection whose acceptance handshake is not done in time.
+        QTimer handshakeTimer;
+        // The back-off exponent: the delay before the next attempt is below
+        // base * 2^attempts; grows with every failed attempt, up to 9.
         int attempts = 0;
         QTimer pingTimer;
         QTimer timeoutTimer;
@@ -65,6 +92,10 @@ public:
 
     // Closes every connection as a dead one is closed; the link reconnects.
     void forceReconnect();
+    // The link component's handshake is done on the open connection.
+    void confirmEstablished();
+    // Closes the open connection (no line of its own); the link reconnects.
+    void forceClose(Connection &connection);
 
     // The generation of the connection now open; 0 when none is.
     quintptr currentGeneration() const;
@@ -90,15 +121,25 @@ public:
     bool ssl = false;
     std::list<std::unique_ptr<Connection>> connections;
     LinkTimings timings;
-    // Applied at each attempt; tests lower it.
+    // Applied at each attempt; tests lower them.
     qint64 maxMessageSize = kMaxMessageSize;
+    qint64 maxUpgradeBytes = kMaxUpgradeBytes;
 
 private:
     void onServerReconnectTimeout(Connection &connection);
     void onServerConnectLimit(Connection &connection);
-    void onServerError(Connection &connection, QAbstractSocket::SocketError error);
-    // The next attempt after a failed one or a drop, through the back-off.
-    void scheduleReconnect(Connection &connection);
+    void onServerHandshakeLimit(Connection &connection);
+    static void onServerError(QWebSocket &socket, QAbstractSocket::SocketError error);
+    // Counts what an attempt received before the link is open.
+    void onOpeningRead(Connection &connection, const QAbstractSocket &transport);
+    // A new socket for the next attempt, its signals on the handlers.
+    void createSocket(Connection &connection);
+    // Cuts the socket off and lets it go with what it holds.
+    void releaseSocket(Connection &connection);
+    // Ends an attempt or a connection: the socket goes, the back-off grows
+    // unless the connection was established, and the next attempt is
+    // scheduled.
+    void endConnection(Connection &connection);
     void onServerConnected(Connection &connection);
     void onServerClosed(Connection &connection);
     void onServerPong(Connection &connection);

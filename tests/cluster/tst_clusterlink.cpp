@@ -2,6 +2,7 @@
 // framing and routing, reconnection, liveness, TLS pinning, and answers that
 // must not cross from one connection to the next.
 
+#include "cluster/baykeeper.h"
 #include "cluster/clusternetwork_p.h"
 #include "sim/manager/fakemanagernode.h"
 #include "sim/manager/freezableproxy.h"
@@ -76,6 +77,32 @@ int freePort()
     return probe.serverPort();
 }
 
+// The back-off exponent of the one connection chain.
+int backOffExponent()
+{
+    return ClusterNetwork::g_private->connections.front()->attempts;
+}
+
+// What an aborted attempt may leave resident. A sanitizer holds freed memory
+// back for a while (its quarantine), so there the bound is looser; one
+// unbounded attempt takes hundreds of MiB either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kLeftResidentKiB = 64 * 1024;
+#else
+constexpr qint64 kLeftResidentKiB = 8 * 1024;
+#endif
+
+// The process's resident memory in KiB, from /proc/self/status.
+qint64 residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression line("^VmRSS:\\s+(\\d+) kB", QRegularExpression::MultilineOption);
+    const auto match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 } // namespace
 
 class TestClusterLink : public QObject
@@ -93,6 +120,11 @@ private slots:
     void linesAreRoutedInOrderAfterTheSocketEvent();
     void reconnectsSoonAfterAClose();
     void backOffGrowsOverRefusedAttempts();
+    void dropBeforeBothHandshakesIsAFailedAttempt_data();
+    void dropBeforeBothHandshakesIsAFailedAttempt();
+    void nodeRefusingTheHandshakeSeesAHandfulOfConnections();
+    void upgradeAnswerIsBoundedAndReleased_data();
+    void upgradeAnswerIsBoundedAndReleased();
     void lockersStartingAlikeSpreadTheirRetries();
     void attemptThatNeverOpensIsAbortedAndRetried_data();
     void attemptThatNeverOpensIsAbortedAndRetried();
@@ -209,6 +241,8 @@ void TestClusterLink::opensTheUrl()
     QCOMPARE(defaults.remoteReconnect.count(), 1000);
     QCOMPARE(defaults.abortAfterClose.count(), 5000);
     QCOMPARE(defaults.connectLimit.count(), 30000);
+    QCOMPARE(defaults.handshakeLimit.count(), 60000);
+    QCOMPARE(ClusterNetwork::g_private->maxUpgradeBytes, qint64(256) << 10);
     QVERIFY(!connection.connectTimer.isActive());
     QCOMPARE(ClusterNetwork::g_private->maxMessageSize, qint64(64) << 20);
 
@@ -285,14 +319,16 @@ void TestClusterLink::reconnectsSoonAfterAClose()
 {
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
+    fake.runAppHandshake();
     QVERIFY(fake.listen());
     auto manager = makeManager(fake.port(), false);
+    Baykeeper::LockerComponent component(*manager);
     QSignalSpy states(manager.get(), &Manager::stateUpdate);
     QSignalSpy changes(manager.get(), &Manager::connectionStateChanged);
     QSignalSpy disconnected(manager.get(), &Manager::disconnected);
     manager->enable_master_connect();
     QVERIFY(fake.waitForConnections(1));
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QTRY_COMPARE(component.getState(), Baykeeper::LockerComponent::AUTHENTICATED);
 
     LogCapture log;
     fake.closeConnection(QWebSocketProtocol::CloseCodeGoingAway);
@@ -330,16 +366,147 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
     QCOMPARE(manager->getState(), Manager::CONNECTING);
     QCOMPARE(log.matching("[ClusterNetwork::State]").size(), 0);
 
-    // Once connected and dropped, the exponent starts again at 1.
+    // Once both handshakes were done and the link dropped, the exponent
+    // starts again at 1.
+    Baykeeper::LockerComponent component(*manager);
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
+    fake.runAppHandshake();
     QVERIFY(fake.listen(port));
     QVERIFY(fake.waitForConnections(1, 20000));
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QTRY_COMPARE(component.getState(), Baykeeper::LockerComponent::AUTHENTICATED);
     log.clear();
     fake.closeConnection();
     QTRY_COMPARE(loggedDelays(log).size(), 1);
     QVERIFY(loggedDelays(log)[0] < 2);
+    QCOMPARE(backOffExponent(), 1);
+}
+
+void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt_data()
+{
+    QTest::addColumn<QString>("stage"); // how far each connection gets
+    QTest::addColumn<bool>("grows");
+    // The node answers the locker's first call with an error.
+    QTest::newRow("key refused") << "refused" << true;
+    // The node closes each connection once the acceptance handshake is done.
+    QTest::newRow("acceptance only") << "acceptance" << true;
+    // The node closes each connection once the link component is
+    // authenticated too.
+    QTest::newRow("both handshakes") << "both" << false;
+}
+
+// A node that lets the locker in only half-way must see it back later and
+// later, not at once: only a link with both handshakes done counts as made.
+void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt()
+{
+    QFETCH(QString, stage);
+    QFETCH(bool, grows);
+    FakeManagerNode fake;
+    if (stage == "refused") {
+        fake.answerError("ClusterNetwork.get_database_key", -32000, "not this locker");
+    } else {
+        fake.runTransportHandshake(kMasterKey);
+        if (stage == "both")
+            fake.runAppHandshake();
+    }
+    connect(&fake, stage == "both" ? &FakeManagerNode::appHandshakeFinished
+                                   : &FakeManagerNode::transportHandshakeFinished,
+            &fake, [&fake] { fake.closeConnection(); });
+    QVERIFY(fake.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(fake.port(), false, timings);
+    Baykeeper::LockerComponent component(*manager);
+    QSignalSpy authenticated(&component, &Baykeeper::LockerComponent::authenticated);
+    // The exponent as each connection reaches the node, before it can fail.
+    QList<int> exponents;
+    connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
+    manager->enable_master_connect();
+
+    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 6, 20000);
+    const QList<int> expected = grows ? QList<int>{0, 1, 2, 3, 4, 5} : QList<int>{0, 1, 1, 1, 1, 1};
+    QCOMPARE(exponents.mid(0, 6), expected);
+    const QList<int> delays = loggedDelays(log);
+    for (int k = 1; k <= 5; ++k)
+        QVERIFY2(delays[k - 1] < (1 << expected[k]), qPrintable(log.text()));
+    if (stage == "refused")
+        QVERIFY2(log.contains("[ClusterNetwork] Handshake failed: not this locker"), qPrintable(log.text()));
+    QCOMPARE(authenticated.count() > 0, !grows);
+}
+
+// With the locker's own delays: a node that refuses every handshake sees a
+// handful of connections in a few seconds, not one every 100 ms.
+void TestClusterLink::nodeRefusingTheHandshakeSeesAHandfulOfConnections()
+{
+    FakeManagerNode fake;
+    fake.answerError("ClusterNetwork.get_database_key", -32000, "not this locker");
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    QList<int> exponents;
+    connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
+    manager->enable_master_connect();
+    QTRY_VERIFY(fake.connectionCount() >= 1);
+    // The delays' ranges add up to 200 + 400 + ... + 6400 ms over the first
+    // six; the window's count is bounded from above only.
+    QTest::qWait(5000);
+    const int connections = fake.connectionCount();
+    QVERIFY2(connections <= 12, qPrintable(QString("%1 connections in 5 s").arg(connections)));
+    for (int i = 0; i < exponents.size(); ++i)
+        QCOMPARE(exponents[i], std::min(i, 9));
+}
+
+void TestClusterLink::upgradeAnswerIsBoundedAndReleased_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // repeated after the status line
+    QTest::addColumn<bool>("ssl");
+    QTest::newRow("header lines") << QByteArray("X-Flood: 0123456789abcdef\r\n") << false;
+    QTest::newRow("header lines over TLS") << QByteArray("X-Flood: 0123456789abcdef\r\n") << true;
+    QTest::newRow("one endless line") << QByteArray(4096, 'x') << false;
+}
+
+// A peer that answers the upgrade with header lines without end: the attempt
+// stops at its bound, and what it read is given back when it ends.
+void TestClusterLink::upgradeAnswerIsBoundedAndReleased()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ssl);
+    RawPeer peer(RawPeer::Mode::Flood, bytes);
+    if (ssl)
+        peer.useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+    QVERIFY(peer.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(peer.port(), ssl, timings);
+    // One attempt first, so that what the first of its kind sets up for good
+    // (TLS, the socket classes) is in the reference.
+    manager->enable_master_connect();
+    const QString aborted = "[ClusterNetwork::Connection] Received ";
+    QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 1, 20000);
+    QVERIFY(peer.waitForConnections(2));
+    QTest::qWait(0);
+    const qint64 before = residentKiB();
+    QVERIFY(before > 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 3, 20000);
+    const QString line = log.matching(aborted).back();
+    static const QRegularExpression pattern(
+        "^\\[ClusterNetwork::Connection\\] Received (\\d+) bytes and not open yet \\(at most 262144\\); aborting the attempt$");
+    const auto match = pattern.match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY(match.captured(1).toLongLong() >= 262144);
+    QVERIFY2(peer.floodSent() < RawPeer::kFloodLimit, qPrintable(QString::number(peer.floodSent())));
+    // Each abort is followed by the back-off and a new attempt.
+    QVERIFY(peer.waitForConnections(4));
+    QVERIFY2(!log.matching("[ClusterNetwork::Connection] Connecting in").isEmpty(), qPrintable(log.text()));
+    QCOMPARE(manager->getState(), Manager::CONNECTING);
+    // The sockets of the aborted attempts are gone, with what they read.
+    QTest::qWait(0);
+    const qint64 after = residentKiB();
+    QVERIFY2(after - before < kLeftResidentKiB,
+             qPrintable(QString("resident %1 KiB before, %2 KiB after two more floods").arg(before).arg(after)));
+    QVERIFY(ClusterNetwork::g_private->findChildren<QWebSocket *>().size() <= 1);
 }
 
 // Two lockers that start alike and lose the node together: the process-wide

@@ -13,6 +13,8 @@
 #include "tests/support/testdb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,6 +65,8 @@ private slots:
     void followsTheClusterState_data();
     void followsTheClusterState();
     void applicationHandshake();
+    void halfDoneHandshakeIsClosedAndRetried_data();
+    void halfDoneHandshakeIsClosedAndRetried();
     void servedMethods();
     void layoutSpec_data();
     void layoutSpec();
@@ -207,6 +211,74 @@ void TestLockerLink::applicationHandshake()
     m_fake->closeConnection();
     QTRY_COMPARE(spies.disconnected.count(), 1);
     QCOMPARE(m_link->getState(), LockerComponent::DISCONNECTED);
+}
+
+void TestLockerLink::halfDoneHandshakeIsClosedAndRetried_data()
+{
+    QTest::addColumn<QString>("stage"); // how far the node goes
+    QTest::addColumn<QString>("line");
+    const QString cluster = "[ClusterNetwork::Connection] The acceptance handshake is not done 600 ms after the"
+                            " connection (%1); closing";
+    const QString component = "[Baykeeper] The application handshake is not done 600 ms after the connection"
+                              " (the manager node never called \"%1\"); closing";
+    QTest::newRow("node never accepts the locker")
+        << "answers only" << cluster.arg("the manager node never called \"ClusterNetwork.notify_is_accepted\"");
+    QTest::newRow("node never ready") << "acceptance" << component.arg("Baykeeper::signal_manager_is_ready");
+    QTest::newRow("node never authenticates") << "ready"
+                                              << component.arg("Baykeeper::signal_locker_is_authenticated");
+}
+
+// A node that answers pings and the locker's calls but never does its half
+// of a handshake: the connection is closed at the limit, with the half named,
+// and retried through a growing back-off.
+void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
+{
+    QFETCH(QString, stage);
+    QFETCH(QString, line);
+    m_fake = std::make_unique<FakeManagerNode>();
+    m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
+    if (stage == "answers only") {
+        m_fake->answerResult("ClusterNetwork.get_database_key", kMasterKey);
+        m_fake->answerResult("ClusterNetwork.notify_is_accepted", QJsonValue(QJsonValue::Null));
+    } else {
+        m_fake->runTransportHandshake(kMasterKey);
+    }
+    if (stage == "ready") {
+        m_fake->answerResult("Baykeeper::signal_locker_is_ready", QJsonValue(QJsonValue::Null));
+        connect(m_fake.get(), &FakeManagerNode::transportHandshakeFinished, m_fake.get(),
+                [this] { m_fake->call("Baykeeper::signal_manager_is_ready"); });
+    }
+    QVERIFY(m_fake->listen());
+    QList<int> exponents;
+    QElapsedTimer sinceFirst;
+    connect(m_fake.get(), &FakeManagerNode::connectionAccepted, m_fake.get(), [&] {
+        if (exponents.isEmpty())
+            sinceFirst.start();
+        exponents << ClusterNetwork::g_private->connections.front()->attempts;
+    });
+    m_cluster = std::make_unique<Manager>("T-0007", "127.0.0.1", m_fake->port(), true);
+    ClusterNetwork::LinkTimings timings;
+    timings.handshakeLimit = 600ms;
+    // Pongs come back well within the limit: they alone keep nothing open.
+    timings.ping = 100ms;
+    timings.timeout = 300ms;
+    timings.backoffBase = 1ms;
+    m_cluster->setLinkTimings(timings);
+    m_link = std::make_unique<LockerComponent>(*m_cluster);
+    LogCapture log;
+    m_cluster->enable_master_connect();
+
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(line), 20000);
+    QVERIFY2(sinceFirst.elapsed() >= 600, qPrintable(QString::number(sinceFirst.elapsed())));
+    QTRY_VERIFY(exponents.size() >= 3);
+    QCOMPARE(exponents.mid(0, 3), QList<int>({0, 1, 2}));
+    QVERIFY2(log.matching("[ClusterNetwork::Connection] Connection timeout detected!").isEmpty(), qPrintable(log.text()));
+    QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1006"), qPrintable(log.text()));
+    // Each connection was closed by its limit, once.
+    QVERIFY2(log.lines().filter(QRegularExpression("handshake is not done")).size() >= 2, qPrintable(log.text()));
+    QCOMPARE(log.lines().filter(QRegularExpression("handshake is not done")).filter(line).size(),
+             log.lines().filter(QRegularExpression("handshake is not done")).size());
+    QVERIFY(m_link->getState() != LockerComponent::AUTHENTICATED);
 }
 
 void TestLockerLink::servedMethods()

@@ -91,6 +91,23 @@ void RawPeer::onData(QSslSocket *socket)
         return;
     case Mode::Upgrade:
         break;
+    case Mode::Flood:
+        if (socket->property("flooding").toBool()) {
+            socket->readAll();
+            return;
+        }
+        socket->setProperty("request", socket->property("request").toByteArray() + socket->readAll());
+        if (!socket->property("request").toByteArray().contains("\r\n\r\n"))
+            return;
+        socket->setProperty("flooding", true);
+        m_floodSent = 0;
+        socket->write("HTTP/1.1 101 Switching Protocols\r\n");
+        // Encrypted bytes are written on, plain ones as the kernel takes
+        // them: either way only a little waits in the peer at a time.
+        connect(socket, &QSslSocket::bytesWritten, this, [this, socket] { flood(socket); });
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, socket] { flood(socket); });
+        flood(socket);
+        return;
     }
     // Upgrade: the request first, then whatever the locker sends is read and
     // left unanswered.
@@ -112,6 +129,18 @@ void RawPeer::onData(QSslSocket *socket)
                   + accept + "\r\n\r\n");
     socket->write(m_bytes);
     socket->setProperty("upgraded", true);
+}
+
+void RawPeer::flood(QSslSocket *socket)
+{
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (64 << 10)
+           && socket->encryptedBytesToWrite() < (64 << 10) && m_floodSent < kFloodLimit) {
+        QByteArray chunk;
+        while (chunk.size() < (16 << 10))
+            chunk += m_bytes;
+        socket->write(chunk);
+        m_floodSent += chunk.size();
+    }
 }
 
 FullListener::FullListener()

@@ -30,7 +30,13 @@ public:
         // Answers the upgrade request as a WebSocket server does, then sends
         // the bytes and reads on without ever answering.
         Upgrade,
+        // Answers the upgrade request with a status line and then the bytes
+        // over and over, as fast as the locker takes them, until it goes or
+        // kFloodLimit bytes are sent.
+        Flood,
     };
+
+    static constexpr qint64 kFloodLimit = qint64(64) << 20;
 
     explicit RawPeer(Mode mode, QByteArray bytes = QByteArray(), QObject *parent = nullptr);
     ~RawPeer() override;
@@ -41,6 +47,8 @@ public:
     quint16 port() const { return serverPort(); }
 
     int connectionCount() const { return m_connections; }
+    // What the latest connection sent in Flood mode.
+    qint64 floodSent() const { return m_floodSent; }
     bool waitForConnections(int count, int timeoutMs = 10000);
 
     // A WebSocket frame header of a final binary frame announcing `length`
@@ -52,6 +60,7 @@ protected:
 
 private:
     void onData(QSslSocket *socket);
+    void flood(QSslSocket *socket);
 
     Mode m_mode;
     QByteArray m_bytes;
@@ -59,6 +68,7 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     int m_connections = 0;
+    qint64 m_floodSent = 0;
     std::vector<std::unique_ptr<QSslSocket>> m_sockets;
 };
 
