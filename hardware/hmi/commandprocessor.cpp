@@ -296,7 +296,12 @@ void CommandProcessor::onNextMessage(QByteArray frame)
     }
 
     if (reply->sequence() != m_inFlight->request->sequence) {
-        qCritical() << "[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got" << reply->sequence()
+        // The number of a reply in another shape (" 12", "+12") may be a
+        // damaged card's field: masked like the frame.
+        QByteArray got = QByteArray::number(reply->sequence());
+        if (!ITransport::isWellFormedReply(frame))
+            got = CardMask::field(got);
+        qCritical() << "[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got" << got.constData()
                     << QStringLiteral("expected %1").arg(m_inFlight->request->sequence);
         return;
     }
@@ -315,7 +320,7 @@ void CommandProcessor::onNextMessage(QByteArray frame)
 
     if (reply->status() != 0 && reply->kind() == 2 && m_inFlight->retries > 0) {
         qCritical() << "[CommandProcessor::onNextMessage] retrying last request because PIC is busy command:"
-                    << frameText(*m_inFlight) << "response: " << frame;
+                    << frameText(*m_inFlight) << "response: " << ITransport::maskedForLog(frame);
         --m_inFlight->retries;
         m_queue.push_front(std::move(m_inFlight));
         // The line waits for the retry; the entry's time-out must not run

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "base/cardmask.h"
+
+#include <QByteArray>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -27,9 +31,12 @@ public:
 class UnsupportedVersionException : public std::exception
 {
 public:
+    // The version is the frame's first field, where a damaged card frame
+    // may have put its number: the text masks it like any logged field.
     explicit UnsupportedVersionException(int32_t version)
         : m_version(version)
-        , m_text("unsupported CommandProcessor version: " + std::to_string(version))
+        , m_text("unsupported CommandProcessor version: "
+                 + CardMask::field(QByteArray::number(version)).toStdString())
     {
     }
 

@@ -4,9 +4,12 @@
 // messages; a lock board's reply goes on through the lock-board parsers, as
 // the device takes it. The first byte chooses what is in flight (nothing, a
 // register read, a Modbus request); the rest is one frame per line.
-// No line logged about a frame holds 5 digits in a row of its card field
-// (any field after the message type of a frame that is not a reply), unless
-// the frame's own first four fields hold them too.
+// No line logged about a frame, whatever its first and second field, holds
+// 5 digits in a row of any of its fields: a damaged card frame may carry its
+// number anywhere, also behind a reply's type. The one exception is a reply's
+// sequence number, field 2 after version 0 and a reply type, written as the
+// board writes it; the rest of a frame shown whole may hold no such run.
+// Text of the program's own frames (a request a line quotes) is its own.
 
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/itransport.h"
@@ -25,22 +28,17 @@ using namespace VT::HardwareInterface;
 
 namespace {
 
-// A line that writes nowhere.
+// A line that keeps what is written to it.
 class NoLine : public HMI::ITransport
 {
 public:
-    void write(const QByteArray &) override {}
+    void write(const QByteArray &bytes) override { written += bytes; }
+
+    QByteArray written;
 };
 
 // What the code logs while a frame is handled.
 QStringList g_logged;
-
-bool isReply(const QList<QByteArray> &fields)
-{
-    bool ok = false;
-    const int tof = fields.value(1).toInt(&ok, 10);
-    return ok && (tof == 0 || tof == 1 || tof == 2 || tof == 4 || tof == 18 || tof == 20);
-}
 
 bool isDigits(const QByteArray &text)
 {
@@ -50,17 +48,27 @@ bool isDigits(const QByteArray &text)
     return true;
 }
 
-void checkNoCardLogged(const QByteArray &frame)
+// Field 2 as a well-formed reply carries it: version 0, a reply type, and a
+// plain decimal number of at most 2^31 - 1.
+bool sequenceMayShow(const QList<QByteArray> &fields)
+{
+    static const QList<QByteArray> replyTypes{"0", "1", "2", "4", "18", "20"};
+    const QByteArray sequence = fields.value(2);
+    bool ok = false;
+    return fields.size() >= 4 && fields.at(0) == "0" && replyTypes.contains(fields.at(1)) && isDigits(sequence)
+           && !sequence.startsWith('0') && sequence.toLongLong(&ok) <= 0x7fffffff && ok;
+}
+
+void checkNoCardLogged(const QByteArray &frame, const QByteArray &sent)
 {
     const QList<QByteArray> fields = frame.split(',');
-    if (fields.size() < 5 || isReply(fields))
-        return;
-    const QByteArray visible = fields.mid(0, 4).join(',');
-    for (int i = 4; i < fields.size(); ++i) {
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i == 2 && sequenceMayShow(fields))
+            continue;
         const QByteArray &field = fields.at(i);
         for (int at = 0; at + 5 <= field.size(); ++at) {
             const QByteArray run = field.mid(at, 5);
-            if (!isDigits(run) || visible.contains(run))
+            if (!isDigits(run) || sent.contains(run))
                 continue;
             // Frames sent are the program's own.
             for (const QString &line : qAsConst(g_logged))
@@ -85,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray frames = QByteArray(reinterpret_cast<const char *>(data) + 1, int(size - 1));
 
     auto owned = std::make_unique<NoLine>();
-    HMI::ITransport *line = owned.get();
+    NoLine *line = owned.get();
     HMI::CommandProcessor processor(std::move(owned));
     switch (data[0] % 3) {
     case 1:
@@ -122,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(HMI::ITransport::maskedForLog(frame).size() == frame.size());
         g_logged.clear();
         line->next(frame);
-        checkNoCardLogged(frame);
+        checkNoCardLogged(frame, line->written);
     }
     g_logged.clear();
     return 0;

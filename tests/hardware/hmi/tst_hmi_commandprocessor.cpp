@@ -689,19 +689,42 @@ void TestHmiCommandProcessor::cardsNeverLogged_data()
 {
     // The card 12345678 as the board sends it: the codes of its characters.
     const QByteArray card = "3132333435363738";
+    const QByteArray masked = "************3738";
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("logged"); // the frame as the traffic log shows it
+    QTest::addColumn<bool>("reading");      // a register read in flight
 
-    QTest::newRow("card read") << "0,99,0,15," + card << QByteArray("0,99,0,15,************3738");
-    QTest::newRow("empty field before the card") << "0,99,0,15,," + card << QByteArray("0,99,0,15,,************3738");
-    QTest::newRow("type in hexadecimal") << "0,99,0,0xF," + card << QByteArray("0,99,0,0xF,************3738");
-    QTest::newRow("odd length") << "0,99,0,15," + card + "3" << QByteArray("0,99,0,15,*************7383");
-    QTest::newRow("unknown type") << "0,99,0,42," + card << QByteArray("0,99,0,42,************3738");
+    QTest::newRow("card read") << "0,99,0,15," + card << "0,99,0,15," + masked << false;
+    QTest::newRow("empty field before the card") << "0,99,0,15,," + card << "0,99,0,15,," + masked << false;
+    QTest::newRow("type in hexadecimal") << "0,99,0,0xF," + card << "0,99,0,0xF," + masked << false;
+    QTest::newRow("odd length") << "0,99,0,15," + card + "3" << QByteArray("0,99,0,15,*************7383") << false;
+    QTest::newRow("unknown type") << "0,99,0,42," + card << "0,99,0,42," + masked << false;
     QTest::newRow("character terminal card") << "0,99,0,18,0A02" + card
-                                             << QByteArray("0,99,0,18,****************3738");
-    QTest::newRow("type and card run together") << "0,99,0,15" + card << QByteArray("0,99,0,**************3738");
-    QTest::newRow("frame type unreadable") << "0,9?,0,15," + card << QByteArray("0,9?,0,15,************3738");
-    QTest::newRow("no separator at all") << "099015" + card << QByteArray("******************3738");
+                                             << QByteArray("0,99,0,18,****************3738") << false;
+    QTest::newRow("type and card run together") << "0,99,0,15" + card << QByteArray("0,99,0,**************3738")
+                                                << false;
+    QTest::newRow("frame type unreadable") << "0,9?,0,15," + card << "0,9?,0,15," + masked << false;
+    QTest::newRow("no separator at all") << "099015" + card << QByteArray("******************3738") << false;
+
+    // Damaged card frames whose first fields read as a reply's.
+    QTest::newRow("first field lost") << "99,0,15," + card << "99,0,15," + masked << false;
+    for (const char *type : {"0", "1", "2", "4", "18", "20", "+2", "02", " 2"}) {
+        const QByteArray head = "0," + QByteArray(type) + ",0,15,";
+        QTest::newRow(qPrintable("type read as " + QByteArray(type))) << head + card << head + masked << false;
+        QTest::addRow("type read as %s, a read in flight", type) << head + card << head + masked << true;
+    }
+    QTest::newRow("card as the version") << QByteArray("31323334,0,0,15") << QByteArray("****3334,0,0,15") << false;
+    QTest::newRow("type lost") << "0,0,15," + card << "0,0,15," + masked << true;
+    QTest::newRow("card as the register of a read") << "0,2,1,0," + card << "0,2,1,0," + masked << true;
+    QTest::newRow("card as a value of a read") << "0,2,1,0,3," + card << "0,2,1,0,3," + masked << true;
+    QTest::newRow("card as a value of a failed read") << "0,2,1,1,3," + card << "0,2,1,1,3," + masked << true;
+    QTest::newRow("card as the status") << "0,2,1," + card << "0,2,1," + masked << true;
+    QTest::newRow("card as the sequence") << "0,1," + card + ",0" << "0,1," + masked + ",0" << true;
+    // Read as a number all the same, and then not the sequence in flight.
+    QTest::newRow("sequence with a sign") << QByteArray("0,2,+31323334,0") << QByteArray("0,2,*****3334,0") << true;
+    QTest::newRow("sequence with a blank") << QByteArray("0,2, 31323334,1") << QByteArray("0,2,*****3334,1") << true;
+    QTest::newRow("sequence in a well-formed reply") << QByteArray("0,2,31323334,1")
+                                                     << QByteArray("0,2,31323334,1") << true;
 }
 
 // Whatever its shape, refused or not, a frame that may carry a card shows at
@@ -711,10 +734,16 @@ void TestHmiCommandProcessor::cardsNeverLogged()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, logged);
+    QFETCH(bool, reading);
     LogCapture log;
     Fixture f;
+    if (reading)
+        f.processor->readI2CRegister(0, 3, [](std::unique_ptr<Response>) {});
     f.transport->next(frame);
     QCOMPARE(log.matching("PIC>RPI"), QStringList{"PIC>RPI  \"" + logged + "\""});
+    // Only a well-formed reply shows its sequence number whole.
+    if (logged == frame)
+        return;
     for (const QString &line : log.lines())
         for (int at = 0; at + 5 <= 16; ++at)
             QVERIFY2(!line.contains(QLatin1String("3132333435363738").mid(at, 5)), qPrintable(line));

@@ -601,8 +601,33 @@ void TestHmiMessages::maskedForLog_data()
     QTest::newRow("char terminal keys") << QByteArray("0,99,0,18,01013132") << QByteArray("0,99,0,18,****3132");
     QTest::newRow("button") << QByteArray("0,99,0,17,0,1") << QByteArray("0,99,0,17,0,1");
     QTest::newRow("door event") << QByteArray("0,100,0,10,5,1") << QByteArray("0,100,0,10,5,1");
-    QTest::newRow("replies are unchanged") << QByteArray("0,2,15,0,15,31323334") << QByteArray("0,2,15,0,15,31323334");
-    QTest::newRow("board info") << QByteArray("0,4,1,0,1.2.3-beta") << QByteArray("0,4,1,0,1.2.3-beta");
+    // Well-formed replies are shown whole.
+    QTest::newRow("set") << QByteArray("0,1,2147483647,255") << QByteArray("0,1,2147483647,255");
+    QTest::newRow("unknown command") << QByteArray("0,0,12345,1") << QByteArray("0,0,12345,1");
+    QTest::newRow("character terminal") << QByteArray("0,18,12345,0") << QByteArray("0,18,12345,0");
+    QTest::newRow("modbus") << QByteArray("0,20,12345,0") << QByteArray("0,20,12345,0");
+    QTest::newRow("failed read") << QByteArray("0,2,12345,1") << QByteArray("0,2,12345,1");
+    QTest::newRow("read of no values") << QByteArray("0,2,12345,0,10,") << QByteArray("0,2,12345,0,10,");
+    QTest::newRow("read of addresses") << QByteArray("0,2,12345,0,10,1,20,255")
+                                       << QByteArray("0,2,12345,0,10,1,20,255");
+    QTest::newRow("read of a temperature") << QByteArray("0,2,12345,0,11,ffe0") << QByteArray("0,2,12345,0,11,ffe0");
+    QTest::newRow("read of a version") << QByteArray("0,2,12345,0,8,v10.2_rc+3")
+                                       << QByteArray("0,2,12345,0,8,v10.2_rc+3");
+    QTest::newRow("board info") << QByteArray("0,4,12345,0,1.2.3-beta") << QByteArray("0,4,12345,0,1.2.3-beta");
+    // Any other shape is masked field by field.
+    QTest::newRow("long value") << QByteArray("0,2,12345,0,15,31323334") << QByteArray("0,2,*2345,0,15,****3334");
+    QTest::newRow("long hexadecimal run") << QByteArray("0,4,12345,0,1.abcde") << QByteArray("0,4,*2345,0,***bcde");
+    QTest::newRow("extra field") << QByteArray("0,1,12345,0,1") << QByteArray("0,1,*2345,0,1");
+    QTest::newRow("board info without version") << QByteArray("0,4,12345,0") << QByteArray("0,4,*2345,0");
+    QTest::newRow("read with a register only") << QByteArray("0,2,12345,0,300,1")
+                                               << QByteArray("0,2,*2345,0,300,1");
+    QTest::newRow("sequence over 2^31 - 1") << QByteArray("0,1,2147483648,0") << QByteArray("0,1,******3648,0");
+    QTest::newRow("sequence with a leading zero") << QByteArray("0,1,012345,0") << QByteArray("0,1,**2345,0");
+    QTest::newRow("sequence with a sign") << QByteArray("0,1,+12345,0") << QByteArray("0,1,**2345,0");
+    QTest::newRow("status over 255") << QByteArray("0,1,12345,256") << QByteArray("0,1,*2345,256");
+    QTest::newRow("version not 0") << QByteArray("1,1,12345,0") << QByteArray("1,1,*2345,0");
+    QTest::newRow("type with a leading zero") << QByteArray("0,01,12345,0") << QByteArray("0,01,*2345,0");
+    QTest::newRow("value with a blank") << QByteArray("0,2,12345,0,8,1 2") << QByteArray("0,2,*2345,0,8,1 2");
     QTest::newRow("unknown frame type") << QByteArray("0,7,0,15,31323334") << QByteArray("0,7,0,15,****3334");
     QTest::newRow("short") << QByteArray("0,99,0,15") << QByteArray("0,99,0,15");
     QTest::newRow("empty") << QByteArray() << QByteArray();
