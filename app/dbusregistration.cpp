@@ -31,8 +31,9 @@ bool systemBusConnected()
     QCoreApplication *application = QCoreApplication::instance();
     if (application && application->property(kNoBusReported).toBool())
         return false;
-    qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-                   "To start it, run:\n\teval `dbus-launch --auto-syntax`\n";
+    // One message is one line: the log escapes line breaks inside a message.
+    qCritical() << "Unable to connect to the D-Bus system bus. Continuing with DBus support. "
+                   "To start it, run: eval `dbus-launch --auto-syntax`";
     if (application)
         application->setProperty(kNoBusReported, true);
     return false;

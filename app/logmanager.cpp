@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::unique_ptr<LogManager> LogManager::mSelf;
@@ -30,16 +32,64 @@ bool gInHandler = false;
 const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss.zzz";
 
 // A message may carry text from outside (a frame, a door's number, a value
-// from the manager node): with CR and LF escaped, one message stays one line
-// and cannot pass for another.
-QString oneLine(const QString &message)
+// from the manager node): with every control character and line separator
+// escaped, one message stays one line that cannot pass for another, move
+// the cursor or recolour the console. CR and LF keep their short forms.
+QString escapedText(const QString &message)
 {
-    if (!message.contains(QLatin1Char('\r')) && !message.contains(QLatin1Char('\n')))
+    const auto needsEscape = [](ushort c) {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    };
+    const QChar *const begin = message.constData();
+    const QChar *const end = begin + message.size();
+    const QChar *first = begin;
+    while (first != end && !needsEscape(first->unicode()))
+        ++first;
+    if (first == end)
         return message;
-    QString text = message;
-    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+
+    static const char kHex[] = "0123456789abcdef";
+    QString text;
+    text.reserve(message.size() + 16);
+    text.append(begin, int(first - begin));
+    for (const QChar *at = first; at != end; ++at) {
+        const ushort c = at->unicode();
+        if (!needsEscape(c)) {
+            text.append(*at);
+        } else if (c == '\r') {
+            text.append(QLatin1String("\\r"));
+        } else if (c == '\n') {
+            text.append(QLatin1String("\\n"));
+        } else if (c <= 0xff) {
+            text.append(QLatin1String("\\x"));
+            text.append(QLatin1Char(kHex[c >> 4]));
+            text.append(QLatin1Char(kHex[c & 0xf]));
+        } else {
+            text.append(QLatin1String("\\u"));
+            for (int shift = 12; shift >= 0; shift -= 4)
+                text.append(QLatin1Char(kHex[(c >> shift) & 0xf]));
+        }
+    }
     return text;
+}
+
+// Every line the log writes, on standard error as in the traffic log: the
+// lead (time prefix and blank), the escaped message, a line feed.
+QByteArray logLine(const QByteArray &lead, const QString &message)
+{
+    const QByteArray text = escapedText(message).toLocal8Bit();
+    QByteArray line;
+    line.reserve(lead.size() + text.size() + 1);
+    line += lead;
+    line += text;
+    line += '\n';
+    return line;
+}
+
+void writeToStandardError(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 bool isTrafficLine(const QString &message)
@@ -49,20 +99,13 @@ bool isTrafficLine(const QString &message)
 
 void writeStandardError(const QString &message)
 {
-    QByteArray prefix;
+    QByteArray lead;
     if (::isatty(STDERR_FILENO))
-        prefix = QStringLiteral("[%1]")
-                     .arg(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)))
-                     .toUtf8();
-    QByteArray line;
-    const QByteArray text = oneLine(message).toLocal8Bit();
-    line.reserve(prefix.size() + text.size() + 2);
-    line += prefix;
-    line += ' ';
-    line += text;
-    line += '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+        lead = QStringLiteral("[%1]")
+                   .arg(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)))
+                   .toUtf8();
+    lead += ' ';
+    writeToStandardError(logLine(lead, message));
 }
 
 } // namespace
@@ -87,12 +130,12 @@ LogManager *LogManager::instance()
 
 LogManager::LogManager(const QString &path, QObject *parent)
     : QObject(parent)
-    , hardwareLogFile(path)
+    , m_hardwareLogName(path)
 {
     if (!openHardwareLog()) {
         // Written directly: the handler is not installed yet.
-        std::fprintf(stderr, "[LogManager] failed to open log file '%s'\n", path.toUtf8().constData());
-        std::fflush(stderr);
+        writeToStandardError(
+            logLine(QByteArray(), QStringLiteral("[LogManager] failed to open log file '%1'").arg(path)));
     }
     gActive = this;
     qInstallMessageHandler(logHandler);
@@ -111,20 +154,48 @@ LogManager::~LogManager()
     }
 }
 
-bool LogManager::openHardwareLog()
+bool LogManager::openHardwareLog(QString *error, bool truncate)
 {
-    if (!hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Append))
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
         return false;
-    m_hardwareLogSize = hardwareLogFile.size();
+    };
+    const QString notRegular = QStringLiteral("not a regular file");
+    const QByteArray name = QFile::encodeName(m_hardwareLogName);
+    if (name.isEmpty())
+        return fail(QStringLiteral("no file name"));
+    // Only a regular file, or a new one, takes the traffic. Asked before the
+    // open, which may act on a device; and again on the open descriptor,
+    // opened without waiting, so that a FIFO put in its place meanwhile
+    // cannot hold the event loop either.
+    struct stat status {};
+    if (::stat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return fail(notRegular);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    const int fd = ::open(name.constData(), flags, 0666);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(notRegular);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!hardwareLogFile.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(hardwareLogFile.errorString());
+    }
+    m_hardwareLogSize = qint64(status.st_size);
     return true;
 }
 
 void LogManager::rotateHardwareLog()
 {
-    const QString name = hardwareLogFile.fileName();
+    const QString name = m_hardwareLogName;
     const QString previous = name + QStringLiteral(".1");
     hardwareLogFile.close();
     m_hardwareLogSize = 0;
+    QString reason;
     // Failures are written straight to standard error: this runs inside the
     // handler, and Qt hands a message raised there to its default handler.
     // rename(2) replaces the previous file in one step; QFile::rename would not.
@@ -134,13 +205,12 @@ void LogManager::rotateHardwareLog()
         writeStandardError(QStringLiteral("[LogManager] cannot move the traffic log \"%1\" to \"%2\": %3. "
                                           "Starting it afresh")
                                .arg(name, previous, QString::fromLocal8Bit(std::strerror(error))));
-        if (hardwareLogFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (openHardwareLog(&reason, true))
             return;
-    } else if (openHardwareLog()) {
+    } else if (openHardwareLog(&reason)) {
         return;
     }
-    writeStandardError(QStringLiteral("[LogManager] cannot reopen the traffic log \"%1\": %2")
-                           .arg(name, hardwareLogFile.errorString()));
+    writeStandardError(QStringLiteral("[LogManager] cannot reopen the traffic log \"%1\": %2").arg(name, reason));
 }
 
 QByteArray LogManager::timeStamp()
@@ -168,9 +238,7 @@ void LogManager::writeTrafficLine(const QString &message)
     if (!hardwareLoggingActive || !hardwareLogFile.isOpen())
         return;
     // "[%1] %2\n": the local time and the message.
-    QByteArray line = '[' + timeStamp() + "] ";
-    line += oneLine(message).toLocal8Bit();
-    line += '\n';
+    const QByteArray line = logLine('[' + timeStamp() + "] ", message);
     if (m_hardwareLogSize > 0 && m_hardwareLogSize + line.size() > m_hardwareLogLimit) {
         rotateHardwareLog();
         if (!hardwareLogFile.isOpen())
@@ -185,13 +253,13 @@ void LogManager::writeTrafficLine(const QString &message)
 
 void LogManager::setHardwareLogFile(const QString &filename)
 {
-    const QString previous = hardwareLogFile.fileName();
+    const QString previous = m_hardwareLogName;
     hardwareLogFile.close();
-    hardwareLogFile.setFileName(filename);
-    if (!openHardwareLog()) {
-        qCritical() << "Failed to change log file" << filename << ":" << hardwareLogFile.errorString()
-                    << ". Falling back to previous";
-        hardwareLogFile.setFileName(previous);
+    m_hardwareLogName = filename;
+    QString reason;
+    if (!openHardwareLog(&reason)) {
+        qCritical() << "Failed to change log file" << filename << ":" << reason << ". Falling back to previous";
+        m_hardwareLogName = previous;
         // When even this fails the file stays closed and traffic lines are dropped.
         openHardwareLog();
     }
@@ -199,7 +267,7 @@ void LogManager::setHardwareLogFile(const QString &filename)
 
 QString LogManager::getHardwareLogFile()
 {
-    return hardwareLogFile.fileName();
+    return m_hardwareLogName;
 }
 
 void LogManager::enableHardwareLogging(bool active)

@@ -48,6 +48,9 @@ public:
     qint64 hardwareLogLimit() const { return m_hardwareLogLimit; }
 
 public slots:
+    // Moves the traffic log to a regular file, or a new one; anything else
+    // (a FIFO, a device, a folder) is refused with a line and the previous
+    // file stays.
     void setHardwareLogFile(const QString &filename);
     QString getHardwareLogFile();
     void enableHardwareLogging(bool active);
@@ -60,14 +63,18 @@ private:
 
     // Writes one traffic line when logging is on and the file is open.
     void writeTrafficLine(const QString &message);
-    // Opens the file for appending and takes its size; false when it fails.
-    bool openHardwareLog();
+    // Opens the file for appending (emptied when `truncate`) and takes its
+    // size. Only a regular file or a new one is taken; false with the reason
+    // in `error` when it fails.
+    bool openHardwareLog(QString *error = nullptr, bool truncate = false);
     // Moves the full file aside and starts it afresh.
     void rotateHardwareLog();
     // The local time "yyyy-MM-dd hh:mm:ss.zzz" in the local 8-bit encoding.
     QByteArray timeStamp();
 
     QFile hardwareLogFile;
+    // Kept apart: a QFile opened on a descriptor has no name.
+    QString m_hardwareLogName;
     bool hardwareLoggingActive = true;
     bool hardwareLogFlushActive = true;
     // Counted as written: asking the file would cost a system call a line.

@@ -385,7 +385,8 @@ void BoardController::onLockerAuxList(std::unique_ptr<HMI::Response> reply)
 
 void BoardController::onFirmwareReset()
 {
-    qCritical() << "\n\n[BoardController] detected a firmware reset!!!\n\n";
+    // One message is one line: the log escapes line breaks inside a message.
+    qCritical() << "[BoardController] detected a firmware reset!!!";
     state()->operational = false;
     emit firmwareReset();
     emit operationalChanged();

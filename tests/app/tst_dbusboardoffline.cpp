@@ -15,8 +15,8 @@ using namespace VT::HardwareInterface;
 namespace {
 
 const QString kNoBus = QStringLiteral(
-    "Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-    "To start it, run:\n\teval `dbus-launch --auto-syntax`\n");
+    "Unable to connect to the D-Bus system bus. Continuing with DBus support. "
+    "To start it, run: eval `dbus-launch --auto-syntax`");
 const QString kRefused = QStringLiteral("Failed to expose object in the system bus. ");
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ private slots:
     void rotatesToOnePreviousFile();
     void rotationThatCannotMoveStartsAfresh();
     void missingDirectoryKeepsPreviousFile();
+    void onlyRegularOrNewFilesTaken_data();
+    void onlyRegularOrNewFilesTaken();
     void unopenableFileAtStart();
     void defaultHandlerBackAfterDestruction();
     void fatalIsWrittenThenAborts();
@@ -119,6 +122,18 @@ void TestLogManager::routing_data()
         << " [DoorManager] Warning, Door without locks/reeds, number = 7\\n:: new card detected\n" << "";
     QTest::newRow("CR and LF escaped on standard error") << int(QtWarningMsg) << "a\r\nb\r" << " a\\r\\nb\\r\n"
                                                          << "";
+    // Every other control character and the line separators, from outside
+    // values: none moves the cursor, clears or recolours the console, or
+    // starts a line.
+    const char16_t raw[] = u"a\v\f\u001b[2J\u0085\u2028\u2029\b\t\u007f\u0000\u009bz";
+    const QString controls = QString::fromUtf16(raw, int(sizeof raw / sizeof *raw) - 1);
+    const QString escaped = QStringLiteral("a\\x0b\\x0c\\x1b[2J\\x85\\u2028\\u2029\\x08\\x09\\x7f\\x00\\x9bz");
+    QTest::newRow("controls escaped on standard error") << int(QtCriticalMsg) << "[Door] " + controls
+                                                        << " [Door] " + escaped + "\n" << "";
+    QTest::newRow("controls escaped in the traffic log") << int(QtCriticalMsg) << "PIC>RPI " + controls << ""
+                                                         << "PIC>RPI " + escaped;
+    QTest::newRow("other text unchanged") << int(QtCriticalMsg) << QString::fromUtf16(u"caf\u00e9 \\x41 ~")
+                                          << QString::fromUtf16(u" caf\u00e9 \\x41 ~\n") << "";
 }
 
 void TestLogManager::routing()
@@ -375,6 +390,82 @@ void TestLogManager::missingDirectoryKeepsPreviousFile()
     QVERIFY(firstText.contains("] PIC>RPI one\n"));
     QVERIFY(firstText.contains("] PIC>RPI two\n"));
     QVERIFY(readFile(third).endsWith("] PIC>RPI three\n"));
+}
+
+void TestLogManager::onlyRegularOrNewFilesTaken_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("FIFO without a reader") << "fifo" << false;
+    QTest::newRow("FIFO with a reader") << "fifo with reader" << false;
+    QTest::newRow("link to a FIFO") << "link to fifo" << false;
+    QTest::newRow("character device") << "device" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("new file") << "new" << true;
+    QTest::newRow("regular file") << "regular" << true;
+    QTest::newRow("link to a regular file") << "link to regular" << true;
+}
+
+// A FIFO without a reader would hold the open, and the event loop with it,
+// for good; one with a reader, or a device, would take the traffic away.
+// Only a regular file, or a new one, is taken; anything else is refused with
+// the failure line, and the traffic stays in the previous file.
+void TestLogManager::onlyRegularOrNewFilesTaken()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+
+    const QString first = m_dir->filePath("first.log");
+    const QString fifo = m_dir->filePath("traffic.fifo");
+    const QString regular = m_dir->filePath("regular.log");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QFile existing(regular);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("kept\n");
+    existing.close();
+    QString target = m_dir->filePath("new.log");
+    if (kind.startsWith("fifo"))
+        target = fifo;
+    else if (kind == "device")
+        target = "/dev/null";
+    else if (kind == "folder")
+        target = m_dir->path();
+    else if (kind == "regular")
+        target = regular;
+    else if (kind.startsWith("link")) {
+        target = m_dir->filePath("link.log");
+        QVERIFY(QFile::link(kind.endsWith("fifo") ? fifo : regular, target));
+    }
+    // Opened without waiting, so that a wrong open cannot hang the test.
+    const int reader = kind == "fifo with reader" ? ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK)
+                                                  : -1;
+
+    QByteArray err;
+    {
+        LogManager manager(first);
+        StderrToFile capture;
+        manager.setHardwareLogFile(target);
+        err = capture.text();
+        qCritical().noquote() << "PIC>RPI after";
+        QCOMPARE(manager.getHardwareLogFile(), taken ? target : first);
+    }
+    char buffer[64];
+    if (reader >= 0) {
+        QCOMPARE(::read(reader, buffer, sizeof buffer), ssize_t(0));
+        ::close(reader);
+    }
+    if (taken) {
+        QCOMPARE(err, QByteArray());
+        QVERIFY(readFile(target).endsWith("] PIC>RPI after\n"));
+        QVERIFY(kind == "new" || readFile(target).startsWith("kept\n"));
+        QCOMPARE(readFile(first), QByteArray());
+        return;
+    }
+    QCOMPARE(err, " Failed to change log file \"" + target.toLocal8Bit()
+                      + "\" : \"not a regular file\" . Falling back to previous\n");
+    QVERIFY(readFile(first).endsWith("] PIC>RPI after\n"));
+    QCOMPARE(readFile(regular), QByteArray("kept\n"));
 }
 
 void TestLogManager::unopenableFileAtStart()

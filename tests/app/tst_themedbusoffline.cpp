@@ -23,8 +23,8 @@ void TestThemeDbusOffline::noBusIsLoggedAndTheThemeGoesOn()
     DbusThemeInterface object(theme);
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines().isEmpty(), 15000);
     QCOMPARE(log.lines(),
-             QStringList{"Unable to connect to the D-Bus system bus. Continuing with DBus support. \n"
-                         "To start it, run:\n\teval `dbus-launch --auto-syntax`\n"});
+             QStringList{"Unable to connect to the D-Bus system bus. Continuing with DBus support. "
+                         "To start it, run: eval `dbus-launch --auto-syntax`"});
 
     object.blue();
     QCOMPARE(theme.getName(), QStringLiteral("Blue"));

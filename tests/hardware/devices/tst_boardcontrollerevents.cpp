@@ -98,7 +98,7 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
     QVERIFY(!rig.controller->getOperational());
     QVERIFY(!rig.board().reedPoll.is_running());
     QVERIFY(!rig.board().tempPoll.is_running());
-    QVERIFY(log.contains(QStringLiteral("\n\n[BoardController] detected a firmware reset!!!\n\n")));
+    QVERIFY(log.contains(QStringLiteral("[BoardController] detected a firmware reset!!!")));
 
     // After the delay: announced at once, and once more when the discovery
     // that the recovery started completes.
