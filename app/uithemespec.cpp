@@ -214,6 +214,11 @@ void UIThemeSpec::load(const QString &path)
         qCritical() << "[Theme] failed to parse theme file" << path;
         return;
     }
+    if (file.allKeys().size() > kMaxKeys) {
+        qCritical() << "[Theme] failed to parse theme file" << path;
+        qCritical() << "[Theme] not read: a theme file holds at most" << kMaxKeys << "keys";
+        return;
+    }
 
     file.beginGroup(QStringLiteral("Theme"));
     const QStringList keys = file.childKeys();

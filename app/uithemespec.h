@@ -78,9 +78,14 @@ public:
 
     // Largest theme file load() reads.
     static constexpr qint64 kMaxFileSize = 1024 * 1024;
+    // Most keys a theme file may hold, in all its groups: a theme sets at
+    // most its 47 properties, and each key costs a property write and two
+    // log lines.
+    static constexpr int kMaxKeys = 1000;
 
     // Applies an INI theme file over the current values; refuses (and logs)
-    // a file that is larger than kMaxFileSize or not a regular file.
+    // a file that is larger than kMaxFileSize, not a regular file, or holds
+    // more than kMaxKeys keys.
     void load(const QString &path);
 
     // The directory getThemes() lists; tests point it elsewhere.

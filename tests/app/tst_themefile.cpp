@@ -30,8 +30,8 @@ private slots:
     void keysOutsideTheThemeGroupAreIgnored();
     void unreadableFiles_data();
     void unreadableFiles();
-    void largeFilesAndDevicesRefused_data();
-    void largeFilesAndDevicesRefused();
+    void largeFilesManyKeysAndDevicesRefused_data();
+    void largeFilesManyKeysAndDevicesRefused();
     void missingFileChangesNothing();
     void nameAndPathOnlyWhenNamed();
 
@@ -229,12 +229,14 @@ void TestThemeFile::unreadableFiles()
     QCOMPARE(recorder.fired, QStringList());
 }
 
-void TestThemeFile::largeFilesAndDevicesRefused_data()
+void TestThemeFile::largeFilesManyKeysAndDevicesRefused_data()
 {
     QTest::addColumn<QString>("device");  // null: the file below
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("refusal"); // the reason logged; empty: read
 
+    const QString tooLarge = QStringLiteral("a theme file is a regular file of at most 1048576 bytes");
+    const QString tooManyKeys = QStringLiteral("a theme file holds at most 1000 keys");
     const QByteArray head = "[Theme]\nprimaryColor=#123456\n";
     QByteArray keys = head;
     for (int i = 0; keys.size() <= UIThemeSpec::kMaxFileSize; ++i)
@@ -242,20 +244,37 @@ void TestThemeFile::largeFilesAndDevicesRefused_data()
     QByteArray padded = head;
     padded += "; " + QByteArray(int(UIThemeSpec::kMaxFileSize) - padded.size() - 3, 'x') + "\n";
     QCOMPARE(padded.size(), int(UIThemeSpec::kMaxFileSize));
+    // primaryColor and then unknown keys, `count` keys in all.
+    const auto counted = [&head](int count, const QByteArray &otherGroup) {
+        QByteArray text = head + otherGroup;
+        for (int i = 1; i < count; ++i)
+            text += "k" + QByteArray::number(i) + "=1\n";
+        return text;
+    };
+    QByteArray tiny = head;
+    for (int i = 0; tiny.size() < UIThemeSpec::kMaxFileSize - 16; ++i)
+        tiny += QByteArray::number(i, 36) + "=\n";
 
-    QTest::newRow("keys past the limit") << QString() << keys << false;
-    QTest::newRow("at the limit") << QString() << padded << true;
-    QTest::newRow("one byte over") << QString() << QByteArray(padded + "\n") << false;
-    QTest::newRow("a device") << "/dev/null" << QByteArray() << false;
+    QTest::newRow("keys past the limit") << QString() << keys << tooLarge;
+    QTest::newRow("at the limit") << QString() << padded << QString();
+    QTest::newRow("one byte over") << QString() << QByteArray(padded + "\n") << tooLarge;
+    QTest::newRow("a device") << "/dev/null" << QByteArray() << tooLarge;
+    // Within the size, a file may still hold far more keys than a theme has
+    // properties, each a property write and two log lines.
+    QTest::newRow("keys at the bound") << QString() << counted(UIThemeSpec::kMaxKeys, QByteArray()) << QString();
+    QTest::newRow("one key over") << QString() << counted(UIThemeSpec::kMaxKeys + 1, QByteArray()) << tooManyKeys;
+    QTest::newRow("keys of other groups count") << QString() << counted(UIThemeSpec::kMaxKeys + 1, "[Other]\n")
+                                                << tooManyKeys;
+    QTest::newRow("tiny keys just under the size limit") << QString() << tiny << tooManyKeys;
 }
 
-// Read on the event loop, a file past the limit (or no file at all) is not
+// Read on the event loop, a file past the limits (or no file at all) is not
 // read: nothing changes, and the log says why.
-void TestThemeFile::largeFilesAndDevicesRefused()
+void TestThemeFile::largeFilesManyKeysAndDevicesRefused()
 {
     QFETCH(QString, device);
     QFETCH(QByteArray, content);
-    QFETCH(bool, read);
+    QFETCH(QString, refusal);
     const QString path = device.isNull() ? write("large.theme", content) : device;
     UIThemeSpec theme(UIThemeSpec::Orange);
     const QVariantMap before = snapshot(theme);
@@ -263,13 +282,13 @@ void TestThemeFile::largeFilesAndDevicesRefused()
 
     theme.load(path);
 
-    if (read) {
+    if (refusal.isEmpty()) {
         QCOMPARE(changedKeys(before, snapshot(theme)), QStringList{"primaryColor"});
         QVERIFY(log.matching("[Theme] failed").isEmpty());
         return;
     }
-    QCOMPARE(log.lines(), (QStringList{"[Theme] failed to parse theme file \"" + path + "\"",
-                                       "[Theme] not read: a theme file is a regular file of at most 1048576 bytes"}));
+    QCOMPARE(log.lines(),
+             (QStringList{"[Theme] failed to parse theme file \"" + path + "\"", "[Theme] not read: " + refusal}));
     QCOMPARE(snapshot(theme), before);
     QVERIFY(theme.dynamicPropertyNames().isEmpty());
 }
