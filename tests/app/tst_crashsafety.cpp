@@ -570,8 +570,7 @@ void TestCrashSafety::takeOutput(const QByteArray &bytes)
     for (const QByteArray &line : lines) {
         if (line.trimmed().isEmpty())
             continue;
-        if (line.contains("Unable to connect to the D-Bus system bus") || line.contains("To start it, run:")
-            || line.contains("dbus-launch --auto-syntax")) {
+        if (line.contains("Unable to connect to the D-Bus system bus")) {
             ++m_noBusLines;
             continue;
         }
