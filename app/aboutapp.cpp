@@ -1,5 +1,6 @@
 #include "app/aboutapp.h"
 
+#include "app/installation.h"
 #include "app/networkinterface.h"
 #include "app/uithemespec.h"
 #include "app/version.h"
@@ -32,7 +33,6 @@ const QString kServerPortKey = QStringLiteral("master-port");
 const QString kThemeNameKey = QStringLiteral("theme.name");
 const QString kThemePathKey = QStringLiteral("theme.path");
 const QString kIconPathKey = QStringLiteral("icon.path");
-const QString kIconDirectory = QStringLiteral("/usr/lib/Deskwarden");
 
 const QString kSudo = QStringLiteral("sudo");
 
@@ -218,9 +218,8 @@ void AboutApp::setTheme(UIThemeSpec *theme)
     }
     const QString customPath = theme->getCustomPath();
     if (!customPath.isEmpty()) {
-        const QString iconPath = QStringLiteral("%1/%2").arg(
-            kIconDirectory, theme->getUseBlackIcons() ? QStringLiteral("icons-black.rcc")
-                                                      : QStringLiteral("icons-white.rcc"));
+        const QString iconPath = Installation::path(
+            theme->getUseBlackIcons() ? QStringLiteral("icons-black.rcc") : QStringLiteral("icons-white.rcc"));
         storeSettings("AboutApp_setTheme", "the theme choice", [&] {
             DB::Settings::setValue(kThemePathKey, customPath);
             DB::Settings::setValue(kIconPathKey, iconPath);

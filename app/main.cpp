@@ -1,6 +1,7 @@
 #include "app/aboutapp.h"
 #include "app/commonapplication.h"
 #include "app/dbusthemeinterface.h"
+#include "app/installation.h"
 #include "app/localtimezone.h"
 #include "app/lockerguiapplication.h"
 #include "app/qmlsettings.h"
@@ -47,28 +48,28 @@
 
 namespace {
 
-const char kTranslationsDirectory[] = "/usr/lib/Deskwarden/i18n/";
-const char kDefaultIconResource[] = "/usr/lib/Deskwarden/icons-white.rcc";
 const char kMainQml[] = "qrc:///qml/main.qml";
 
 // One option per `Language` row, a Qt child of the list: the options live as
 // long as the language chooser holding the list, to the end of main.
-void addLanguageOption(QmlListModelWrapper &list, std::unique_ptr<DB::Language> language)
+void addLanguageOption(QmlListModelWrapper &list, const QString &translations, std::unique_ptr<DB::Language> language)
 {
     qCritical() << ":: language found:" << language->getLabel();
     const QString filename = language->getFilename();
-    const QString path =
-        filename.isEmpty() ? QString() : QString::fromLatin1(kTranslationsDirectory) + filename;
+    const QString path = filename.isEmpty() ? QString() : translations + filename;
     list.append(new LanguageOption(language->getLabel(), path, &list));
 }
 
 std::unique_ptr<QmlListModelWrapper> readLanguages()
 {
     auto list = std::make_unique<QmlListModelWrapper>();
+    const QString translations = Installation::path(QStringLiteral("i18n")) + QLatin1Char('/');
     try {
         // Descending, because each option goes first: the list reads ascending.
         DB::Language::getAll(
-            [&list](std::unique_ptr<DB::Language> language) { addLanguageOption(*list, std::move(language)); },
+            [&list, &translations](std::unique_ptr<DB::Language> language) {
+                addLanguageOption(*list, translations, std::move(language));
+            },
             {DB::OrderByField{"Order", int(DB::order::DESC)}}, -1, 0);
     } catch (const std::exception &error) {
         // The screens still work in their own language.
@@ -101,6 +102,14 @@ int runLocker(int argc, char *argv[])
 
     // Command line, serial code, database, hardware; ends the process on failure.
     CommonApplication common(app);
+
+    // Icons, translations and installed themes: said when not the locker's own place.
+    const Installation::Prefix installed = Installation::prefix();
+    if (!installed.problem.isEmpty())
+        qCritical().noquote() << "::" << installed.problem;
+    else if (installed.fromEnvironment)
+        qCritical().noquote() << ":: installed files under" << installed.path
+                              << QStringLiteral("(%1)").arg(QString::fromLatin1(Installation::kPrefixVariable));
 
     // The door grid's layout, read from the working directory at every use.
     LockerLayoutSpecification lockerSpecs(LockerLayoutSpecification::defaultFileName());
@@ -136,7 +145,7 @@ int runLocker(int argc, char *argv[])
     new DbusThemeInterface(theme, &theme);
 
     const QString iconPath =
-        DB::Settings::getValue(QStringLiteral("icon.path"), QString::fromLatin1(kDefaultIconResource));
+        DB::Settings::getValue(QStringLiteral("icon.path"), Installation::path(QStringLiteral("icons-white.rcc")));
     if (!QResource::registerResource(iconPath)) {
         qCritical() << "Unable to register resource file: " << iconPath;
         return 1;

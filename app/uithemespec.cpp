@@ -1,5 +1,6 @@
 #include "app/uithemespec.h"
 
+#include "app/installation.h"
 #include "app/themepalette.h"
 #include "ui/qmllistmodelwrapper.h"
 
@@ -41,8 +42,6 @@ QString valueText(const QVariant &value)
 }
 
 } // namespace
-
-const char *const UIThemeSpec::kInstalledThemesDirectory = "/usr/lib/Deskwarden/themes";
 
 UIThemeSpec::UIThemeSpec(Theme theme, QObject *parent)
     : QObject(parent)
@@ -235,7 +234,7 @@ void UIThemeSpec::load(const QString &path)
 QString UIThemeSpec::themesDirectory()
 {
     const QString &directory = themesDirectoryOverride();
-    return directory.isEmpty() ? QString::fromLatin1(kInstalledThemesDirectory) : directory;
+    return directory.isEmpty() ? Installation::path(QStringLiteral("themes")) : directory;
 }
 
 void UIThemeSpec::setThemesDirectory(const QString &directory)

@@ -64,9 +64,6 @@ public:
     enum Theme { Orange = 0, Purple = 1, Blue = 2, Custom = 3 };
     Q_ENUM(Theme)
 
-    // Where installed themes live, one directory each with an "index.theme".
-    static const char *const kInstalledThemesDirectory;
-
     explicit UIThemeSpec(Theme theme = Orange, QObject *parent = nullptr);
     ~UIThemeSpec() override;
 
@@ -88,7 +85,9 @@ public:
     // more than kMaxKeys keys.
     void load(const QString &path);
 
-    // The directory getThemes() lists; tests point it elsewhere.
+    // The directory getThemes() lists, one directory per theme with an
+    // "index.theme": "themes" under the installation prefix; tests point it
+    // elsewhere.
     static QString themesDirectory();
     static void setThemesDirectory(const QString &directory);
     static void resetThemesDirectory();

@@ -2,6 +2,7 @@
 // interface list, the server and theme settings on a real database made from
 // the schema, and the power commands through a stand-in "sudo".
 #include "app/aboutapp.h"
+#include "app/installation.h"
 #include "app/networkinterface.h"
 #include "app/uithemespec.h"
 #include "app/version.h"
@@ -478,25 +479,37 @@ void TestAboutApp::setTheme_data()
 {
     QTest::addColumn<QString>("customPath"); // empty: the built-in Purple
     QTest::addColumn<bool>("blackIcons");
+    QTest::addColumn<QByteArray>("prefix"); // BAYKEEPER_PREFIX; null: unset
     QTest::addColumn<Rows>("expected");
 
     const QString night = QStringLiteral("/usr/lib/Deskwarden/themes/night/index.theme");
-    QTest::newRow("built-in Purple") << QString() << false << Rows{{"theme.name", "Purple"}, {"other", "kept"}};
-    QTest::newRow("built-in ignores black icons") << QString() << true
+    QTest::newRow("built-in Purple") << QString() << false << QByteArray()
+                                     << Rows{{"theme.name", "Purple"}, {"other", "kept"}};
+    QTest::newRow("built-in ignores black icons") << QString() << true << QByteArray()
                                                   << Rows{{"theme.name", "Purple"}, {"other", "kept"}};
+    QTest::newRow("built-in, elsewhere installed") << QString() << false << QByteArray("/work/build-run/icons")
+                                                   << Rows{{"theme.name", "Purple"}, {"other", "kept"}};
     QTest::newRow("installed, black icons")
-        << night << true
+        << night << true << QByteArray()
         << Rows{{"theme.path", night}, {"icon.path", "/usr/lib/Deskwarden/icons-black.rcc"}, {"other", "kept"}};
     QTest::newRow("installed, white icons")
-        << night << false
+        << night << false << QByteArray()
         << Rows{{"theme.path", night}, {"icon.path", "/usr/lib/Deskwarden/icons-white.rcc"}, {"other", "kept"}};
+    QTest::newRow("installed, elsewhere installed")
+        << night << true << QByteArray("/work/build-run/icons/")
+        << Rows{{"theme.path", night}, {"icon.path", "/work/build-run/icons/icons-black.rcc"}, {"other", "kept"}};
 }
 
 void TestAboutApp::setTheme()
 {
     QFETCH(QString, customPath);
     QFETCH(bool, blackIcons);
+    QFETCH(QByteArray, prefix);
     QFETCH(Rows, expected);
+
+    if (!prefix.isNull())
+        qputenv(Installation::kPrefixVariable, prefix);
+    const auto unsetPrefix = qScopeGuard([] { qunsetenv(Installation::kPrefixVariable); });
 
     // Every key the choice touches holds an older choice first.
     for (const auto &[key, value] : {std::pair{"theme.name", "Orange"}, {"theme.path", "/old/index.theme"},
