@@ -1,0 +1,340 @@
+// tools/run on the program already built (BK_RUN_PREBUILT), in a working
+// directory of the test's own: what it started ends with it however it is
+// ended, a second run beside it touches nothing, a failed start is said,
+// and a theme choice that dropped "icon.path" still starts.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+namespace {
+
+const QString kScript = QStringLiteral(BK_RUN_SCRIPT);
+const QString kBuild = QStringLiteral(BK_BUILD_PATH);
+const QByteArray kStarted = ":: board controller has been started";
+// tools/run's own time for a start; a loaded machine may take long, and that
+// is not what is tested.
+const int kStartMs = 180000;
+
+// One process as /proc shows it.
+struct Proc
+{
+    int ppid = 0;
+    char state = '?';
+    QByteArray comm;
+    QByteArray startTime; // tells a reused pid apart
+};
+
+std::map<int, Proc> processes()
+{
+    std::map<int, Proc> all;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        // "pid (comm) state ppid ...": the name may hold blanks and ")".
+        const int open = stat.indexOf('(');
+        const int close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 20)
+            continue;
+        Proc proc;
+        proc.comm = stat.mid(open + 1, close - open - 1);
+        proc.state = fields.at(0).isEmpty() ? '?' : fields.at(0).at(0);
+        proc.ppid = fields.at(1).toInt();
+        proc.startTime = fields.at(19);
+        all[pid] = proc;
+    }
+    return all;
+}
+
+// Every process below `root` that has not ended (a zombie has).
+std::map<int, Proc> descendants(int root)
+{
+    const std::map<int, Proc> all = processes();
+    std::map<int, Proc> found;
+    std::vector<int> parents{root};
+    while (!parents.empty()) {
+        const int parent = parents.back();
+        parents.pop_back();
+        for (const auto &[pid, proc] : all) {
+            if (proc.ppid == parent && proc.state != 'Z' && !found.count(pid)) {
+                found[pid] = proc;
+                parents.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+// Those of `started` that still run (the same process, not a reused pid).
+std::map<int, Proc> stillRunning(const std::map<int, Proc> &started)
+{
+    const std::map<int, Proc> all = processes();
+    std::map<int, Proc> left;
+    for (const auto &[pid, proc] : started) {
+        const auto now = all.find(pid);
+        if (now != all.end() && now->second.startTime == proc.startTime && now->second.state != 'Z')
+            left[pid] = now->second;
+    }
+    return left;
+}
+
+QByteArray names(const std::map<int, Proc> &procs)
+{
+    QByteArrayList list;
+    for (const auto &[pid, proc] : procs)
+        list << proc.comm + "(" + QByteArray::number(pid) + ")";
+    return list.join(' ');
+}
+
+bool hasName(const std::map<int, Proc> &procs, const QByteArray &name)
+{
+    for (const auto &[pid, proc] : procs) {
+        if (proc.comm == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void helpersEndWithTheRun_data();
+    void helpersEndWithTheRun();
+    void secondRunTouchesNothing();
+    void failedStartIsSaid();
+    void themeChoiceStartsAgain();
+
+private:
+    // tools/run with the test's working directory; `setsid`: as the leader
+    // of a process group of its own, as a terminal or a CI runner starts it.
+    void start(QProcess &run, const QStringList &args = {}, bool setsid = false);
+    bool waitFor(QProcess &run, const QByteArray &text, int timeoutMs = kStartMs);
+    // Ends what a failed test left behind: only processes it started.
+    void killLeftovers();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_runDir;
+    QByteArray m_out;
+    std::map<int, Proc> m_started;
+    std::vector<std::unique_ptr<QProcess>> m_runs;
+};
+
+void TestRun::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_runDir = m_dir->filePath(QStringLiteral("run"));
+}
+
+void TestRun::cleanup()
+{
+    killLeftovers();
+    for (auto &run : m_runs) {
+        if (run->state() != QProcess::NotRunning) {
+            run->kill();
+            run->waitForFinished();
+        }
+    }
+    m_runs.clear();
+    m_out.clear();
+}
+
+void TestRun::killLeftovers()
+{
+    for (const auto &[pid, proc] : stillRunning(m_started))
+        ::kill(pid, SIGKILL);
+    m_started.clear();
+}
+
+void TestRun::start(QProcess &run, const QStringList &args, bool setsid)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BK_RUN_DIR", m_runDir);
+    env.insert("BK_BUILD_DIR", kBuild);
+    env.insert("BK_RUN_PREBUILT", "1");
+    // A private bus, as where none answers, and a display of the run's own.
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + m_dir->filePath("no-bus"));
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("BAYKEEPER_PREFIX");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    if (setsid)
+        run.start(QStringLiteral("setsid"), QStringList{kScript} + args);
+    else
+        run.start(kScript, args);
+}
+
+bool TestRun::waitFor(QProcess &run, const QByteArray &text, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            m_out += run.readAll();
+            return m_out.contains(text) || run.state() == QProcess::NotRunning;
+        },
+        timeoutMs)
+        && m_out.contains(text);
+}
+
+void TestRun::helpersEndWithTheRun_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("SIGKILL") << "kill";
+    QTest::newRow("hang-up of its terminal") << "hup";
+    QTest::newRow("SIGTERM to its group, SIGKILL a second later") << "term-then-kill";
+}
+
+void TestRun::helpersEndWithTheRun()
+{
+    QFETCH(QString, how);
+
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run, {}, true);
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(waitFor(run, kStarted), m_out.constData());
+    // The stand-in, the private bus, the display and the program: children
+    // of the script, each in a session of its own.
+    const int pid = int(run.processId());
+    m_started = descendants(pid);
+    for (const QByteArray &name : {QByteArray("baykeeper"), QByteArray("bk-manager-stan"), QByteArray("dbus-daemon")})
+        QVERIFY2(hasName(m_started, name), names(m_started) + "\n" + m_out);
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QVERIFY2(hasName(m_started, "Xvfb"), names(m_started));
+    // The program finds its installed files in the build.
+    QVERIFY2(m_out.contains(":: installed files under " + QFileInfo(kBuild + "/icons").absoluteFilePath().toUtf8()),
+             m_out.constData());
+
+    if (how == "kill") {
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+    } else if (how == "hup") {
+        QCOMPARE(::kill(pid, SIGHUP), 0);
+    } else {
+        QCOMPARE(::kill(-pid, SIGTERM), 0);
+        QTest::qWait(1000);
+        ::kill(-pid, SIGKILL);
+    }
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(60000));
+    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+}
+
+void TestRun::secondRunTouchesNothing()
+{
+    auto &first = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(first);
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(waitFor(first, kStarted), m_out.constData());
+    m_started = descendants(int(first.processId()));
+    const QString database = m_runDir + "/baykeeper.sqlite3";
+    const QString pipe = m_runDir + "/simulator.in";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pipe).exists(), 30000);
+    const QFileInfo before(database);
+    const QDateTime changed = before.lastModified();
+    const qint64 inode = before.metadataChangeTime().toMSecsSinceEpoch();
+
+    QProcess second;
+    start(second);
+    QVERIFY(second.waitForFinished(60000));
+    const QByteArray said = second.readAll();
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(said.contains("== a run is already active in " + m_runDir.toUtf8() + " (tools/run, process "
+                           + QByteArray::number(first.processId()) + ")"),
+             said.constData());
+    // Neither built nor made anything: the line is all it says.
+    QCOMPARE(said.count('\n'), 1);
+    QCOMPARE(QFileInfo(database).lastModified(), changed);
+    QCOMPARE(QFileInfo(database).metadataChangeTime().toMSecsSinceEpoch(), inode);
+    QVERIFY(QFileInfo(pipe).exists());
+    QCOMPARE(first.state(), QProcess::Running);
+    QVERIFY(stillRunning(m_started).size() == m_started.size());
+
+    // The first one ends in order on SIGTERM, and takes everything with it.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 143);
+    m_out += first.readAll();
+    QVERIFY2(m_out.contains("[App] SIGTERM received: quitting"), m_out.constData());
+    QVERIFY(!QFileInfo::exists(pipe));
+    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+}
+
+void TestRun::failedStartIsSaid()
+{
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run, {"--theme", "Nope"});
+    QVERIFY(run.waitForStarted());
+    const int pid = int(run.processId());
+    QVERIFY2(waitFor(run, "Nope"), m_out.constData());
+    m_started = descendants(pid);
+    QVERIFY(run.waitForFinished(kStartMs));
+    m_out += run.readAll();
+    QCOMPARE(run.exitCode(), 1);
+    static const QRegularExpression said(
+        "\n== the program failed to start \\(status 1 after \\d+ s\\): the lines above say why\n$");
+    QVERIFY2(said.match(QString::fromUtf8(m_out)).hasMatch(), m_out.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+}
+
+void TestRun::themeChoiceStartsAgain()
+{
+    // As the appearance page leaves it after a built-in theme: "theme.name"
+    // set, no "icon.path"; the icons are then looked for where the program
+    // was installed.
+    const QString database = m_runDir + "/baykeeper.sqlite3";
+    if (!QFileInfo::exists(database)) {
+        // Run alone: a first run makes the sample database.
+        auto &first = *m_runs.emplace_back(std::make_unique<QProcess>());
+        start(first);
+        QVERIFY2(waitFor(first, kStarted), m_out.constData());
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY(first.waitForFinished(60000));
+        m_out.clear();
+    }
+    QProcess sql;
+    sql.start(QStringLiteral("python3"), {"-c", R"py(
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    db.execute("DELETE FROM Settings WHERE Key IN ('icon.path', 'theme.path', 'theme.name')")
+    db.execute("INSERT INTO Settings (Key, Value) VALUES ('theme.name', 'Purple')")
+)py", database});
+    QVERIFY(sql.waitForFinished(60000));
+    QVERIFY2(sql.exitCode() == 0, sql.readAllStandardError().constData());
+
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run);
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(waitFor(run, kStarted), m_out.constData());
+    QVERIFY(!m_out.contains("Unable to register resource file"));
+    m_started = descendants(int(run.processId()));
+    QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 130);
+    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+}
+
+QTEST_GUILESS_MAIN(TestRun)
+#include "tst_run.moc"
