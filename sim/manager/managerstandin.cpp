@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
@@ -122,6 +126,30 @@ QString describeDelivery(const QJsonObject &entry)
     return parts.isEmpty() ? QStringLiteral("nothing") : parts.join("; ");
 }
 
+// What a pushed door event says happened. The locker names the kind and
+// the reason (numbers are taken too).
+QString describeEvent(const QJsonObject &event)
+{
+    static const std::map<QString, const char *> kOpenReasons{
+        {"DoorOpenEvent", "opened without a request"}, {"1", "opened without a request"},
+        {"DoorOpenRepeatedlyEvent", "opened without a request again"}, {"2", "opened without a request again"},
+        {"DoorLeftOpen", "left open"}, {"3", "left open"},
+        {"DoorDidNotOpen", "did not open"}, {"4", "did not open"}};
+    const QString type = valueText(event.value("Type"));
+    const QString reason = valueText(event.value("Reason"));
+    QString what;
+    const auto open = kOpenReasons.find(reason);
+    if ((type == "OpenDoorEvent" || type == "1") && open != kOpenReasons.end())
+        what = QString::fromLatin1(open->second);
+    else if ((type == "InhibitedDoorEvent" || type == "2") && event.value("Inhibited").isBool())
+        what = event.value("Inhibited").toBool() ? QStringLiteral("inhibited by maintenance")
+                                                 : QStringLiteral("released by maintenance");
+    else
+        what = QStringLiteral("event %1, reason %2").arg(type, reason);
+    return QStringLiteral("door %2 %3 (event %1, at %4)")
+        .arg(valueText(event.value("Id")), valueText(event.value("DoorId")), what, valueText(event.value("CreatedAt")));
+}
+
 } // namespace
 
 ManagerStandIn::ManagerStandIn(Options options, std::function<void(const QString &)> print, QObject *parent)
@@ -141,6 +169,8 @@ ManagerStandIn::ManagerStandIn(Options options, std::function<void(const QString
                       [this](const QJsonObject &request) { answerOptions(request); });
     m_node.answerWith("OfficeManager::create_assignment_for_user",
                       [this](const QJsonObject &request) { answerReservation(request); });
+    m_node.answerWith("temp::App::make_tecnical_user",
+                      [this](const QJsonObject &request) { answerCardRegistration(request); });
     connect(&m_node, &FakeManagerNode::connectionAccepted, this, &ManagerStandIn::onConnection);
     connect(&m_node, &FakeManagerNode::transportHandshakeFinished, this, &ManagerStandIn::onTransportDone);
     connect(&m_node, &FakeManagerNode::appHandshakeFinished, this, &ManagerStandIn::onAppDone);
@@ -149,6 +179,9 @@ ManagerStandIn::ManagerStandIn(Options options, std::function<void(const QString
     // The stand-in's own assignments are live until the locker says otherwise.
     m_assignments[kPermanentId] = {"PermanentDoorAssignment", kCards[0].user, kPermanentDoor, true};
     m_assignments[kDynamicId] = {"DynamicDoorAssignment", kPinUser, kDynamicDoor, true};
+    for (const CardUser &card : kCards)
+        m_cardUsers[QString::fromLatin1(card.number)] = card.user;
+    m_maintenanceUsers.insert(kAdministrator);
     loadState();
 }
 
@@ -291,7 +324,8 @@ void ManagerStandIn::onLine(const FakeManagerNode::Line &line)
                                     "DatabaseSynchronization::sync_journal",
                                     "EventSynchronization.push_events",
                                     "OfficeManager::get_options_for_user",
-                                    "OfficeManager::create_assignment_for_user"};
+                                    "OfficeManager::create_assignment_for_user",
+                                    "temp::App::make_tecnical_user"};
     const QString method = line.message.value("method").toString();
     if (!served.contains(method))
         m_print(QStringLiteral("call \"%1\" is not served here: answered as unknown").arg(method.left(80)));
@@ -345,14 +379,7 @@ void ManagerStandIn::receiveEvents(const QJsonObject &request)
     for (const QJsonValue &value : request.value("params").toArray()) {
         const QJsonObject event = value.toObject();
         ids.append(event.value("Id"));
-        QString text = QStringLiteral("%1 %2").arg(valueText(event.value("Id")), valueText(event.value("Type")));
-        if (event.contains("DoorId"))
-            text += QStringLiteral(" door %1").arg(valueText(event.value("DoorId")));
-        if (event.contains("Reason"))
-            text += QStringLiteral(" reason %1").arg(valueText(event.value("Reason")));
-        if (event.contains("Inhibited"))
-            text += QStringLiteral(" inhibited %1").arg(valueText(event.value("Inhibited")));
-        told << text;
+        told << describeEvent(event);
     }
     m_print(QStringLiteral("events: %1 received and acknowledged: %2").arg(ids.size()).arg(told.join(", ")));
     m_node.reply(request, ids);
@@ -398,6 +425,117 @@ void ManagerStandIn::answerReservation(const QJsonObject &request)
          },
          0});
     deliverNext();
+}
+
+void ManagerStandIn::answerCardRegistration(const QJsonObject &request)
+{
+    // The control panel's card registration: the card becomes a maintenance
+    // card, of a new user unless the card is known, delivered through the
+    // journal before the answer, so that the card works once the screen says
+    // it succeeded.
+    const QJsonValue params = request.value("params");
+    const QString number = params.toString();
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+    if (!params.isString() || !digits.match(number).hasMatch()) {
+        m_print(QStringLiteral("card registration refused: no card number given"));
+        m_node.replyError(request, 1, QStringLiteral("not a card number"));
+        return;
+    }
+    const QString card = CardMask::number(number);
+    const std::optional<CardHolder> found = holderOf(number);
+    if (!found) {
+        // A second row of the same number would make the card ambiguous.
+        m_print(QStringLiteral("card registration of %1 refused: the locker's cards cannot be read").arg(card));
+        m_node.replyError(request, 1, QStringLiteral("the card could not be checked"));
+        return;
+    }
+    const CardHolder holder = *found;
+    if (holder.maintenance) {
+        m_print(QStringLiteral("card registration: %1 is a maintenance card already (user %2)").arg(card).arg(holder.user));
+        m_node.reply(request, QJsonObject{{"UserId", holder.user}});
+        return;
+    }
+    const int knownUser = holder.user;
+    m_print(knownUser ? QStringLiteral("card registration: %1 of user %2 becomes a maintenance card").arg(card).arg(knownUser)
+                      : QStringLiteral("card registration: %1, a new maintenance card").arg(card));
+    const int connection = m_node.connectionCount();
+    auto user = std::make_shared<int>(knownUser);
+    m_pending.push_back(
+        {[number, user](qint64 id) {
+             QJsonObject entry{{"id", double(id)},
+                               {"MaintenanceProfile", QJsonArray{QJsonObject{{"Id", kProfile}}}}};
+             if (*user == 0) {
+                 *user = int(kRegisteredIdBase + id);
+                 const QString stamp = now();
+                 entry.insert("AccessCard", QJsonArray{QJsonObject{{"Id", *user},
+                                                                   {"UserId", *user},
+                                                                   {"Number", number},
+                                                                   {"CreatedAt", stamp},
+                                                                   {"UpdatedAt", stamp}}});
+             }
+             entry.insert("MaintenanceProfileUser",
+                          QJsonArray{QJsonObject{{"ProfileId", kProfile}, {"UserId", *user}}});
+             return entry;
+         },
+         [this, request, connection, number, card, user](bool applied, const QJsonObject &) {
+             if (applied) {
+                 m_cardUsers[number] = *user;
+                 m_maintenanceUsers.insert(*user);
+                 m_print(QStringLiteral("card registration: %1 is a maintenance card of user %2").arg(card).arg(*user));
+             } else {
+                 // The locker holds the card for a user of its own, most likely.
+                 m_print(QStringLiteral("card registration of %1 failed: the locker refused the entry").arg(card));
+             }
+             if (connection != m_node.connectionCount())
+                 return;
+             if (applied)
+                 m_node.reply(request, QJsonObject{{"UserId", *user}});
+             else
+                 m_node.replyError(request, 1, QStringLiteral("the card could not be registered on the locker"));
+         },
+         0});
+    deliverNext();
+}
+
+std::optional<ManagerStandIn::CardHolder> ManagerStandIn::holderOf(const QString &number) const
+{
+    CardHolder holder;
+    const auto known = m_cardUsers.find(number);
+    if (known != m_cardUsers.end()) {
+        holder.user = known->second;
+        holder.maintenance = m_maintenanceUsers.count(known->second) > 0;
+    }
+    if (m_options.lockerDatabasePath.isEmpty())
+        return holder;
+    // The locker's own rows win: they are what its logins find.
+    const QString name = QStringLiteral("standin-locker-%1").arg(quintptr(this));
+    bool read = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_options.lockerDatabasePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral(
+                "SELECT a.UserId, EXISTS (SELECT 1 FROM MaintenanceProfileUser m WHERE m.UserId = a.UserId) "
+                "FROM AccessCard c JOIN Access a ON a.Id = c.RefAccessId WHERE c.Number = :number ORDER BY a.Id"));
+            query.bindValue(QStringLiteral(":number"), number);
+            if (query.exec()) {
+                read = true;
+                if (query.next())
+                    holder = CardHolder{query.value(0).toInt(), query.value(1).toBool()};
+            } else {
+                m_print(QStringLiteral("cannot read the locker's cards: %1").arg(query.lastError().text().left(200)));
+            }
+        } else {
+            m_print(QStringLiteral("cannot open the locker's database %1: %2")
+                        .arg(m_options.lockerDatabasePath, db.lastError().text().left(200)));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!read)
+        return std::nullopt;
+    return holder;
 }
 
 QJsonObject ManagerStandIn::usersEntry(qint64 id) const
@@ -525,15 +663,7 @@ QString ManagerStandIn::describeRow(const QString &table, const QJsonObject &row
     const auto previous = m_rows.find(key);
     QString text;
     if (table == "DoorAccessLog") {
-        const QJsonValue assignment = row.value("DoorAssignmentId");
-        text = QStringLiteral("access log %1: door %2, %3, %4, %5, at %6")
-                   .arg(rowId(row), valueText(row.value("DoorId")),
-                        row.value("WasRequested").toBool() ? QStringLiteral("requested") : QStringLiteral("not requested"),
-                        row.value("DidOpen").toBool() ? QStringLiteral("opened") : QStringLiteral("did not open"),
-                        assignment.isNull() || assignment.isUndefined()
-                            ? QStringLiteral("no assignment")
-                            : QStringLiteral("assignment %1").arg(valueText(assignment)),
-                        valueText(row.value("When")));
+        text = describeAccess(row);
         if (previous != m_rows.end())
             text += QStringLiteral(" (again)");
     } else {
@@ -556,6 +686,40 @@ QString ManagerStandIn::describeRow(const QString &table, const QJsonObject &row
     }
     m_rows[key] = row;
     return text;
+}
+
+QString ManagerStandIn::describeAccess(const QJsonObject &row)
+{
+    // The row holds whether the opening was asked for and whether the door
+    // was open after the change: a closing reads "not requested, did not
+    // open" like a failed opening, told apart by the door's previous row.
+    const int id = row.value("Id").toInt();
+    const int door = row.value("DoorId").toInt();
+    const bool requested = row.value("WasRequested").toBool();
+    const bool open = row.value("DidOpen").toBool();
+    std::map<int, bool> &after = m_doorOpenAfter[door];
+    const auto before = after.lower_bound(id);
+    const bool known = before != after.begin();
+    const bool wasOpen = known && std::prev(before)->second;
+    after[id] = open;
+    // A few rows per door are enough to know the previous one.
+    while (after.size() > 8)
+        after.erase(after.begin());
+
+    QString what;
+    if (open)
+        what = requested ? QStringLiteral("opened on request") : QStringLiteral("opened without a request");
+    else if (wasOpen || (!known && !requested))
+        what = QStringLiteral("closed");
+    else
+        what = requested ? QStringLiteral("did not open on request") : QStringLiteral("did not open");
+
+    const QJsonValue assignment = row.value("DoorAssignmentId");
+    return QStringLiteral("access log %1: door %2 %3, %4, at %5")
+        .arg(rowId(row), valueText(row.value("DoorId")), what,
+             assignment.isNull() || assignment.isUndefined() ? QStringLiteral("no assignment")
+                                                              : QStringLiteral("assignment %1").arg(valueText(assignment)),
+             valueText(row.value("When")));
 }
 
 void ManagerStandIn::loadState()

@@ -10,15 +10,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 class FreezableProxy;
 
 // A manager node for the run command and the soak, built on the fake manager
 // node: both handshakes on every connection, the users of its own delivered
-// through the downstream journal, the office calls answered, and whatever the
-// locker pushes acknowledged and told, one readable line per thing. Nothing
-// secret is told: no PIN, hash or salt, cards by their last four digits.
+// through the downstream journal, the office calls and the maintenance-card
+// registration answered, and whatever the locker pushes acknowledged and
+// told, one readable line per thing (what happened to a door, not its
+// columns). Nothing secret is told: no PIN, hash or salt, cards by their last
+// four digits.
 class ManagerStandIn : public QObject
 {
     Q_OBJECT
@@ -34,6 +38,11 @@ public:
         // Where the last acknowledged upstream entry is kept between runs,
         // per locker database; empty: kept in memory only.
         QString statePath;
+        // The locker's database file, read (never written) for the cards it
+        // holds already, as if this node had delivered them: a card
+        // registered as a maintenance card keeps its user. Empty: only the
+        // stand-in's own cards are known.
+        QString lockerDatabasePath;
         // The doors new reservations are made on.
         std::vector<int> reservationDoors{13, 14, 15, 16, 17, 18, 19, 20};
         // A freezable proxy in front of the node, for dropping the link.
@@ -55,6 +64,10 @@ public:
 
     // The first entry's id; its users' row ids start at 1000.
     static constexpr qint64 kUsersEntryId = 1;
+    // A card registered as a maintenance card gets a user and a row id of
+    // this plus the id of the journal entry that delivers it: never one in
+    // use, also across runs, as entry ids only grow.
+    static constexpr int kRegisteredIdBase = 3000;
 
 private:
     struct Pending
@@ -81,6 +94,14 @@ private:
     void receiveEvents(const QJsonObject &request);
     void answerOptions(const QJsonObject &request);
     void answerReservation(const QJsonObject &request);
+    void answerCardRegistration(const QJsonObject &request);
+    struct CardHolder
+    {
+        int user = 0; // 0: nobody holds the card
+        bool maintenance = false;
+    };
+    // Who holds the card; none when the locker's database cannot be read.
+    std::optional<CardHolder> holderOf(const QString &number) const;
 
     QJsonObject usersEntry(qint64 id) const;
     void deliverNext();
@@ -90,6 +111,7 @@ private:
     int freeDoor() const;
 
     QString describeRow(const QString &table, const QJsonObject &row);
+    QString describeAccess(const QJsonObject &row);
     void loadState();
     void saveState() const;
 
@@ -108,4 +130,10 @@ private:
     bool m_usersQueued = false;
     std::map<int, Assignment> m_assignments;    // by row id
     std::map<QString, QJsonObject> m_rows;      // "Table/Id" -> as last received
+    std::map<QString, int> m_cardUsers;         // card number -> its user, as delivered
+    std::set<int> m_maintenanceUsers;           // as delivered
+    // Per door, whether it was open after each of its latest access-log rows
+    // (by row id): a row that reads "did not open" after one that opened is
+    // the door closing.
+    std::map<int, std::map<int, bool>> m_doorOpenAfter;
 };

@@ -6,6 +6,9 @@
 //   --port N             the port (default: a free one)
 //   --port-file FILE     written with the port the locker is to use
 //   --state FILE         keeps what it acknowledged between runs
+//   --locker-database FILE  the locker's database, read for the cards it
+//                        holds (a card registered as a maintenance card
+//                        keeps its user)
 //   --proxy              a freezable proxy in front, for dropping the link
 //   --control FIFO       reads "freeze", "stall", "thaw" and "cut" lines
 //   --reservation-doors A-B   the doors new reservations are made on
@@ -114,6 +117,7 @@ int main(int argc, char **argv)
                        {"port", "The port; default a free one.", "n", "0"},
                        {"port-file", "Written with the port the locker is to use.", "file"},
                        {"state", "Keeps what was acknowledged between runs.", "file"},
+                       {"locker-database", "The locker's database, read for the cards it holds.", "file"},
                        {"proxy", "A freezable proxy in front, for dropping the link."},
                        {"control", "A FIFO of control words: freeze, stall, thaw, cut.", "fifo"},
                        {"reservation-doors", "The doors of new reservations, A-B.", "range", "13-20"}});
@@ -134,6 +138,7 @@ int main(int argc, char **argv)
     }
     options.port = quint16(port);
     options.statePath = parser.value("state");
+    options.lockerDatabasePath = parser.value("locker-database");
     options.proxy = parser.isSet("proxy");
     options.pinSalt = qEnvironmentVariable("BK_PIN_SALT");
 

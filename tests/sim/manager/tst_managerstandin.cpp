@@ -1,20 +1,39 @@
 // The manager stand-in of the run command as a process, with the built
 // program on the board simulator pointed at it over TLS: both handshakes, its
 // four users in the program's database, a card that opens its door and the
-// access-log row told a moment later; nothing secret in what it prints.
+// access-log rows told a moment later, the opening and the closing; nothing
+// secret in what it prints.
+// And in this process, with the locker's link and services on a database
+// made from the schema: the maintenance-card registration served as the
+// manager node serves it, and the lines that say what happened to a door.
 
+#include "cluster/baykeeper.h"
+#include "cluster/clusternetwork.h"
+#include "cluster/databasesynchronization.h"
+#include "cluster/eventsmanager.h"
 #include "cluster/useraccounts.h"
+#include "db/core/connection.h"
+#include "db/models/dooraccesslog.h"
+#include "db/models/event.h"
+#include "sim/manager/managerstandin.h"
 #include "tests/app/programdir.h"
 #include "tests/app/programrun.h"
+#include "tests/support/catchingtestmain.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/testdb.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QtTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -62,6 +81,130 @@ QString query(const QString &file, const QString &sql)
     return out;
 }
 
+bool exec(const QString &sql)
+{
+    QSqlQuery query(DB::Internal::g_connection.database);
+    return query.exec(sql);
+}
+
+QStringList rows(const QString &sql)
+{
+    QSqlQuery query(DB::Internal::g_connection.database);
+    QStringList found;
+    if (!query.exec(sql))
+        return {"<bad query>"};
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < query.record().count(); ++i)
+            columns << query.value(i).toString();
+        found << columns.join('|');
+    }
+    return found;
+}
+
+// The stand-in in this process and the locker's side of the link: the
+// cluster manager, the link component, the journal both ways and the event
+// push, on a database made from the schema with doors 10 and 12, from a
+// working directory holding the locker's TLS files.
+class InProcessRig
+{
+public:
+    InProcessRig()
+        : m_standIn(options(), [this](const QString &line) { m_lines << line; })
+    {
+        m_previousDir = QDir::currentPath();
+    }
+    ~InProcessRig()
+    {
+        m_events.reset();
+        m_sync.reset();
+        m_link.reset();
+        m_cluster.reset();
+        QTest::qWait(0);
+        QDir::setCurrent(m_previousDir);
+    }
+
+    // Empty on success, else what failed.
+    QString start()
+    {
+        if (!m_db.isValid())
+            return m_db.error();
+        if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path()))
+            return QStringLiteral("no working directory");
+        for (const char *file : {"server.crt", "client.crt", "client.key"}) {
+            if (!TestCertificates::instance().copyTo(file, m_dir.path(), file))
+                return QStringLiteral("cannot copy %1").arg(file);
+        }
+        for (const int door : {10, 12}) {
+            if (!exec(QStringLiteral("INSERT INTO Door (Id, Number, Type, Temperature, Size) VALUES (%1, '%1', 1, 1, 1)")
+                          .arg(door)))
+                return QStringLiteral("no door %1").arg(door);
+        }
+        QString error;
+        if (!m_standIn.start(&error))
+            return error;
+        m_cluster = std::make_unique<ClusterNetwork::Manager>("T-0032", "127.0.0.1", m_standIn.lockerPort(), true);
+        m_cluster->enable_master_connect();
+        m_link = std::make_unique<Baykeeper::LockerComponent>(*m_cluster);
+        DatabaseSynchronization::Timings quiet;
+        quiet.firstCleanup = 3600000ms;
+        m_sync = std::make_unique<DatabaseSynchronization::LockerComponent>(*m_link, quiet);
+        EventsManager::Timings eventTimings;
+        eventTimings.notify = 0ms;
+        m_events = std::make_unique<EventsManager::LockerComponent>(*m_link, eventTimings);
+        if (!waitForLine(QStringLiteral("the users are delivered")))
+            return QStringLiteral("the users were not delivered:\n") + m_lines.join('\n');
+        return QString();
+    }
+
+    // Waits for a printed line holding `part`, a new one after `from`.
+    bool waitForLine(const QString &part, int from = 0)
+    {
+        return QTest::qWaitFor([&] { return lineIndex(part, from) >= 0; }, 30000);
+    }
+    int lineIndex(const QString &part, int from = 0) const
+    {
+        for (int i = from; i < m_lines.size(); ++i) {
+            if (m_lines.at(i).contains(part))
+                return i;
+        }
+        return -1;
+    }
+    const QStringList &lines() const { return m_lines; }
+
+    // The locker's maintenance-card registration, as the control panel makes it.
+    ClusterNetwork::CallResult registerCard(const QJsonValue &number)
+    {
+        std::optional<ClusterNetwork::CallResult> outcome;
+        ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), number,
+                                    [&outcome](ClusterNetwork::CallResult result) { outcome = std::move(result); });
+        static_cast<void>(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+        return outcome.value_or(ClusterNetwork::CallResult{QJsonValue(QStringLiteral("no answer")), {}});
+    }
+
+private:
+    ManagerStandIn::Options options() const
+    {
+        ManagerStandIn::Options options;
+        options.certificatePath = TestCertificates::instance().path("server.crt");
+        options.keyPath = TestCertificates::instance().path("server.key");
+        options.pinSalt = QString::fromLatin1(kSalt);
+        options.lockerDatabasePath = m_db.path();
+        return options;
+    }
+
+    TestDebugEngine m_debug;
+    TestDatabase m_db;
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    QStringList m_lines;
+    ManagerStandIn m_standIn;
+    std::unique_ptr<ClusterNetwork::Manager> m_cluster;
+    std::unique_ptr<Baykeeper::LockerComponent> m_link;
+    std::unique_ptr<DatabaseSynchronization::LockerComponent> m_sync;
+    std::unique_ptr<EventsManager::LockerComponent> m_events;
+};
+
 } // namespace
 
 class TestManagerStandIn : public QObject
@@ -75,6 +218,8 @@ private slots:
     }
 
     void deliversUsersAndTellsTheAccessLog();
+    void registersMaintenanceCards();
+    void tellsWhatHappenedToTheDoors();
 
 private:
     bool waitFor(QProcess &standIn, const QString &text, int timeoutMs = 30000);
@@ -160,17 +305,22 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     QVERIFY(fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QVERIFY(fifo.write("card 7100\n") > 0);
     QVERIFY2(waitFor(standIn, "options for user 1001: MaxNumberOfAssignmentsReached"), context().constData());
+    const auto waitForMatch = [&](const QRegularExpression &pattern) {
+        return QTest::qWaitFor(
+            [&] {
+                m_out += QString::fromUtf8(standIn.readAllStandardOutput());
+                return pattern.match(m_out).hasMatch();
+            },
+            30000);
+    };
     static const QRegularExpression opened(
-        "journal (\\d+): access log \\d+: door 10, (?:not )?requested, opened, assignment 1001, at ");
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     m_out += QString::fromUtf8(standIn.readAllStandardOutput());
-                     return opened.match(m_out).hasMatch();
-                 },
-                 30000),
-             context().constData());
+        "journal (\\d+): access log \\d+: door 10 opened (?:on|without a) request, assignment 1001, at ");
+    QVERIFY2(waitForMatch(opened), context().constData());
     const QString entry = opened.match(m_out).captured(1);
     QVERIFY2(waitFor(standIn, "journal " + entry + " acknowledged"), context().constData());
+    // The simulator closes it a few seconds later: told as a closing.
+    static const QRegularExpression closed("journal \\d+: access log \\d+: door 10 closed, assignment 1001, at ");
+    QVERIFY2(waitForMatch(closed), context().constData());
 
     // Nothing secret was printed: no salt, hash or PIN, cards masked.
     for (const char *secret : {kSalt, "$2", "PRIVATE KEY"})
@@ -183,6 +333,126 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     QVERIFY(standIn.waitForFinished(10000));
     QCOMPARE(standIn.exitStatus(), QProcess::NormalExit);
     QCOMPARE(standIn.exitCode(), 0);
+}
+
+void TestManagerStandIn::registersMaintenanceCards()
+{
+    InProcessRig rig;
+    const QString started = rig.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    // A card the locker holds for a user of its own, which the stand-in has
+    // not delivered; and one whose row the locker refuses.
+    QVERIFY(exec("INSERT INTO Access (Id, Type, UserId, CreatedAt, UpdatedAt) VALUES "
+                 "(101, 4, 101, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')"));
+    QVERIFY(exec("INSERT INTO AccessCard (RefAccessId, Number) VALUES (101, '4242')"));
+    QVERIFY(exec("CREATE TRIGGER refuse_card BEFORE INSERT ON AccessCard WHEN NEW.Number = '5555' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    const auto maintenanceUserOf = [](const QString &number) {
+        return rows("SELECT a.UserId FROM Access a JOIN AccessCard c ON c.RefAccessId = a.Id "
+                    "JOIN MaintenanceProfileUser m ON m.UserId = a.UserId AND m.ProfileId = 1000 "
+                    "WHERE c.Number = '" + number + "'");
+    };
+
+    struct Case
+    {
+        QJsonValue number;
+        bool succeeds;
+        QString line;
+    };
+    const Case cases[] = {
+        // A new card: a new user, whose card is a maintenance card once the
+        // answer comes.
+        {QJsonValue("123456789"), true, "card registration: ****6789 is a maintenance card of user 30"},
+        // The same again: nothing more to deliver.
+        {QJsonValue("123456789"), true, "card registration: ****6789 is a maintenance card already (user 30"},
+        // A card of the stand-in's own user 1001.
+        {QJsonValue("7100"), true, "card registration: ****7100 is a maintenance card of user 1001"},
+        // The locker's own card keeps its user: never a second row of it.
+        {QJsonValue("4242"), true, "card registration: ****4242 is a maintenance card of user 101"},
+        {QJsonValue("5555"), false, "card registration of ****5555 failed: the locker refused the entry"},
+        {QJsonValue("12ab"), false, "card registration refused: no card number given"},
+        {QJsonValue(123456), false, "card registration refused: no card number given"},
+    };
+    for (const Case &c : cases) {
+        const int before = rig.lines().size();
+        const ClusterNetwork::CallResult result = rig.registerCard(c.number);
+        const QString context = c.number.toVariant().toString() + "\n" + rig.lines().mid(before).join('\n');
+        QVERIFY2(bool(result.exception) != c.succeeds, qPrintable(context));
+        QVERIFY2(rig.lineIndex(c.line, before) >= 0, qPrintable(context));
+        if (c.succeeds) {
+            // Registered before the answer: the card is a maintenance card now.
+            const QString number = c.number.toString();
+            QCOMPARE(maintenanceUserOf(number).size(), 1);
+            QCOMPARE(result.value.toObject().value("UserId").toVariant().toString(), maintenanceUserOf(number).first());
+        }
+    }
+    QCOMPARE(maintenanceUserOf("7100"), QStringList{"1001"});
+    QCOMPARE(maintenanceUserOf("4242"), QStringList{"101"});
+    QVERIFY(maintenanceUserOf("5555").isEmpty());
+    for (const char *number : {"123456789", "4242"})
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM AccessCard WHERE Number = '%1'").arg(number)), QStringList{"1"});
+    // Cards by their last four digits only.
+    for (const QString &line : rig.lines()) {
+        for (const char *number : {"123456789", "56789", "12ab", "123456"})
+            QVERIFY2(!line.contains(number), qPrintable(line));
+    }
+}
+
+void TestManagerStandIn::tellsWhatHappenedToTheDoors()
+{
+    InProcessRig rig;
+    const QString started = rig.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    struct Row
+    {
+        int door;
+        bool requested;
+        bool open;
+        const char *told;
+    };
+    // The access-log rows as the door manager writes them: a change of the
+    // door's reed (open after it, or not) or a failed opening (never open).
+    const Row accessRows[] = {
+        {10, true, true, "door 10 opened on request"},
+        {10, false, false, "door 10 closed"},
+        {10, true, false, "door 10 did not open on request"},
+        {10, false, false, "door 10 did not open"},
+        {10, false, true, "door 10 opened without a request"},
+        {10, true, false, "door 10 closed"},
+        // Nothing known of the door before: a closing, the most likely.
+        {12, false, false, "door 12 closed"},
+    };
+    for (const Row &row : accessRows) {
+        const int before = rig.lines().size();
+        auto log = DB::DoorAccessLog::create();
+        log->setDoorId(row.door);
+        log->setWasRequested(row.requested);
+        log->setDidOpen(row.open);
+        log->setWhen(QDateTime::currentDateTimeUtc());
+        log->save();
+        const QString told = QStringLiteral("access log %1: %2, no assignment, at ").arg(log->getId()).arg(row.told);
+        QVERIFY2(rig.waitForLine(told, before), qPrintable(told + "\n" + rig.lines().join('\n')));
+    }
+
+    // Door events, in the same words.
+    const int before = rig.lines().size();
+    for (const DB::OpenDoorEventReason reason : {DB::OpenDoorEventReason::DoorLeftOpen,
+                                                 DB::OpenDoorEventReason::DoorDidNotOpen}) {
+        auto event = DB::OpenDoorEvent::create();
+        event->setDoorId(10);
+        event->setReason(reason);
+        event->save();
+    }
+    auto inhibited = DB::InhibitedDoorEvent::create();
+    inhibited->setDoorId(12);
+    inhibited->setInhibited(true);
+    inhibited->setReason(DB::InhibitedEventReason::DoorInhibitedByMaintenanceEvent);
+    inhibited->save();
+    for (const char *what : {"door 10 left open (event 1, at ", "door 10 did not open (event 2, at ",
+                             "door 12 inhibited by maintenance (event 3, at "})
+        QVERIFY2(rig.waitForLine(what, before), qPrintable(rig.lines().mid(before).join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestManagerStandIn)
