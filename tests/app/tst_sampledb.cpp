@@ -268,10 +268,9 @@ void TestSampleDb::fromTheBuiltSchema()
         const qint64 days = QDateTime(deleted.date(), deleted.time(), Qt::UTC).daysTo(QDateTime::currentDateTimeUtc());
         QVERIFY2(days >= 29 && days <= 31, qPrintable(assignment[0][3]));
         QCOMPARE(assignment[0].mid(0, 3) + assignment[0].mid(4), (QStringList{"1", "1", "1", "1", "0"}));
-        // Changes the manager node has not received: two events, one journal entry.
-        QCOMPARE(reader.rows("SELECT `Id`, `Type`, `IsSynced`, `DoorId`, `Reason` FROM `Event`"
-                             " JOIN `OpenDoorEvent` ON `OpenDoorEvent`.`RefEventId` = `Event`.`Id` ORDER BY `Id`"),
-                 (QList<QStringList>{{"1", "1", "0", "1", "1"}, {"2", "1", "0", "2", "1"}}));
+        // No door event nobody caused; one journal entry the manager node
+        // has not received.
+        QCOMPARE(reader.rows("SELECT COUNT(*) FROM `Event`").value(0).value(0), QString("0"));
         QCOMPARE(reader.rows("SELECT `RefMainJournalId`, `RefDoorId` FROM `MainJournalDoor`"),
                  (QList<QStringList>{{"1", "3"}}));
         QCOMPARE(reader.rows("SELECT COUNT(*) FROM `MainJournal`").value(0).value(0), QString("1"));

@@ -1,6 +1,7 @@
-// The built program on the board simulator with the sample database, pointed
-// at the fake manager node over TLS: what the database holds and the manager
-// node lacks goes up on the first connection.
+// The built program on the board simulator with the sample database and two
+// door events it has not pushed yet, pointed at the fake manager node over
+// TLS: what the database holds and the manager node lacks goes up on the
+// first connection.
 
 #include "programrun.h"
 #include "sim/manager/fakemanagernode.h"
@@ -28,6 +29,23 @@ QString makeSampleDatabase(const QString &output)
     return QString();
 }
 
+// Two open-door events of doors 1 and 2, not pushed yet.
+QString addUnsentEvents(const QString &database)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"), {"-c", R"py(
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    for event, door in ((1, 1), (2, 2)):
+        db.execute("INSERT INTO Event (Id, Type, IsRead, CreatedAt, UpdatedAt, IsSynced)"
+                   " VALUES (?, 1, 0, '2026-01-02T03:04:05Z', '2026-01-02T03:04:05Z', 0)", (event,))
+        db.execute("INSERT INTO OpenDoorEvent (RefEventId, DoorId, Reason) VALUES (?, ?, 3)", (event, door))
+)py", database});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAllStandardError());
+    return QString();
+}
+
 } // namespace
 
 class TestServicesProcess : public QObject
@@ -47,6 +65,8 @@ private slots:
         const QString database = dir.filePath("sample.sqlite3");
         const QString made = makeSampleDatabase(database);
         QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString added = addUnsentEvents(database);
+        QVERIFY2(added.isEmpty(), qPrintable(added));
         for (const char *file : {"server.crt", "client.crt", "client.key"})
             QVERIFY(TestCertificates::instance().copyTo(file, dir.path(), file));
         QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0024\n"));
