@@ -112,6 +112,18 @@ bool hasName(const std::map<int, Proc> &procs, const QByteArray &name)
     return false;
 }
 
+// The helpers that last as long as the run (not its passing commands).
+std::map<int, Proc> lasting(const std::map<int, Proc> &procs)
+{
+    static const QByteArrayList names{"baykeeper", "bk-manager-stan", "dbus-daemon", "Xvfb"};
+    std::map<int, Proc> found;
+    for (const auto &[pid, proc] : procs) {
+        if (names.contains(proc.comm))
+            found[pid] = proc;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestRun : public QObject
@@ -270,7 +282,8 @@ void TestRun::secondRunTouchesNothing()
     QCOMPARE(QFileInfo(database).metadataChangeTime().toMSecsSinceEpoch(), inode);
     QVERIFY(QFileInfo(pipe).exists());
     QCOMPARE(first.state(), QProcess::Running);
-    QVERIFY(stillRunning(m_started).size() == m_started.size());
+    const std::map<int, Proc> helpers = lasting(m_started);
+    QVERIFY2(helpers.size() >= 3 && stillRunning(helpers).size() == helpers.size(), names(helpers));
 
     // The first one ends in order on SIGTERM, and takes everything with it.
     QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
