@@ -77,8 +77,6 @@ private slots:
     void theme();
     void iconResource_data();
     void iconResource();
-    void installationPrefix_data();
-    void installationPrefix();
     void settingsTableMissing();
     void startupSettings_data();
     void startupSettings();
@@ -94,8 +92,6 @@ private:
 
 void TestComposition::init()
 {
-    // The installed files where a locker has them, unless a test says otherwise.
-    qunsetenv("BAYKEEPER_PREFIX");
     m_dir = std::make_unique<ProgramDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(m_dir->writeSerialCode());
@@ -302,59 +298,6 @@ void TestComposition::iconResource()
     QVERIFY2(run.err.contains(logLine("Unable to register resource file:  \"" + path.toUtf8() + "\"")),
              run.err.constData());
     QVERIFY(!run.err.contains(kBoardStarted));
-}
-
-void TestComposition::installationPrefix_data()
-{
-    QTest::addColumn<QString>("prefix");   // BAYKEEPER_PREFIX, "%DIR%" the working directory
-    QTest::addColumn<bool>("iconsThere");  // the built icons copied to <prefix>/icons-white.rcc
-    QTest::addColumn<bool>("iconSetting"); // "icon.path" on the built icons
-    QTest::addColumn<QByteArray>("line");  // logged; "%DIR%" the working directory
-
-    // A built-in theme's choice leaves no "icon.path": the start finds the
-    // icons under the prefix.
-    QTest::newRow("icons under the prefix") << "%DIR%/installed" << true << false
-                                            << QByteArray(":: installed files under %DIR%/installed (BAYKEEPER_PREFIX)");
-    QTest::newRow("trailing slash") << "%DIR%/installed/" << true << false
-                                    << QByteArray(":: installed files under %DIR%/installed (BAYKEEPER_PREFIX)");
-    QTest::newRow("setting wins") << "%DIR%/installed" << false << true
-                                  << QByteArray(":: installed files under %DIR%/installed (BAYKEEPER_PREFIX)");
-    QTest::newRow("prefix without icons")
-        << "%DIR%/installed" << false << false
-        << QByteArray("Unable to register resource file:  \"%DIR%/installed/icons-white.rcc\"");
-    QTest::newRow("relative prefix refused")
-        << "installed" << true << true
-        << QByteArray(":: BAYKEEPER_PREFIX \"installed\" is not an absolute path: the installed files are looked "
-                      "for under /usr/lib/Deskwarden");
-}
-
-void TestComposition::installationPrefix()
-{
-    QFETCH(QString, prefix);
-    QFETCH(bool, iconsThere);
-    QFETCH(bool, iconSetting);
-    QFETCH(QByteArray, line);
-
-    const QString dir = m_dir->path();
-    prefix.replace("%DIR%", dir);
-    line.replace("%DIR%", dir.toUtf8());
-    QVERIFY(QDir(dir).mkpath("installed"));
-    if (iconsThere)
-        QVERIFY(QFile::copy(QStringLiteral(BK_ICONS_WHITE_FILE), m_dir->filePath("installed/icons-white.rcc")));
-    QCOMPARE(m_dir->makeDatabase(QString(), "baykeeper.sqlite3", iconSetting), QString());
-
-    qputenv("BAYKEEPER_PREFIX", prefix.toUtf8());
-    const Run run = ProgramRun::until(kProgram, dir, {"--serial-port", "simulator"}, kBoardStarted);
-    qunsetenv("BAYKEEPER_PREFIX");
-    QVERIFY2(run.err.contains(logLine(line)), run.err.constData());
-    const bool starts = iconsThere || iconSetting;
-    QCOMPARE(run.finished, !starts);
-    if (starts) {
-        QVERIFY2(run.err.contains(kBoardStarted), run.err.constData());
-    } else {
-        QCOMPARE(run.status, QProcess::NormalExit);
-        QCOMPARE(run.code, 1);
-    }
 }
 
 void TestComposition::settingsTableMissing()

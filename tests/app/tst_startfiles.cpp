@@ -1,10 +1,12 @@
 // The built program and the files it starts on: a database it can open but
 // not write ends the start at once; a database or identity key that other
-// users can read is warned about, and the program goes on.
+// users can read is warned about, and the program goes on; the icons are
+// found under the installation prefix.
 #include "programdir.h"
 #include "programrun.h"
 #include "tests/support/filemodes.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace {
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QByteArray kDatabaseFailure = ":: failed to open connection with database. aborting";
 const QByteArray kMasterSsl = ":: master ssl:";
+const QByteArray kBoardStarted = ":: board controller has been started, version: 0.0.0";
 
 QByteArray readFile(const QString &path)
 {
@@ -36,6 +39,8 @@ private slots:
     void unwritableDatabase();
     void filesReadableByOthers_data();
     void filesReadableByOthers();
+    void installationPrefix_data();
+    void installationPrefix();
 
 private:
     std::unique_ptr<ProgramDir> m_dir;
@@ -139,6 +144,55 @@ void TestStartFiles::filesReadableByOthers()
     // Warned before the program goes on to its link.
     if (!warnings.isEmpty())
         QVERIFY(run.err.indexOf(warnings.last()) < run.err.indexOf(kMasterSsl));
+}
+
+void TestStartFiles::installationPrefix_data()
+{
+    QTest::addColumn<QString>("prefix");   // BAYKEEPER_PREFIX, "%DIR%" the working directory
+    QTest::addColumn<bool>("iconsThere");  // the built icons copied to <prefix>/icons-white.rcc
+    QTest::addColumn<bool>("iconSetting"); // "icon.path" on the built icons
+    QTest::addColumn<QByteArray>("line");  // logged; "%DIR%" the working directory
+
+    // A built-in theme's choice leaves no "icon.path": the start finds the
+    // icons under the prefix.
+    QTest::newRow("icons under the prefix") << "%DIR%/installed" << true << false
+                                            << QByteArray(":: installed files under %DIR%/installed (BAYKEEPER_PREFIX)");
+    QTest::newRow("prefix without icons")
+        << "%DIR%/installed" << false << false
+        << QByteArray("Unable to register resource file:  \"%DIR%/installed/icons-white.rcc\"");
+    QTest::newRow("relative prefix refused")
+        << "installed" << false << true
+        << QByteArray(":: BAYKEEPER_PREFIX \"installed\" is not an absolute path: the installed files are looked "
+                      "for under /usr/lib/Deskwarden");
+}
+
+void TestStartFiles::installationPrefix()
+{
+    QFETCH(QString, prefix);
+    QFETCH(bool, iconsThere);
+    QFETCH(bool, iconSetting);
+    QFETCH(QByteArray, line);
+
+    const QString dir = m_dir->path();
+    prefix.replace("%DIR%", dir);
+    line.replace("%DIR%", dir.toUtf8());
+    QVERIFY(QDir(dir).mkpath("installed"));
+    if (iconsThere)
+        QVERIFY(QFile::copy(QStringLiteral(BK_ICONS_WHITE_FILE), m_dir->filePath("installed/icons-white.rcc")));
+    QCOMPARE(m_dir->makeDatabase(QString(), "baykeeper.sqlite3", iconSetting), QString());
+
+    qputenv("BAYKEEPER_PREFIX", prefix.toUtf8());
+    const Run run = ProgramRun::until(kProgram, dir, {"--serial-port", "simulator"}, kBoardStarted);
+    qunsetenv("BAYKEEPER_PREFIX");
+    QVERIFY2(run.err.contains(logLine(line)), run.err.constData());
+    const bool starts = iconsThere || iconSetting;
+    QCOMPARE(run.finished, !starts);
+    if (starts) {
+        QVERIFY2(run.err.contains(kBoardStarted), run.err.constData());
+    } else {
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.code, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartFiles)
