@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/debugrules.h"
 #include "base/debugengine.h"
+#include "base/debugrules.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>

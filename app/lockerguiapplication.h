@@ -5,8 +5,6 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
-#include <exception>
-
 // The application object of the touch-screen program: a GUI application
 // whose event dispatch survives escaping exceptions, plus the QML engine.
 class LockerGuiApplication : public LockerApplication
@@ -20,10 +18,6 @@ public:
     public:
         App(int &argc, char **argv);
         bool notify(QObject *receiver, QEvent *event) override;
-
-        // The log line of an exception that escaped an event handler; shared
-        // with applications that dispatch the same way.
-        static void logEscapedException(const std::exception &exception);
     };
 
     LockerGuiApplication(int &argc, char **argv);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include "base/escapedexception.h"
 
 #include <exception>
 #include <utility>
@@ -11,15 +11,6 @@
 // std::exception the way the application's event dispatch does
 // ("EXCEPTION Oops: <type> ( <text> )") and hands back a safe value instead
 // (guardedQmlRead) or runs a failure reaction (guardedQmlCall).
-namespace QmlEntryPoint {
-
-// The demangled name of the exception's dynamic type.
-QByteArray exceptionTypeName(const std::exception &exception);
-
-// Logs the exception as the event dispatch does.
-void logException(const std::exception &exception);
-
-} // namespace QmlEntryPoint
 
 // Runs `body` and returns its result; on a std::exception logs it and
 // returns `fallback`.
@@ -29,7 +20,7 @@ T guardedQmlRead(T fallback, Body &&body)
     try {
         return std::forward<Body>(body)();
     } catch (const std::exception &exception) {
-        QmlEntryPoint::logException(exception);
+        EscapedException::log(exception);
         return fallback;
     }
 }
@@ -41,7 +32,7 @@ void guardedQmlCall(Body &&body)
     try {
         std::forward<Body>(body)();
     } catch (const std::exception &exception) {
-        QmlEntryPoint::logException(exception);
+        EscapedException::log(exception);
     }
 }
 
@@ -51,7 +42,7 @@ void guardedQmlCall(Body &&body, OnFailure &&onFailure)
     try {
         std::forward<Body>(body)();
     } catch (const std::exception &exception) {
-        QmlEntryPoint::logException(exception);
+        EscapedException::log(exception);
         std::forward<OnFailure>(onFailure)();
     }
 }

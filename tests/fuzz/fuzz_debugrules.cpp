@@ -2,7 +2,7 @@
 // on what it read: any file content is read into rules, and every category
 // is answered, whatever the rules and the active labels.
 
-#include "app/debugrules.h"
+#include "base/debugrules.h"
 
 #include "fuzzsupport.h"
 

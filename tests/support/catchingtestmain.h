@@ -5,9 +5,9 @@
 // does, logging such an exception ("EXCEPTION Oops: ...") and carrying on,
 // and with a debug engine whose rules the test sets.
 
-#include "app/debugrules.h"
-#include "app/lockerguiapplication.h"
 #include "base/debugengine.h"
+#include "base/debugrules.h"
+#include "base/escapedexception.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -47,7 +47,7 @@ public:
         try {
             return QCoreApplication::notify(receiver, event);
         } catch (const std::exception &exception) {
-            LockerGuiApplication::App::logEscapedException(exception);
+            EscapedException::log(exception);
             return false;
         }
     }

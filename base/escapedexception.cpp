@@ -1,5 +1,6 @@
-#include "ui/qmlentrypoint.h"
+#include "base/escapedexception.h"
 
+#include <QByteArray>
 #include <QDebug>
 
 #include <cxxabi.h>
@@ -8,9 +9,9 @@
 #include <memory>
 #include <typeinfo>
 
-namespace QmlEntryPoint {
+namespace {
 
-QByteArray exceptionTypeName(const std::exception &exception)
+QByteArray typeName(const std::exception &exception)
 {
     const char *name = typeid(exception).name();
     if (*name == '*')
@@ -21,9 +22,9 @@ QByteArray exceptionTypeName(const std::exception &exception)
     return status == 0 && demangled ? QByteArray(demangled.get()) : QByteArray(name);
 }
 
-void logException(const std::exception &exception)
-{
-    qCritical() << "EXCEPTION Oops:" << exceptionTypeName(exception).constData() << "(" << exception.what() << ")";
-}
+} // namespace
 
-} // namespace QmlEntryPoint
+void EscapedException::log(const std::exception &exception)
+{
+    qCritical() << "EXCEPTION Oops:" << typeName(exception).constData() << "(" << exception.what() << ")";
+}

@@ -1,4 +1,4 @@
-#include "app/debugrules.h"
+#include "base/debugrules.h"
 
 #include <QtTest>
 
