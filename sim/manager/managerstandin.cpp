@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -183,9 +184,16 @@ ManagerStandIn::ManagerStandIn(Options options, std::function<void(const QString
         m_cardUsers[QString::fromLatin1(card.number)] = card.user;
     m_maintenanceUsers.insert(kAdministrator);
     loadState();
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(int(std::clamp<qint64>(m_options.stateSaveDelay.count(), 0, INT_MAX)));
+    connect(&m_saveTimer, &QTimer::timeout, this, &ManagerStandIn::saveState);
 }
 
-ManagerStandIn::~ManagerStandIn() = default;
+ManagerStandIn::~ManagerStandIn()
+{
+    if (m_saveTimer.isActive())
+        saveState();
+}
 
 bool ManagerStandIn::start(QString *error)
 {
@@ -367,7 +375,7 @@ void ManagerStandIn::receiveJournalEntry(const QJsonObject &request)
     if (!m_lockerKey.isEmpty()) {
         qint64 &acknowledged = m_acknowledged[m_lockerKey];
         acknowledged = std::max(acknowledged, id);
-        saveState();
+        saveStateSoon();
     }
     m_print(QStringLiteral("journal %1 acknowledged").arg(id));
 }
@@ -734,6 +742,14 @@ void ManagerStandIn::loadState()
         if (it.value().isDouble())
             m_acknowledged[it.key()] = qint64(it.value().toDouble());
     }
+}
+
+void ManagerStandIn::saveStateSoon()
+{
+    // A write, with its disk sync, per acknowledged entry would be most of
+    // the time of a backlog's push.
+    if (!m_options.statePath.isEmpty() && !m_saveTimer.isActive())
+        m_saveTimer.start();
 }
 
 void ManagerStandIn::saveState() const

@@ -5,7 +5,9 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,6 +40,10 @@ public:
         // Where the last acknowledged upstream entry is kept between runs,
         // per locker database; empty: kept in memory only.
         QString statePath;
+        // How long an acknowledgement may wait to be written there: one
+        // write (and disk sync) covers those that come meanwhile, and the
+        // rest is written when the stand-in ends.
+        std::chrono::milliseconds stateSaveDelay{1000};
         // The locker's database file, read (never written) for the cards it
         // holds already, as if this node had delivered them: a card
         // registered as a maintenance card keeps its user. Empty: only the
@@ -114,11 +120,13 @@ private:
     QString describeAccess(const QJsonObject &row);
     void loadState();
     void saveState() const;
+    void saveStateSoon();
 
     Options m_options;
     std::function<void(const QString &)> m_print;
     FakeManagerNode m_node;
     std::unique_ptr<FreezableProxy> m_proxy;
+    QTimer m_saveTimer;
 
     QString m_lockerKey;                        // the locker's database key, this connection
     std::vector<QJsonObject> m_waitingForKey;   // get_sync_journal_id requests meanwhile

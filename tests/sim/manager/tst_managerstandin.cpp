@@ -5,7 +5,8 @@
 // secret in what it prints.
 // And in this process, with the locker's link and services on a database
 // made from the schema: the maintenance-card registration served as the
-// manager node serves it, and the lines that say what happened to a door.
+// manager node serves it, the lines that say what happened to a door, and
+// what it acknowledged kept in its state file.
 
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
@@ -13,6 +14,7 @@
 #include "cluster/eventsmanager.h"
 #include "cluster/useraccounts.h"
 #include "db/core/connection.h"
+#include "db/core/manager.h"
 #include "db/models/dooraccesslog.h"
 #include "db/models/event.h"
 #include "sim/manager/managerstandin.h"
@@ -24,6 +26,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -109,8 +112,11 @@ QStringList rows(const QString &sql)
 class InProcessRig
 {
 public:
-    InProcessRig()
-        : m_standIn(options(), [this](const QString &line) { m_lines << line; })
+    // `statePath` and `stateSaveDelay` as the stand-in's options (no state
+    // file by default).
+    explicit InProcessRig(const QString &statePath = QString(),
+                          std::chrono::milliseconds stateSaveDelay = ManagerStandIn::Options().stateSaveDelay)
+        : m_standIn(options(statePath, stateSaveDelay), [this](const QString &line) { m_lines << line; })
     {
         m_previousDir = QDir::currentPath();
     }
@@ -183,9 +189,11 @@ public:
     }
 
 private:
-    ManagerStandIn::Options options() const
+    ManagerStandIn::Options options(const QString &statePath, std::chrono::milliseconds stateSaveDelay) const
     {
         ManagerStandIn::Options options;
+        options.statePath = statePath;
+        options.stateSaveDelay = stateSaveDelay;
         options.certificatePath = TestCertificates::instance().path("server.crt");
         options.keyPath = TestCertificates::instance().path("server.key");
         options.pinSalt = QString::fromLatin1(kSalt);
@@ -220,6 +228,8 @@ private slots:
     void deliversUsersAndTellsTheAccessLog();
     void registersMaintenanceCards();
     void tellsWhatHappenedToTheDoors();
+    void keepsWhatItAcknowledged_data();
+    void keepsWhatItAcknowledged();
 
 private:
     bool waitFor(QProcess &standIn, const QString &text, int timeoutMs = 30000);
@@ -453,6 +463,57 @@ void TestManagerStandIn::tellsWhatHappenedToTheDoors()
     for (const char *what : {"door 10 left open (event 1, at ", "door 10 did not open (event 2, at ",
                              "door 12 inhibited by maintenance (event 3, at "})
         QVERIFY2(rig.waitForLine(what, before), qPrintable(rig.lines().mid(before).join('\n')));
+}
+
+void TestManagerStandIn::keepsWhatItAcknowledged_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("writtenWhileRunning");
+    // Written on the next turn of the event loop.
+    QTest::newRow("no delay") << 0 << true;
+    // Not at each entry: the acknowledgements wait, and the stand-in's end
+    // writes them.
+    QTest::newRow("an hour") << 3600000 << false;
+}
+
+void TestManagerStandIn::keepsWhatItAcknowledged()
+{
+    QFETCH(int, delayMs);
+    QFETCH(bool, writtenWhileRunning);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString state = dir.filePath("state.json");
+    const auto kept = [&state] {
+        QFile file(state);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    QString key;
+    qint64 last = 0;
+    {
+        InProcessRig rig(state, std::chrono::milliseconds(delayMs));
+        const QString started = rig.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        key = DB::Manager::instance().getDatabaseKey();
+        QVERIFY(!key.isEmpty());
+        // Three entries of the locker's journal, pushed and acknowledged.
+        for (int i = 0; i < 3; ++i) {
+            auto log = DB::DoorAccessLog::create();
+            log->setDoorId(10);
+            log->setWasRequested(true);
+            log->setDidOpen(true);
+            log->setWhen(QDateTime::currentDateTimeUtc());
+            log->save();
+        }
+        last = rows("SELECT MAX(Id) FROM MainJournal").value(0).toLongLong();
+        QVERIFY(last >= 3);
+        QVERIFY2(rig.waitForLine(QStringLiteral("journal %1 acknowledged").arg(last)), qPrintable(rig.lines().join('\n')));
+        if (writtenWhileRunning)
+            QTRY_COMPARE(kept().value(key).toVariant().toLongLong(), last);
+        else
+            QVERIFY(!QFile::exists(state));
+    }
+    // The last acknowledgement of the locker's database, for the next start.
+    QCOMPARE(kept(), (QJsonObject{{key, double(last)}}));
 }
 
 QTEST_GUILESS_MAIN(TestManagerStandIn)
