@@ -7,7 +7,8 @@
 // is timed once per round, from a table filled (untimed) with raw SQL; the
 // figure is wall time, disk syncs included, so run it on the kind of disk it
 // is meant for (BENCH_DIR, default the system's temporary directory). Run it
-// from a Release build; it is not a test.
+// from a Release build; it is not a test. The same push through the real
+// link to the manager stand-in is bench_push's.
 //
 // There is no target: the figures are compared between builds, the median of
 // the rounds (--rounds=N, default 3).
@@ -19,23 +20,18 @@
 #include "cluster/databasesynchronization_p.h"
 #include "cluster/eventsmanager.h"
 #include "cluster/officemanager.h"
-#include "db/core/manager.h"
 #include "db/core/settings.h"
 #include "db/core/sqlquery.h"
 #include "db/models/doorassignment.h"
 #include "db/models/mainjournal.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include "bench/benchenvironment.h"
+#include "bench/benchjournal.h"
 #include "bench/benchsupport.h"
 
 #include <sqlite3.h>
@@ -65,48 +61,6 @@ std::string stamp(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODate).toStdString();
 }
 
-// A manager node that answers every call on the next turn of the event loop.
-LockerServices::CallFunction answering(std::function<QJsonValue(const QString &, const QJsonValue &)> answer)
-{
-    return [answer](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds>,
-                    LockerServices::Continuation then) {
-        const QJsonValue value = answer(method, params);
-        QTimer::singleShot(0, [then, value] { then(Baykeeper::CallResult{value, nullptr}); });
-    };
-}
-
-// Runs the event loop until `done` holds (checked every millisecond) or a
-// minute has passed; true when it held.
-bool runUntil(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-// `count` journal entries, each naming one new access-log row, created at `when`.
-void fillJournal(int count, const QDateTime &when)
-{
-    rawExec("DELETE FROM MainJournal; DELETE FROM MainJournalDoorAccessLog; DELETE FROM DoorAccessLog;"
-            "DELETE FROM Settings WHERE Key = 'LastMainJournalId'; BEGIN");
-    const std::string at = stamp(when);
-    for (int i = 1; i <= count; ++i) {
-        const std::string n = std::to_string(i);
-        rawExec("INSERT INTO DoorAccessLog (Id, DoorId, `When`, WasRequested, DidOpen, DoorAssignmentId) VALUES (" + n
-                + ", 1, '" + at + "', 1, 1, NULL); INSERT INTO MainJournal (Id, CreatedAt) VALUES (" + n + ", '" + at
-                + "'); INSERT INTO MainJournalDoorAccessLog (RefMainJournalId, RefDoorAccessLogId) VALUES (" + n
-                + ", " + n + ")");
-    }
-    rawExec("COMMIT");
-}
-
 double timed(const std::function<void()> &pass)
 {
     QElapsedTimer clock;
@@ -123,11 +77,13 @@ long long count(const char *sql)
     return query.value(0).toLongLong();
 }
 
-DS::Timings quietSyncTimings()
+using Bench::answering;
+using Bench::quietSyncTimings;
+using Bench::runUntil;
+
+void fillJournal(int count, const QDateTime &when)
 {
-    DS::Timings timings;
-    timings.firstPoll = timings.firstCleanup = std::chrono::hours(24);
-    return timings;
+    Bench::fillJournal(g_raw, count, when);
 }
 
 // The push of the whole backlog, from the link's authentication to the
@@ -135,22 +91,9 @@ DS::Timings quietSyncTimings()
 double journalPush()
 {
     fillJournal(kPushEntries, QDateTime::currentDateTimeUtc());
-    DS::g_private = std::make_unique<DS::Private>(
-        nullptr, answering([](const QString &method, const QJsonValue &) {
-            return method == QLatin1String("DatabaseSynchronization::get_sync_journal_id") ? QJsonValue(0)
-                                                                                          : QJsonValue();
-        }),
-        quietSyncTimings());
-    bool synced = false;
-    const double ms = timed([&] {
-        DS::g_private->setLinkAuthenticated(true);
-        DS::wait_for_master_is_synced([&](bool ok) { synced = ok; });
-        runUntil([&] { return synced; });
-    });
-    const QString last = DB::Settings::getValue(QStringLiteral("LastMainJournalId"), QString());
-    DS::g_private.reset();
-    if (!synced || last != QString::number(kPushEntries)) {
-        std::fprintf(stderr, "the push did not finish (acknowledged %s)\n", qPrintable(last));
+    const double ms = Bench::inProcessPush(kPushEntries);
+    if (ms < 0) {
+        std::fprintf(stderr, "the push did not finish\n");
         std::exit(1);
     }
     return ms;
@@ -265,36 +208,16 @@ int main(int argc, char **argv)
     const Bench::ProgramTimeZone timeZone;
     QCoreApplication app(argc, argv);
     const int rounds = Bench::takeRounds(argc, argv, 3);
-    const QString base = qEnvironmentVariable("BENCH_DIR");
-    QTemporaryDir dir(base.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench_dbpasses-XXXXXX")
-                                     : base + QStringLiteral("/bench_dbpasses-XXXXXX"));
-    const QString path = dir.filePath(QStringLiteral("bench.sqlite3"));
-    QFile schema(QStringLiteral(BK_DB_SCHEMA_FILE));
-    if (!dir.isValid() || !schema.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot make the database in %s\n", qPrintable(dir.path()));
-        return 1;
-    }
-    if (sqlite3_open(QFile::encodeName(path).constData(), &g_raw) != SQLITE_OK)
-        return 1;
-    rawExec(schema.readAll().toStdString());
-    rawExec("INSERT INTO Door (Id, Number, Type, Temperature, Size) VALUES (1, '1', 1, 1, 1)");
-    // The fills do not wait for the disk; the passes do, as the program does.
-    rawExec("PRAGMA synchronous = OFF");
-
-    std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
-    manager->setDatabaseName(path);
-    if (!manager->open()) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
-        return 1;
-    }
+    // Door 1 of the rows the passes write.
+    const Bench::BenchDatabase database("bench_dbpasses", BK_DB_SCHEMA_FILE,
+                                        "INSERT INTO Door (Id, Number, Type, Temperature, Size) VALUES (1, '1', 1, 1, 1)");
+    g_raw = database.raw();
     // The passes' log lines (one per acknowledged entry, among others) are
     // part of their cost, but not their output.
     if (!qEnvironmentVariableIsSet("BENCH_LOG"))
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
-    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " (the program's own); database in "
-                                          + QFile::encodeName(dir.path()).toStdString() + " on "
-                                          + Bench::fileSystemOf(QFile::encodeName(dir.path()).toStdString()));
+    Bench::printEnvironment(timeZone, database.statement());
 
     struct Pass
     {
@@ -325,7 +248,5 @@ int main(int argc, char **argv)
                     *range.second, median / pass.rows);
     }
     qInstallMessageHandler(nullptr);
-    manager.reset();
-    sqlite3_close(g_raw);
     return 0;
 }

@@ -5,13 +5,22 @@
 // at every local-time conversion, which alone divides the journal apply's
 // rate by three or four) and SQLite's journal mode and synchronous setting.
 #include "app/localtimezone.h"
+#include "db/core/manager.h"
 #include "db/core/sqlquery.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
+
+#include "bench/benchsupport.h"
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -85,5 +94,61 @@ inline void printEnvironment(const ProgramTimeZone &timeZone, const std::string 
 {
     std::printf("environment: %s; %s\n", timeZone.statement().c_str(), rest.c_str());
 }
+
+// A database file made from the schema in a directory of its own under
+// BENCH_DIR (default the system's temporary directory), open both raw (for
+// the fills, which do not wait for the disk) and through the database layer
+// with the program's own settings (for what is measured). A failure ends the
+// run.
+class BenchDatabase
+{
+public:
+    // `prefix` names the directory; `setUp` is run raw after the schema
+    // (the SQL file `schemaFile`).
+    BenchDatabase(const char *prefix, const char *schemaFile, const char *setUp)
+    {
+        const QString base = qEnvironmentVariable("BENCH_DIR");
+        m_dir = std::make_unique<QTemporaryDir>((base.isEmpty() ? QDir::tempPath() : base) + QLatin1Char('/')
+                                                + QLatin1String(prefix) + QStringLiteral("-XXXXXX"));
+        const QString path = m_dir->filePath(QStringLiteral("bench.sqlite3"));
+        QFile schema(QString::fromLocal8Bit(schemaFile));
+        if (!m_dir->isValid() || !schema.open(QIODevice::ReadOnly)
+            || sqlite3_open(QFile::encodeName(path).constData(), &m_raw) != SQLITE_OK) {
+            std::fprintf(stderr, "cannot make the database in %s\n", qPrintable(m_dir->path()));
+            std::exit(1);
+        }
+        rawExec(m_raw, schema.readAll().constData());
+        rawExec(m_raw, setUp);
+        rawExec(m_raw, "PRAGMA synchronous = OFF");
+        m_manager = DB::Manager::construct();
+        m_manager->setDatabaseName(path);
+        if (!m_manager->open()) {
+            std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+            std::exit(1);
+        }
+    }
+    ~BenchDatabase()
+    {
+        m_manager.reset();
+        sqlite3_close(m_raw);
+    }
+    BenchDatabase(const BenchDatabase &) = delete;
+    BenchDatabase &operator=(const BenchDatabase &) = delete;
+
+    sqlite3 *raw() const { return m_raw; }
+    QString directory() const { return m_dir->path(); }
+
+    // The settings of the program's connection and where the file is.
+    std::string statement() const
+    {
+        const std::string dir = QFile::encodeName(m_dir->path()).toStdString();
+        return sqliteSettings() + " (the program's own); database in " + dir + " on " + fileSystemOf(dir);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    sqlite3 *m_raw = nullptr;
+    std::unique_ptr<DB::Manager> m_manager;
+};
 
 } // namespace Bench
