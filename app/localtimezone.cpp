@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
-bool pinLocalTimeZone()
+bool pinLocalTimeZone(const char *zoneFile)
 {
     if (std::getenv("TZ"))
         return false;
     // The leading ":" keeps the value a file name whatever it looks like.
-    ::setenv("TZ", ":/etc/localtime", 0);
+    const std::string value = std::string(":") + zoneFile;
+    ::setenv("TZ", value.c_str(), 0);
     ::tzset();
     return true;
 }

@@ -10,4 +10,5 @@
 // empty, is kept. Returns true when it set TZ. Call it first thing in main,
 // before anything converts local time. The price: a changed /etc/localtime
 // (an administrator changing the time zone) takes effect at the next start.
-bool pinLocalTimeZone();
+// `zoneFile` names another zone file in its place (tests).
+bool pinLocalTimeZone(const char *zoneFile = "/etc/localtime");

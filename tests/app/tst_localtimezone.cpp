@@ -1,9 +1,43 @@
 #include "app/localtimezone.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
 #include <ctime>
+
+namespace {
+
+// A zone file (TZif, version 2) of Central European time: one period from
+// 1970 at +1, and after it the rule of its footer, +2 in summer.
+bool writeCentralEuropeanZone(const QString &path)
+{
+    const auto number = [](qint64 value, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((value >> (8 * i)) & 0xff));
+        return out;
+    };
+    // No UT/local or standard/wall indicators, no leap seconds; one
+    // transition, one local time type, "CET" and its terminating zero.
+    const auto header = [&] {
+        QByteArray out("TZif2");
+        out.append(QByteArray(15, '\0'));
+        for (const int count : {0, 0, 0, 1, 1, 4})
+            out.append(number(count, 4));
+        return out;
+    };
+    const auto body = [&](int timeBytes) {
+        return number(0, timeBytes) + QByteArray(1, '\0') + number(3600, 4) + QByteArray(2, '\0')
+               + QByteArray("CET", 4);
+    };
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly)
+           && file.write(header() + body(4) + header() + body(8) + "\nCET-1CEST,M3.5.0,M10.5.0/3\n") > 0;
+}
+
+} // namespace
 
 // Each case starts from the environment its row gives; the process's own TZ
 // is put back afterwards.
@@ -16,7 +50,7 @@ private slots:
     void cleanupTestCase();
     void pins_data();
     void pins();
-    void pinnedZoneConvertsAsTheUnsetOne();
+    void pinnedZoneConvertsAsItsFile();
 
 private:
     QByteArray m_tz;
@@ -72,21 +106,26 @@ void TestLocalTimeZone::pins()
     QCOMPARE(qgetenv("TZ"), after);
 }
 
-// The pinned value names the very file the C library reads while TZ is
-// unset: local times come out the same, summer and winter.
-void TestLocalTimeZone::pinnedZoneConvertsAsTheUnsetOne()
+// The pinned value makes the C library read the zone file it names, as it
+// reads /etc/localtime while TZ is unset: local times come out as the
+// file's, summer and winter. The zone is the test's own and has an offset,
+// so that a value the C library would take for UTC shows on any machine.
+void TestLocalTimeZone::pinnedZoneConvertsAsItsFile()
 {
-    const QVector<QDateTime> instants = {QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC),
-                                         QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC)};
-    qunsetenv("TZ");
-    ::tzset();
-    QVector<QString> unset;
-    for (const QDateTime &instant : instants)
-        unset << instant.toLocalTime().toString(Qt::ISODate);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString zone = dir.filePath("zone");
+    QVERIFY(writeCentralEuropeanZone(zone));
 
-    QVERIFY(pinLocalTimeZone());
-    for (int i = 0; i < instants.size(); ++i)
-        QCOMPARE(instants.at(i).toLocalTime().toString(Qt::ISODate), unset.at(i));
+    qunsetenv("TZ");
+    QVERIFY(pinLocalTimeZone(QFile::encodeName(zone).constData()));
+    QCOMPARE(qgetenv("TZ"), ":" + QFile::encodeName(zone));
+    const QDateTime winter(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC);
+    const QDateTime summer(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC);
+    QCOMPARE(winter.toLocalTime().toString(Qt::ISODate), QString("2026-01-15T13:00:00"));
+    QCOMPARE(summer.toLocalTime().toString(Qt::ISODate), QString("2026-07-15T14:00:00"));
+    QCOMPARE(winter.toLocalTime().offsetFromUtc(), 3600);
+    QCOMPARE(summer.toLocalTime().offsetFromUtc(), 7200);
 }
 
 QTEST_GUILESS_MAIN(TestLocalTimeZone)
