@@ -1,12 +1,15 @@
 // The icon resource files built with the project: each one registers as the
 // program registers "icon.path" and holds every image the screens name under
-// "qrc:///icons/", the theme's default logo and a flag per sample language.
+// "qrc:///icons/", the theme's default logo and a flag per sample language;
+// and the drawing tool's flags for a list of several languages.
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QResource>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -97,6 +100,8 @@ private slots:
     void sampleLanguagesAreListed();
     void iconFile_data();
     void iconFile();
+    void flagsOfSeveralLanguages_data();
+    void flagsOfSeveralLanguages();
 };
 
 void TestIconResources::sampleLanguagesAreListed()
@@ -174,6 +179,80 @@ void TestIconResources::iconFile()
 
     QVERIFY(QResource::unregisterResource(path));
     QVERIFY(!QFile::exists(QStringLiteral(":/icons/logo_brand.png")));
+}
+
+void TestIconResources::flagsOfSeveralLanguages_data()
+{
+    // The sample lists one language; the drawing tool is given more here.
+    QTest::addColumn<QByteArray>("languages");
+    QTest::addColumn<QStringList>("flags"); // empty: the list is refused
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("four, some beyond ASCII")
+        << QByteArray("1|English||EN|#1d3557 #a8dadc\n"
+                      "2|Português|pt.qm|PT|#006600 #ff0000\n"
+                      "# a comment between them\n"
+                      "3|Deutsch|de.qm|DE|black red #ffce00\n"
+                      "4|Ελληνικά|el.qm|EL|#0d5eaf white\n")
+        << QStringList{"Deutsch.png", "English.png", "Português.png", "Ελληνικά.png"} << QString();
+    QTest::newRow("a label twice") << QByteArray("1|English||EN|#1d3557 #a8dadc\n"
+                                                 "2|Deutsch|de.qm|DE|black red #ffce00\n"
+                                                 "3|English|en.qm|EN|#0d5eaf white\n")
+                                   << QStringList() << QStringLiteral(":3: the label English is listed twice");
+}
+
+void TestIconResources::flagsOfSeveralLanguages()
+{
+    QFETCH(QByteArray, languages);
+    QFETCH(QStringList, flags);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString list = dir.filePath(QStringLiteral("languages.txt"));
+    {
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(languages), qint64(languages.size()));
+    }
+
+    // Drawn and packed as the build does it.
+    const QString drawn = dir.filePath(QStringLiteral("drawn"));
+    QProcess artwork;
+    artwork.start(QStringLiteral(BK_ARTWORK_TOOL), {QStringLiteral("icons-white"), drawn, list});
+    QVERIFY(artwork.waitForFinished(120000));
+    const QString errors = QString::fromUtf8(artwork.readAllStandardError());
+    if (flags.isEmpty()) {
+        QCOMPARE(artwork.exitCode(), 1);
+        QVERIFY2(errors.contains(refusal), qPrintable(errors));
+        QVERIFY(!QFile::exists(drawn + QStringLiteral("/icons-white.qrc")));
+        return;
+    }
+    QVERIFY2(artwork.exitStatus() == QProcess::NormalExit && artwork.exitCode() == 0, qPrintable(errors));
+    const QString packed = dir.filePath(QStringLiteral("icons.rcc"));
+    QProcess rcc;
+    rcc.start(QStringLiteral(BK_RCC_TOOL), {QStringLiteral("-binary"), QStringLiteral("--output"), packed,
+                                            drawn + QStringLiteral("/icons-white.qrc")});
+    QVERIFY(rcc.waitForFinished(120000));
+    QVERIFY2(rcc.exitStatus() == QProcess::NormalExit && rcc.exitCode() == 0, rcc.readAllStandardError().constData());
+
+    // One flag per label, each its own image.
+    QVERIFY(QResource::registerResource(packed, QStringLiteral("/several")));
+    {
+        QStringList names;
+        QDirIterator it(QStringLiteral(":/several/icons/flags"), QDir::Files);
+        while (it.hasNext())
+            names << it.next().section(QLatin1Char('/'), -1);
+        names.sort();
+        QCOMPARE(names, flags);
+        QList<QImage> images;
+        for (const QString &name : names) {
+            const QImage image(QStringLiteral(":/several/icons/flags/") + name);
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            for (int i = 0; i < images.size(); ++i)
+                QVERIFY2(images.at(i) != image, qPrintable(names.at(i) + " and " + name));
+            images << image;
+        }
+    }
+    QVERIFY(QResource::unregisterResource(packed, QStringLiteral("/several")));
 }
 
 QTEST_MAIN(TestIconResources)
