@@ -359,11 +359,16 @@ void TestSimulatorFifo::answers()
         const bool named = line.trimmed().startsWith('@');
         QVERIFY(writeToPipe(path, (named ? line : "@answer " + line) + "\n"));
         QTRY_COMPARE(pipe.read(), answer);
-        QTRY_COMPARE(received.count(), cards);
+        // A later card reaches the board after any the line gave: once it
+        // is there, the line's cards are all counted.
+        QVERIFY(writeToPipe(path, "@answer card 77\n"));
+        QTRY_COMPARE(pipe.read(), answer + "ok\n");
+        QTRY_VERIFY(!received.isEmpty() && received.last().at(0).toLongLong() == 77);
+        QCOMPARE(received.count(), cards + 1);
         // A line without "@" gets no answer, as before.
         if (!named) {
             QVERIFY(writeToPipe(path, line + "\n@answer reset\n"));
-            QTRY_COMPARE(pipe.read(), answer + "ok\n");
+            QTRY_COMPARE(pipe.read(), answer + "ok\nok\n");
         }
     }
     controller.reset();
