@@ -6,6 +6,7 @@
 #include "hardware/devices/boardcontroller.h"
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/hardware/devices/devicetestsupport.h"
+#include "tests/support/timerorder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -121,6 +122,22 @@ void TestBoardController::discoveryAndPolling()
     QVERIFY(!rig.board().tempPoll.is_running());
     QVERIFY(!rig.controller->getOperational());
 
+    // Whether the temperature poll had begun its first cycle once a period
+    // had passed after its start: the test follows the poll's own timers
+    // with timers of its own, each armed after the poll's and due after it
+    // (timers fire in the order they are due, however late).
+    QObject watch;
+    QSignalSpy temperatureCycles(&rig.board().tempPoll, &PollingTask::make_poll);
+    int temperatureCyclesAfterAPeriod = -1;
+    connect(rig.controller.get(), &BoardController::started, &watch, [&] {
+        // Queued: the pass starts its polls after it says it started.
+        QTimer::singleShot(0, &watch, [&] {
+            TimerOrder::at(timings.pollStart, &watch, [&] {
+                TimerOrder::at(timings.temperaturePoll, &watch,
+                               [&] { temperatureCyclesAfterAPeriod = temperatureCycles.count(); });
+            });
+        });
+    });
     rig.controller->reloadDevices();
     QTRY_COMPARE(signalLog.count("started"), 1);
     QCOMPARE(signalLog.entries.mid(signalLog.entries.indexOf("started")),
@@ -151,9 +168,9 @@ void TestBoardController::discoveryAndPolling()
     const auto isReedRead = [](const Tap::Frame &frame) {
         return frame.fields.value(1) == "2" && frame.fields.value(4) == "3";
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!tap.matching(isReedRead).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tap.matching(isReedRead).isEmpty(), 30000);
     const qint64 firstPoll = tap.matching(isReedRead).first().at - startedAt;
-    QVERIFY2(firstPoll >= 250 && firstPoll <= 1500, qPrintable(QString::number(firstPoll)));
+    QVERIFY2(firstPoll >= 250, qPrintable(QString::number(firstPoll)));
 
     // A door's lock opens board 5; its reed reports the opening and, once
     // the simulated door closes after the opening command, the closing.
@@ -163,9 +180,27 @@ void TestBoardController::discoveryAndPolling()
     QCOMPARE(rig.controller->getDevicesCount(), 20u);
     QCOMPARE(lock->address(), QStringLiteral("lockeraux:5/0"));
     QSignalSpy opened(lock.get(), &Interface::Lock::openedUpdated);
-    QList<QPair<qint64, bool>> reedChanges;
-    connect(reed.get(), &Interface::Reed::valueChanged, this,
-            [&]() { reedChanges << qMakePair(tap.clock.elapsed(), reed->value()); });
+    struct ReedChange
+    {
+        qint64 at;
+        bool open;
+        int frames; // written by then
+    };
+    QList<ReedChange> reedChanges;
+    connect(reed.get(), &Interface::Reed::valueChanged, &watch,
+            [&]() { reedChanges << ReedChange{tap.clock.elapsed(), reed->value(), int(tap.frames.size())}; });
+    // The frames written by the time the simulated door has closed: a
+    // timer of the test's own, armed once the opening has reached the
+    // simulator (which arms its closing then) and due after the closing.
+    int framesAtClose = -1;
+    tap.intercept = [&](const Tap::Frame &frame) {
+        if (Tap::isWrite(frame, 5, 2))
+            QTimer::singleShot(0, &watch, [&] {
+                TimerOrder::at(std::chrono::milliseconds(1000), &watch,
+                               [&] { framesAtClose = int(tap.frames.size()); });
+            });
+        return false;
+    };
 
     lock->activate_async();
     QTRY_COMPARE(opened.count(), 1);
@@ -177,28 +212,45 @@ void TestBoardController::discoveryAndPolling()
     QCOMPARE(lockTime.first().fields.value(5), QByteArray("2"));
     const qint64 openedAt = openings.first().at;
 
-    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 1, 2000);
-    QCOMPARE(reedChanges.at(0).second, true);
+    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 1, 30000);
+    QCOMPARE(reedChanges.at(0).open, true);
     QCOMPARE(rig.controller->getDoorsOpen(), 1u);
-    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 2, 4000);
-    QCOMPARE(reedChanges.at(1).second, false);
-    const qint64 closedAfter = reedChanges.at(1).first - openedAt;
-    QVERIFY2(closedAfter >= 950 && closedAfter <= 2500, qPrintable(QString::number(closedAfter)));
+    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 2, 30000);
+    QCOMPARE(reedChanges.at(1).open, false);
+    const qint64 closedAfter = reedChanges.at(1).at - openedAt;
+    QVERIFY2(closedAfter >= 950, qPrintable(QString::number(closedAfter)));
     QCOMPARE(rig.controller->getDoorsOpen(), 0u);
+    // The first read of the reed after the door closed told of it.
+    QVERIFY(framesAtClose >= 0);
+    int readsAfterClose = 0;
+    for (int i = framesAtClose; i < reedChanges.at(1).frames; ++i)
+        readsAfterClose += Tap::isRead(tap.frames.at(i), 5, 3) ? 1 : 0;
+    QCOMPARE(readsAfterClose, 1);
+    tap.intercept = nullptr;
 
     // The temperature poll's first cycle, one period after it started,
     // reads every board: the simulator's boards read -100 degrees.
     const auto isTemperatureRead = [](const Tap::Frame &frame) {
         return frame.fields.value(1) == "2" && frame.fields.value(4) == "11";
     };
-    QTRY_VERIFY_WITH_TIMEOUT(tap.matching(isTemperatureRead).size() >= 20, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(tap.matching(isTemperatureRead).size() >= 20, 30000);
     // One read per board in the first cycle.
     std::set<QByteArray> firstCycle;
     for (const Tap::Frame &frame : tap.matching(isTemperatureRead).mid(0, 20))
         firstCycle.insert(frame.fields.value(3));
     QCOMPARE(firstCycle.size(), std::size_t(20));
     const qint64 firstTemperature = tap.matching(isTemperatureRead).first().at - startedAt;
-    QVERIFY2(firstTemperature >= 1100 && firstTemperature <= 3500, qPrintable(QString::number(firstTemperature)));
+    QVERIFY2(firstTemperature >= 1100, qPrintable(QString::number(firstTemperature)));
+    QTRY_VERIFY(temperatureCyclesAfterAPeriod >= 0);
+    QCOMPARE(temperatureCyclesAfterAPeriod, 1);
+    // The reed poll, ten times as frequent, read first.
+    const auto firstFrame = [&](const std::function<bool(const Tap::Frame &)> &isOne) {
+        for (int i = 0; i < tap.frames.size(); ++i)
+            if (isOne(tap.frames.at(i)))
+                return i;
+        return -1;
+    };
+    QVERIFY(firstFrame(isReedRead) < firstFrame(isTemperatureRead));
     QTRY_COMPARE(sensor->value(), -100.0);
     QTRY_VERIFY([&]() {
         for (IDevice *device : rig.controller->devices())
@@ -299,7 +351,7 @@ void TestBoardController::silentBoard()
     rig.controller->reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(signalLog.count("error"), 1, 2000);
     QVERIFY(log.contains(line));
-    QTest::qWait(100);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(signalLog.count("started"), 0);
     QVERIFY(!rig.controller->getOperational());
     // The boards kept so far stay.
@@ -463,7 +515,7 @@ void TestBoardController::withoutTransport()
     QVERIFY(!g_board->processor);
     controller.reloadDevices();
     controller.buzzer();
-    QTest::qWait(50);
+    QVERIFY(TimerOrder::waitForQueued());
     QVERIFY(signalLog.entries.isEmpty());
     QCOMPARE(controller.version(), QString());
     QVERIFY(log.contains(QStringLiteral("[BoardController] no link to the interface board: nothing to discover")));

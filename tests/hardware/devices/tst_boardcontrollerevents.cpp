@@ -5,9 +5,14 @@
 #include "hardware/devices/boardcontroller.h"
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/hardware/devices/devicetestsupport.h"
+#include "tests/support/timerorder.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
+#include <optional>
 
 using namespace VT::HardwareInterface;
 using VT::HardwareInterface::HMI::CommandProcessorSimulator;
@@ -36,24 +41,59 @@ void TestBoardControllerEvents::longPressOpensTheInstallationMenu()
     Rig rig;
     Tap &tap = *rig.tap;
     QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
+    QSignalSpy detected(&rig.board().button, &Button::detected);
     const QByteArray acknowledgement("$0,7,0,2#");
+    const std::chrono::milliseconds interval = rig.board().button.timeout();
 
-    // Button 1 is not the installer's button.
+    // The test looks with timers of its own, armed once the controller has
+    // handled the button's message (and armed its own timer) and due after
+    // the long-press interval: timers fire in the order they are due.
+    using Status = HMI::AsyncButtonResponse::Status;
+    QObject watch;
+    std::function<void(int, Status)> onButton;
+    connect(rig.board().processor.get(), &HMI::CommandProcessor::buttonStatusChanged, &watch,
+            [&](int button, Status status) {
+                if (onButton)
+                    onButton(button, status);
+            });
+
+    // Button 1 is not the installer's button: held past the interval, it
+    // is no long press.
+    bool heldPast = false;
+    bool letGo = false;
+    onButton = [&](int button, Status status) {
+        if (button == 1 && status == Status::Pressed)
+            TimerOrder::at(interval, &watch, [&] { heldPast = true; });
+        if (button == 1 && status == Status::Released)
+            letGo = true;
+    };
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(1, true)));
-    QTest::qWait(2300);
+    QTRY_VERIFY_WITH_TIMEOUT(heldPast, 30000);
+    QCOMPARE(detected.count(), 0);
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(1, false)));
-    QTest::qWait(100);
+    QTRY_VERIFY(letGo);
     QVERIFY(tap.withText(acknowledgement).isEmpty());
     QCOMPARE(menu.count(), 0);
 
-    // Button 0 held 2.5 s: the board hears of the long press at 2 s (a
-    // coarse timer, up to 5 % early), the menu opens at the release.
+    // Button 0 held past the interval: the board hears of the long press at
+    // 2 s (a coarse timer, up to 5 % early), the menu opens at the release.
+    int detectedThen = -1;
+    int menuThen = -1;
+    onButton = [&](int button, Status status) {
+        if (button == 0 && status == Status::Pressed)
+            TimerOrder::at(interval, &watch, [&] {
+                detectedThen = detected.count();
+                menuThen = menu.count();
+            });
+    };
     const qint64 pressedAt = tap.clock.elapsed();
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(0, true)));
-    QTest::qWait(2500);
-    QCOMPARE(tap.withText(acknowledgement).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(detectedThen >= 0, 30000);
+    QCOMPARE(detectedThen, 1);
+    QCOMPARE(menuThen, 0);
+    QTRY_COMPARE(tap.withText(acknowledgement).size(), 1);
     const qint64 acknowledgedAfter = tap.withText(acknowledgement).first().at - pressedAt;
-    QVERIFY2(acknowledgedAfter >= 1800 && acknowledgedAfter <= 2600, qPrintable(QString::number(acknowledgedAfter)));
+    QVERIFY2(acknowledgedAfter >= 1800, qPrintable(QString::number(acknowledgedAfter)));
     QCOMPARE(menu.count(), 0);
 
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(0, false)));
@@ -85,13 +125,19 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
 
     rig.controller->reloadDevices();
     QTRY_COMPARE(signalNames.count("started"), 1);
-    // Past every delayed start of the polls that the pass armed: a start
+    // Past the delayed start of each poll that the pass armed: a start
     // still pending would restart them after the reset.
-    QTest::qWait(500);
-    QVERIFY(rig.board().reedPoll.is_running() && rig.board().tempPoll.is_running());
+    QTRY_VERIFY(rig.board().reedPoll.is_running() && rig.board().tempPoll.is_running());
     signalNames.clear();
     signalTimes.clear();
 
+    // Once the recovery's delay has run out (a timer of the test's own,
+    // armed after the controller's and due after it), what has come.
+    QObject watch;
+    std::optional<QStringList> afterDelay;
+    connect(rig.board().processor.get(), &HMI::CommandProcessor::firmwareReset, &watch, [&] {
+        TimerOrder::at(timings.firmwareResetRecovery, &watch, [&] { afterDelay = signalNames; });
+    });
     const qint64 resetAt = rig.tap->clock.elapsed();
     QVERIFY(rig.inject(CommandProcessorSimulator::firmware_reset_frame()));
     QTRY_COMPARE(signalNames, QStringList({"firmwareReset", "operationalChanged"}));
@@ -102,16 +148,17 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
 
     // After the delay: announced at once, and once more when the discovery
     // that the recovery started completes.
-    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 1, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(afterDelay, 30000);
+    QVERIFY2(afterDelay->contains("started"), qPrintable(afterDelay->join(", ")));
     const int recovery = signalNames.indexOf("started");
     const qint64 recoveredAfter = signalTimes.at(recovery) - resetAt;
-    QVERIFY2(recoveredAfter >= 900 && recoveredAfter <= 2500, qPrintable(QString::number(recoveredAfter)));
+    QVERIFY2(recoveredAfter >= 900, qPrintable(QString::number(recoveredAfter)));
     QCOMPARE(signalNames.mid(recovery, 3), QStringList({"started", "operationalChanged", "devicesChanged"}));
     QVERIFY(rig.controller->getOperational());
-    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 2, 30000);
     QCOMPARE(signalNames.count("error"), 0);
     QCOMPARE(rig.controller->getDevicesCount(), 20u);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.board().reedPoll.is_running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board().reedPoll.is_running(), 30000);
 }
 
 void TestBoardControllerEvents::defaultTimings()

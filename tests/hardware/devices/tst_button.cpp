@@ -1,4 +1,5 @@
 #include "hardware/devices/button.h"
+#include "tests/support/timerorder.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -46,16 +47,28 @@ void TestButton::defaultIsTwoSeconds()
 
 void TestButton::longPress()
 {
-    // Held 2500 ms: detected at 2000 ms (a coarse timer: up to 5 % early,
-    // and the clock reads whole milliseconds), active at the release.
+    // Held past 2000 ms: detected at 2000 ms (a coarse timer: up to 5 %
+    // early, and the clock reads whole milliseconds), active at the release.
     Button button;
     Recorder rec(button);
     const qint64 pressedAt = rec.clock.elapsed();
     button.pressed();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 5000);
+    // Looked at once the button's interval has surely run out: a timer of
+    // the test's own, due after the button's, fires after it.
+    bool looked = false;
+    int detectedThen = -1;
+    QTimer held;
+    held.setSingleShot(true);
+    held.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&held, &QTimer::timeout, [&] {
+        looked = true;
+        detectedThen = rec.detected.size();
+    });
+    held.start(TimerOrder::after(button.timeout()));
+    QTRY_VERIFY_WITH_TIMEOUT(looked, 30000);
+    QCOMPARE(detectedThen, 1);
     const qint64 detectedAfter = rec.detected.first() - pressedAt;
-    QVERIFY2(detectedAfter >= 1850 && detectedAfter < 2500, qPrintable(QString::number(detectedAfter)));
-    QTest::qWait(int(qMax<qint64>(0, pressedAt + 2500 - rec.clock.elapsed())));
+    QVERIFY2(detectedAfter >= 1850, qPrintable(QString::number(detectedAfter)));
     QVERIFY(rec.active.isEmpty());
     QVERIFY(button.is_long_press());
 
@@ -74,13 +87,19 @@ void TestButton::shortPressIsNotALongPress()
     button.set_timeout(400ms);
     Recorder rec(button);
     button.pressed();
-    QTest::qWait(100);
-    button.released();
+    // Let go by a timer due before the button's, so that the press stays
+    // short however late the machine runs both.
+    bool releasedEarly = false;
+    QTimer::singleShot(100ms, Qt::PreciseTimer, &button, [&] {
+        button.released();
+        releasedEarly = true;
+    });
+    QTRY_VERIFY(releasedEarly);
     QVERIFY(rec.active.isEmpty());
 
     // Nothing later either: no detection for a tap, and a stray release
     // after the interval does not open anything.
-    QTest::qWait(500);
+    QVERIFY(TimerOrder::waitPast(400ms));
     QVERIFY(rec.detected.isEmpty());
     QVERIFY(!button.is_long_press());
     button.released();
@@ -93,7 +112,7 @@ void TestButton::releaseWithoutPress()
     button.set_timeout(100ms);
     Recorder rec(button);
     button.released();
-    QTest::qWait(250);
+    QVERIFY(TimerOrder::waitPast(100ms));
     QVERIFY(rec.detected.isEmpty());
     QVERIFY(rec.active.isEmpty());
 }
@@ -104,10 +123,17 @@ void TestButton::secondPressRestarts()
     button.set_timeout(400ms);
     Recorder rec(button);
     button.pressed();
-    QTest::qWait(250);
-    button.pressed();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 3000);
-    QVERIFY2(rec.detected.first() >= 600, qPrintable(QString::number(rec.detected.first())));
+    // Pressed again before the first interval runs out (a timer due before
+    // the button's): detected a whole interval after the second press.
+    qint64 secondAt = -1;
+    QTimer::singleShot(250ms, Qt::PreciseTimer, &button, [&] {
+        secondAt = rec.clock.elapsed();
+        button.pressed();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 10000);
+    QVERIFY(secondAt >= 0);
+    const qint64 detectedAfter = rec.detected.first() - secondAt;
+    QVERIFY2(detectedAfter >= 370, qPrintable(QString::number(detectedAfter)));
     button.released();
     QCOMPARE(rec.active.size(), 1);
 }
@@ -123,10 +149,14 @@ void TestButton::pressAfterDetectionStartsOver()
     QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 3000);
     button.pressed();
     QVERIFY(!button.is_long_press());
-    QTest::qWait(50);
-    button.released();
+    bool releasedEarly = false;
+    QTimer::singleShot(50ms, Qt::PreciseTimer, &button, [&] {
+        button.released();
+        releasedEarly = true;
+    });
+    QTRY_VERIFY(releasedEarly);
     QVERIFY(rec.active.isEmpty());
-    QTest::qWait(400);
+    QVERIFY(TimerOrder::waitPast(200ms));
     QCOMPARE(rec.detected.size(), 1);
 }
 

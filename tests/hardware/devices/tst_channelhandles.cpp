@@ -7,6 +7,7 @@
 #include "hardware/devices/temperaturesensor.h"
 #include "tests/hardware/devices/devicetestsupport.h"
 #include "tests/hardware/devices/lockboardline.h"
+#include "tests/support/timerorder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -89,7 +90,7 @@ void TestChannelHandles::locksHearTheirOwnChannel()
     QTRY_COMPARE_WITH_TIMEOUT(failed1.count(), 1, 2000);
     QCOMPARE(line.boards->requests(TOF::WRITE_LOCK).last().payloadAt(2), 25);
 
-    QTest::qWait(50);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(updated0.count(), 0);
     QCOMPARE(failed0.count(), 0);
     QCOMPARE(updated1.count(), 1);
@@ -130,7 +131,7 @@ void TestChannelHandles::reedsHearTheirOwnChannel()
     QVERIFY(reed1->value());
     QCOMPARE(changed1.count(), 1);
 
-    QTest::qWait(50);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(changed0.count(), 0);
     QCOMPARE(updated0.count(), 0);
     QCOMPARE(errors0.count(), 0);

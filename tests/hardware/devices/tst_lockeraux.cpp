@@ -6,6 +6,7 @@
 
 #include "hardware/devices/lockeraux.h"
 #include "tests/hardware/devices/devicetestsupport.h"
+#include "tests/support/timerorder.h"
 
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -635,7 +636,7 @@ void TestLockerAux::reloadKeepsReedsResetsTemperature()
     QCOMPARE(device->get_temp_value(0), 25.0);
     QCOMPARE(device->state(), IDevice::State::OPERATIONAL);
     link.answer(0, "0.0.0");
-    QTest::qWait(20);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(stateSpy.count(), 0);
 }
 
@@ -731,15 +732,20 @@ void TestLockerAux::errorBringsOneReloadPerEntry()
     device->set_state(IDevice::State::ERROR);
     QCOMPARE(stateSpy.count(), 3);
 
-    QTest::qWait(850);
-    QCOMPARE(link.writes(), before);
+    // Nothing yet when a timer of the test's own, due before the reload's,
+    // fires.
+    int writesEarly = -1;
+    QTimer::singleShot(850, Qt::PreciseTimer, device.get(), [&] { writesEarly = link.writes(); });
+    QTRY_VERIFY(writesEarly >= 0);
+    QCOMPARE(writesEarly, before);
     QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 1, 3000);
     QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(link.last(), QByteArray("$0,2,2,15,8#"));
     // Unanswered: the second reload's read follows the time-out.
     QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 2, 2000);
     QCOMPARE(link.last(), QByteArray("$0,2,3,15,8#"));
-    QTest::qWait(700);
+    // Past the read's time-out.
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
     QCOMPARE(device->state(), IDevice::State::ERROR);
     QCOMPARE(device->firmwareVersion(), QStringLiteral("failed"));
     QCOMPARE(stateSpy.count(), 3);

@@ -7,6 +7,7 @@
 #include "sim/simulator.h"
 #include "tests/hardware/devices/devicetestsupport.h"
 #include "tests/hardware/devices/lockboardline.h"
+#include "tests/support/timerorder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -24,6 +25,18 @@ using LockBoardTest::Line;
 using LockBoardTest::SignalLog;
 
 Q_DECLARE_METATYPE(LockerBoardFixture::Answer)
+
+namespace {
+
+// Past the delivery of every reply the boards have written so far: the
+// fixture's delay, then the transport's.
+bool waitForBoardReplies(const Line &line)
+{
+    return TimerOrder::waitPast(std::chrono::milliseconds(line.boards->replyDelay()))
+           && TimerOrder::waitPast(std::chrono::milliseconds(HMI::SimulatorTransport::replyDelay));
+}
+
+} // namespace
 
 
 class TestModbusLockerDevice : public QObject
@@ -157,7 +170,13 @@ void TestModbusLockerDevice::missingIdentificationReplies()
     // Reloaded from outside while in ERROR and failing again: nothing changes.
     signalLog.entries.clear();
     device->reload_async();
-    QTest::qWait(1700);
+    // Once the unanswered request has been sent again and its time-out
+    // (the senders' 700 ms) has run out.
+    const TOF silent = firmwareAnswered ? TOF::GET_HARDWARE_VERSION : TOF::GET_FIRMWARE_VERSION;
+    QTRY_COMPARE_WITH_TIMEOUT(line.boards->count(silent), 2, 5000);
+    QVERIFY(TimerOrder::waitPast(700ms));
+    QVERIFY(TimerOrder::waitForQueued());
+    QCOMPARE(device->firmwareVersion(), firmware);
     QCOMPARE(device->state(), IDevice::State::ERROR);
     QVERIFY(!signalLog.entries.contains(QStringLiteral("stateChanged")));
 }
@@ -401,7 +420,7 @@ void TestModbusLockerDevice::reloadWhileADoorIsOpen()
 
     QTRY_COMPARE(device->firmwareVersion(), QStringLiteral("1.2.3"));
     QTRY_COMPARE(line.boards->count(TOF::GET_HARDWARE_VERSION), 2);
-    QTest::qWait(100);
+    QVERIFY(waitForBoardReplies(line));
     // Same type again: the channels keep their count and contents.
     QCOMPARE(device->get_n_reeds(), 2u);
     QCOMPARE(device->get_temp_error(0), IDevice::TempError::TEMP_NO_SENSOR);
@@ -472,7 +491,7 @@ void TestModbusLockerDevice::deviceGoneWithRequestsInFlight()
         QCOMPARE(outcome->status, 2);
         QCOMPARE(outcome->error, QStringLiteral("Device not longer exists"));
     }
-    QTest::qWait(300); // the late firmware reply is dropped as well
+    QVERIFY(waitForBoardReplies(line)); // the late firmware reply is dropped as well
     QVERIFY(signalLog.entries.isEmpty());
     QCOMPARE(line.boards->count(TOF::GET_HARDWARE_VERSION), 1);
 }

@@ -1,4 +1,5 @@
 #include "hardware/devices/pollingtask.h"
+#include "tests/support/timerorder.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -93,7 +94,7 @@ void TestPollingTask::constructedIdle()
     QVERIFY(!task.is_timer_active());
     QCOMPARE(task.outstanding(), 0);
     QCOMPARE(task.period(), 50ms);
-    QTest::qWait(200);
+    QVERIFY(TimerOrder::waitPast(200ms));
     QCOMPARE(polls.count(), 0);
 }
 
@@ -143,10 +144,11 @@ void TestPollingTask::periodicHeldByOutstandingReads()
     QVERIFY(task.is_timer_active());
     QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 3, 5000);
     task.stop();
-    // Coarse timers may fire up to 5 % early.
+    // Coarse timers may fire up to 5 % early. The rhythm counts from the
+    // completion: a late cycle does not push back the one after it.
     QVERIFY2(owner.polls.at(1) - completed >= 90, qPrintable(QString::number(owner.polls.at(1) - completed)));
-    const qint64 next = owner.polls.at(2) - owner.polls.at(1);
-    QVERIFY2(next >= 90, qPrintable(QString::number(next)));
+    const qint64 next = owner.polls.at(2) - completed;
+    QVERIFY2(next >= 190, qPrintable(QString::number(next)));
 }
 
 void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
@@ -182,7 +184,7 @@ void TestPollingTask::stopWithReadsOutstanding()
     owner.complete();
     QCOMPARE(task.outstanding(), 0);
     QVERIFY(!task.is_timer_active());
-    QTest::qWait(200);
+    QVERIFY(TimerOrder::waitPast(200ms));
     QCOMPARE(owner.polls.size(), 1);
     QVERIFY(!task.is_running());
     QVERIFY(!task.is_timer_active());
@@ -207,17 +209,22 @@ void TestPollingTask::delayedStartSurvivesStop()
 void TestPollingTask::everyDelayedStartFires()
 {
     PollingTask task(PollingTask::Mode::Periodic, 1000ms);
-    QElapsedTimer clock;
-    clock.start();
     task.start(100ms);
+    // The test looks between the two starts with a timer of its own, armed
+    // between them: timers fire in the order they are due, however late a
+    // loaded machine runs them.
+    bool looked = false;
+    bool runningBetween = false;
+    QTimer::singleShot(800ms, Qt::PreciseTimer, &task, [&] {
+        looked = true;
+        runningBetween = task.is_running();
+        task.stop();
+    });
     task.start(1500ms);
-    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 5000);
-    task.stop();
-    // Seen between the two starts (the second one far enough off for a
-    // loaded machine).
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(looked, 10000);
+    QVERIFY(runningBetween);
     QVERIFY(!task.is_running());
-    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 10000);
     QVERIFY(task.is_timer_active());
     task.stop();
 }
@@ -227,7 +234,7 @@ void TestPollingTask::delayedStartDroppedWithTheTask()
     QPointer<PollingTask> task = new PollingTask(PollingTask::Mode::Periodic, 10ms);
     task->start(50ms);
     delete task;
-    QTest::qWait(150); // a dangling start would touch freed memory here
+    QVERIFY(TimerOrder::waitPast(50ms)); // a dangling start would touch freed memory here
     QVERIFY(task.isNull());
 }
 
@@ -266,7 +273,8 @@ void TestPollingTask::sleepCycleWithoutReadsEnds()
     owner.cycleReads = [](int cycle) { return cycle < 3 ? 1 : 0; };
     task.start();
     QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() == 3, 5000);
-    QTest::qWait(300);
+    // A period after the third cycle: no fourth.
+    QVERIFY(TimerOrder::waitPast(50ms));
     QCOMPARE(owner.polls.size(), 3);
     QVERIFY(task.is_running());
     QVERIFY(!task.is_timer_active());

@@ -6,6 +6,7 @@
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/modbus/modbus.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
+#include "tests/support/timerorder.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -144,7 +145,7 @@ void TestHmiCommandProcessor::idleReadIsWrittenAtOnce()
     QCOMPARE(get->status(), 0);
 
     // The line went idle: nothing times out, and the next request starts at once.
-    QTest::qWait(700);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(CommandProcessor::defaultTimeout)));
     QCOMPARE(calls->count(), 1);
     QVERIFY(log.matching("[CommandProcessor] command timeout").isEmpty());
     f.processor->readI2CRegister(5, 8, f.record(calls));
@@ -176,7 +177,7 @@ void TestHmiCommandProcessor::timeoutHandsEmptyPointerAndSendsNextAtOnce()
     f.answer(0, ",1");
     QCOMPARE(second->count(), 1);
     QVERIFY(!second->emptyAt(0));
-    QTest::qWait(600);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(CommandProcessor::defaultTimeout)));
     QCOMPARE(first->count(), 1);
     QCOMPARE(second->count(), 1);
 }
@@ -362,17 +363,23 @@ void TestHmiCommandProcessor::readRetryIsNotReportedAsTimeout()
     Fixture f;
     auto calls = std::make_shared<Calls>();
     f.processor->readI2CRegister(0, 3, f.record(calls));
-    // The failed reply comes late in the entry's time-out; the retry then
-    // lands after the original time-out would have expired.
-    QTest::qWait(400);
-    f.answer(1);
+    // The failed reply comes late in the entry's time-out (from a timer due
+    // before it); the retry then lands after the original time-out would
+    // have expired.
+    bool answered = false;
+    QTimer::singleShot(400, Qt::PreciseTimer, f.processor.get(), [&] {
+        f.answer(1);
+        answered = true;
+    });
+    QTRY_VERIFY(answered);
+    QCOMPARE(calls->count(), 0);
     // While the retry waits the line is busy: a new request is not sent ahead.
     auto other = std::make_shared<Calls>();
     f.processor->readI2CRegister(0, 4, f.record(other));
     QCOMPARE(f.writes(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 2, 3000);
     QCOMPARE(f.last(), QByteArray("$0,2,2,0,3#"));
-    QTest::qWait(150);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(150)));
     QCOMPARE(calls->count(), 0);
     f.answer(0, ",1");
     QCOMPARE(calls->count(), 1);
@@ -394,7 +401,7 @@ void TestHmiCommandProcessor::failedWriteIsNotRetried()
     QCOMPARE(calls->count(), 1);
     QCOMPARE(calls->at(0)->status(), 1);
     QVERIFY(dynamic_cast<const SetResponse *>(calls->at(0)));
-    QTest::qWait(300);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(CommandProcessor::readRetryDelay)));
     QCOMPARE(f.writes(), 1);
 }
 
@@ -508,7 +515,7 @@ void TestHmiCommandProcessor::modbusEndsByTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
     QVERIFY(empty);
     QVERIFY2(clock.elapsed() >= 650, qPrintable(QString::number(clock.elapsed())));
-    QTest::qWait(800);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
     QCOMPARE(calls, 1);
 }
 
@@ -614,7 +621,7 @@ void TestHmiCommandProcessor::throwingContinuationIsCalledOnce()
     QCOMPARE(f.last(), QByteArray("$0,2,2,0,4#"));
     f.answer(0, ",1");
     QCOMPARE(next->count(), 1);
-    QTest::qWait(700);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(CommandProcessor::defaultTimeout)));
     QCOMPARE(calls, 1);
     QCOMPARE(log.matching("[CommandProcessor] command timeout").size(), timesOut ? 1 : 0);
 }
@@ -822,7 +829,7 @@ void TestHmiCommandProcessor::firmwareResetSlotDropsQueue()
     QCOMPARE(resets, 1);
     f.answer(0);
     QCOMPARE(inFlight->count(), 1);
-    QTest::qWait(700);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(CommandProcessor::defaultTimeout)));
     QCOMPARE(queued->count(), 0);
     QCOMPARE(f.writes(), 1);
 }
@@ -840,7 +847,7 @@ void TestHmiCommandProcessor::destructionCallsNothing()
         f.processor->stall(0);
     }
     QVERIFY(transport.isNull());
-    QTest::qWait(700);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(CommandProcessor::stallTimeout)));
     QCOMPARE(calls->count(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "hardware/hmi/lockersender.h"
 #include "sim/simulator.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
+#include "tests/support/timerorder.h"
 #include "tests/support/lockerboardfixture.h"
 
 #include <QElapsedTimer>
@@ -151,7 +152,8 @@ void TestHmiLockerSender::goodReplyReachesContinuation()
     QVERIFY(log.contains("PIC>RPI  \"0,20,1,0\""));
     QVERIFY(!log.matching("PIC>RPI  \"0,99,0,20,").isEmpty());
 
-    QTest::qWait(900);
+    // Past the request's time-out: it does not end a second time.
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
     QCOMPARE(got.calls, 1);
     QVERIFY(senderLines(log).isEmpty());
     QVERIFY(log.matching("[CommandProcessor] command timeout").isEmpty());
@@ -212,7 +214,7 @@ void TestHmiLockerSender::refusedReplies()
     QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 3000);
     QVERIFY(next.last);
 
-    QTest::qWait(900);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
     QCOMPARE(calls(), 1);
     QCOMPARE(senderLines(log), QStringList{expected});
     QVERIFY(log.matching("[CommandProcessor] command timeout").isEmpty());
@@ -261,7 +263,7 @@ void TestHmiLockerSender::repliesThatEndByTimeout()
         QVERIFY2(!log.matching(expected).isEmpty(), qPrintable(log.lines().join('\n')));
     QCOMPARE(log.matching("[CommandProcessor] command timeout: ").size(), 1);
 
-    QTest::qWait(int(timeout.count()) + 100);
+    QVERIFY(TimerOrder::waitPast(timeout));
     QCOMPARE(got.calls, 1);
     QVERIFY(senderLines(log).isEmpty());
 }
@@ -289,7 +291,7 @@ void TestHmiLockerSender::failingContinuationIsCalledOnce()
     QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 3000);
     QVERIFY(next.last);
 
-    QTest::qWait(900);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
     QCOMPARE(calls, 1);
     QVERIFY(log.matching("[CommandProcessor] command timeout").isEmpty());
 }

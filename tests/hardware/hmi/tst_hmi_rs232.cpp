@@ -3,6 +3,7 @@
 
 #include "hardware/hmi/rs232.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
+#include "tests/support/timerorder.h"
 
 #include <QtTest>
 
@@ -268,8 +269,10 @@ void TestHmiRs232::closedBoardSideClosesThePort()
 
     board.closeMaster(); // the cable is pulled
     QTRY_VERIFY_WITH_TIMEOUT(!transport->isOpen(), 10000);
-    // The error is reported once; the event loop does not keep spinning on it.
-    QTest::qWait(300);
+    // The error is reported once; the event loop does not keep spinning on
+    // it (a spinning one would report again on each later turn).
+    QVERIFY(TimerOrder::waitForQueued());
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(0)));
     const QStringList errors = log.matching("[RS232] serial port error, closing");
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith(QString("[RS232] serial port error, closing \"%1\"").arg(board.path())),
