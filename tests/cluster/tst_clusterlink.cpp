@@ -898,7 +898,7 @@ void TestClusterLink::answersNeverCrossToANewConnection()
     held[1]->send_result("fresh");
     QVERIFY(fake.waitFor(second));
     QCOMPARE(second->result(), QJsonValue("fresh"));
-    QTest::qWait(100);
+    // The stale answer, sent first, would have come before the fresh one.
     QVERIFY(!first->arrived);
     QCOMPARE(int(std::count_if(fake.lines().begin(), fake.lines().end(),
                                [](const FakeManagerNode::Line &l) { return l.text.contains("stale"); })),

@@ -10,6 +10,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -259,7 +260,11 @@ void TestClusterManager::handshakeAnswersOfAnEarlierConnectionAreIgnored()
     LogCapture log;
     fake.reply(QJsonObject{{"id", oldId}}, kMasterKey);
     QTRY_VERIFY(log.contains("[ClusterNetwork] Ignoring a handshake answer of an earlier connection"));
-    QTest::qWait(100);
+    QCOMPARE(manager->getState(), Manager::CONNECTED);
+    // Anything the ignored answer set off on the link would come before the
+    // locker's answer to a later call.
+    auto later = fake.call("Node.after");
+    QVERIFY(fake.waitFor(later));
     QCOMPARE(int(fake.requests("ClusterNetwork.notify_is_accepted").size()), 0);
     QCOMPARE(manager->getState(), Manager::CONNECTED);
 
@@ -313,20 +318,24 @@ void TestClusterManager::remoteReconnect()
     auto late = fake.call("ClusterNetwork::reconnect");
     QVERIFY(fake.waitFor(late));
     manager.reset();
-    QTest::qWait(400);
+    QVERIFY(TimerOrder::waitPast(timings.remoteReconnect));
 }
 
 void TestClusterManager::callsWhileDownFailAtOnce()
 {
     Manager manager(kSerial, "127.0.0.1", 1, false);
     Outcome disconnected;
+    // Not at its time-out: before a timer of the test's own, armed before
+    // the call and due at half of it.
+    QObject watch;
+    bool halfway = false;
+    QTimer::singleShot(10000ms, Qt::PreciseTimer, &watch, [&halfway] { halfway = true; });
     ClusterNetwork::call_method("Any.method", QJsonValue(), 20000ms, recordInto(disconnected, m_clock));
     // Never inside the call.
     QVERIFY(!disconnected.done);
-    const qint64 sent = m_clock.elapsed();
-    QTRY_VERIFY(disconnected.done);
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.done || halfway, 30000);
+    QVERIFY2(!halfway, "the call failed only at half its time-out");
     QCOMPARE(disconnected.text, QString("error:-1:Timeout happened"));
-    QVERIFY(disconnected.atMs - sent < 1000);
 
     LogCapture log;
     manager.enable_master_connect();

@@ -9,6 +9,7 @@
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -247,7 +248,9 @@ private slots:
         const int after = events.cycleTimer.remainingTime();
         QVERIFY2(after >= before - spent.elapsed() - 2,
                  qPrintable(QString("%1 ms left, %2 before").arg(after).arg(before)));
-        QTest::qWait(100);
+        // A cycle brought forward would be due at once.
+        QVERIFY(TimerOrder::waitForQueued());
+        QVERIFY(TimerOrder::waitPast(0ms));
         QCOMPARE(m_remote->calls(kPush).size(), size_t(1));
     }
 
@@ -312,7 +315,8 @@ private slots:
         QTRY_VERIFY(m_events->idle);
         m_events.reset();
         newEvent();
-        QTest::qWait(50);
+        QVERIFY(TimerOrder::waitForQueued());
+        QVERIFY(TimerOrder::waitPast(0ms));
         QVERIFY(m_remote->calls(kPush).empty());
     }
 

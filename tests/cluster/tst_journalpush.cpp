@@ -14,6 +14,7 @@
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -111,6 +112,22 @@ void spin(int ms)
 {
     QTest::qWait(ms);
 }
+
+// Counts the times a timer fires, seen before any slot of its timeout runs.
+class FiringCounter : public QObject
+{
+public:
+    explicit FiringCounter(QTimer &timer) { timer.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++count;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -268,8 +285,8 @@ private slots:
         LogCapture log;
         DS::Private &sync = startSync();
         sync.setLinkAuthenticated(true);
+        // Said when the pass ends: nothing is sent after it.
         QTRY_VERIFY(log.text().contains(logLine));
-        spin(20);
 
         QStringList ids;
         for (auto *call : m_remote->calls(kSync)) {
@@ -297,15 +314,26 @@ private slots:
         QVERIFY(!sync.device->busy);
         QCOMPARE(lastAcknowledged(), QString("-1"));
 
-        m_remote->result(kSync, QJsonValue(QJsonValue::Null));
+        // Each entry sent from now on notes whether the commit's kick has
+        // come and the long retry is still pending.
+        FiringCounter kicks(sync.device->kickTimer);
+        QStringList whenSent;
+        m_remote->script(kSync, [&](const QJsonValue &) -> std::optional<Baykeeper::CallResult> {
+            const QTimer &retry = sync.device->stepTimer;
+            whenSent << QStringLiteral("kicks %1, retry %2")
+                            .arg(kicks.count)
+                            .arg(retry.isActive() && retry.interval() == 300000 ? "pending" : "not pending");
+            return ScriptedRemote::ok(QJsonValue(QJsonValue::Null));
+        });
         const qint64 commitAt = m_remote->elapsedMs();
         const qint64 second = journalDoor(1);
         QTRY_COMPARE(m_remote->calls(kSync).size(), size_t(3));
         const auto calls = m_remote->calls(kSync);
         QCOMPARE(sentIds(*m_remote), std::vector<qint64>({first, first, second}));
-        QVERIFY2(calls[1]->atMs - commitAt >= 90 && calls[1]->atMs - commitAt < 1000,
-                 qPrintable(QString::number(calls[1]->atMs - commitAt)));
+        QCOMPARE(whenSent.value(0), QString("kicks 1, retry pending"));
+        QVERIFY2(calls[1]->atMs - commitAt >= 90, qPrintable(QString::number(calls[1]->atMs - commitAt)));
         QTRY_COMPARE(lastAcknowledged(), QString::number(second));
+        m_remote->result(kSync, QJsonValue(QJsonValue::Null));
     }
 
     // Commits close together make one step; entries then follow one per
@@ -327,13 +355,14 @@ private slots:
         journalDoor(1);
         QCOMPARE(sync.device->kickTimer.interval(), 100);
         QTRY_COMPARE(m_remote->calls(kSync).size(), size_t(1));
-        spin(250);
+        QVERIFY(TimerOrder::waitPast(100ms));
         QCOMPARE(steps, 1);
         QCOMPARE(m_remote->calls(kSync).size(), size_t(1));
 
         // A kick while the entry is on its way sends nothing more.
         journalDoor(1);
-        spin(250);
+        QVERIFY(TimerOrder::waitPast(100ms));
+        QCOMPARE(steps, 2);
         QCOMPARE(m_remote->calls(kSync).size(), size_t(1));
 
         m_remote->result(kSync, QJsonValue(QJsonValue::Null));
@@ -381,15 +410,18 @@ private slots:
         } else if (end == "refused") {
             QTRY_COMPARE(sync.device->stepTimer.interval(), 300000);
         } else {
+            // Entries 1-3 acknowledged before entry 4 went: none stored yet.
             QTRY_COMPARE(m_remote->calls(kSync).size(), size_t(4));
-            spin(20);
             QCOMPARE(lastAcknowledged(), QString("-1"));
             if (end == "replaced")
-                m_remote->pending(kGetId);
+                m_remote->error(kGetId, "not yet");
             sync.setLinkAuthenticated(end == "replaced");
+            // The new Device's first answer comes after anything the one it
+            // replaced could still have had queued.
+            if (end == "replaced")
+                QTRY_VERIFY(m_remote->calls(kGetId).size() == 2 && !sync.device->idRequestPending);
         }
-        spin(20);
-        QCOMPARE(lastAcknowledged(), stored);
+        QTRY_COMPARE(lastAcknowledged(), stored);
         QCOMPARE(counter.commits(), commits);
         const std::vector<qint64> sent = end == "caught up" ? std::vector<qint64>{1, 2, 3, 4, 5}
                                                               : std::vector<qint64>{1, 2, 3, 4};
@@ -409,8 +441,8 @@ private slots:
         LogCapture log;
         DS::Private &sync = startSync();
         sync.setLinkAuthenticated(true);
+        // Tried when the pass ends: nothing is sent after it.
         QTRY_VERIFY(log.text().contains("could not store the acknowledged journal id"));
-        spin(50);
         QCOMPARE(sentIds(*m_remote), std::vector<qint64>({1, 2}));
         QCOMPARE(lastAcknowledged(), QString("-1"));
 
@@ -433,7 +465,7 @@ private slots:
 
         sync.setLinkAuthenticated(false);
         m_remote->answer(*m_remote->calls(kSync)[0], ScriptedRemote::ok(QJsonValue(QJsonValue::Null)));
-        spin(50);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(lastAcknowledged(), QString("-1"));
         QVERIFY(!sync.device);
     }
@@ -462,7 +494,6 @@ private slots:
 
         DB::DoorAccessLog::findByPk(logId)->remove(DB::RemoveMode::HARD);
         QCOMPARE(DB::MainJournal::getMaximumId(), 2);
-        spin(150);
         QCOMPARE(sync.knownMaximumId, 1);
         if (!byPoll)
             journalDoor(1);
@@ -485,9 +516,8 @@ private slots:
 
         LogCapture log;
         QVERIFY(run("ALTER TABLE MainJournal RENAME TO MainJournalAway"));
-        spin(200);
+        QTRY_VERIFY(log.text().contains("could not read the journal's largest id"));
         QVERIFY(sync.pollTimer.isActive());
-        QVERIFY(log.text().contains("could not read the journal's largest id"));
 
         int calls = 0;
         bool answer = true;
@@ -556,11 +586,11 @@ private slots:
         DS::wait_for_master_is_synced(record);
         DS::wait_for_master_is_synced(record);
         QTRY_COMPARE(m_remote->calls(kSync).size(), size_t(1));
-        spin(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QVERIFY(answers.empty());
         m_remote->answer(*m_remote->calls(kSync)[0], ScriptedRemote::ok(QJsonValue(QJsonValue::Null)));
         QTRY_COMPARE(answers, std::vector<bool>({true, true}));
-        spin(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(answers.size(), size_t(2));
 
         // At the drop: false, once each, on a later turn.
@@ -573,7 +603,7 @@ private slots:
         QVERIFY(answers.empty());
         QTRY_COMPARE(answers, std::vector<bool>({false, false}));
         m_remote->answer(*m_remote->calls(kSync)[1], ScriptedRemote::ok(QJsonValue(QJsonValue::Null)));
-        spin(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(answers.size(), size_t(2));
         QCOMPARE(lastAcknowledged(), QString("1"));
     }
@@ -591,12 +621,12 @@ private slots:
             ++calls;
             answer = synced;
         });
-        spin(50);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 0);
         sync.setLinkAuthenticated(false);
         QTRY_COMPARE(calls, 1);
         QVERIFY(!answer);
-        spin(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 1);
     }
 

@@ -193,7 +193,9 @@ void TestLockerLink::applicationHandshake()
     QVERIFY(m_fake->waitFor(again));
     QCOMPARE(again->errorCode(), 1);
     QCOMPARE(again->errorMessage(), QString("Invalid State to go into operation"));
-    QTest::qWait(50);
+    // Anything it set off would reach the node before the answer to a later call.
+    auto later = m_fake->call("Node.after");
+    QVERIFY(m_fake->waitFor(later));
     QCOMPARE(int(m_fake->requests("Baykeeper::signal_locker_is_ready").size()), 1);
     QCOMPARE(m_link->getState(), LockerComponent::AUTHENTICATED);
 

@@ -14,6 +14,7 @@
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -218,7 +219,7 @@ private slots:
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(compact(requests[0]->params), QString("[{\"User\":{\"Id\":17}}]"));
         QCOMPARE(requests[0]->timeout, std::optional<std::chrono::milliseconds>(10000ms));
-        QTest::qWait(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 1);
     }
 
@@ -285,7 +286,7 @@ private slots:
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(compact(requests[0]->params), params);
         QCOMPARE(requests[0]->timeout, std::optional<std::chrono::milliseconds>(5000ms));
-        QTest::qWait(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 1);
     }
 
@@ -315,7 +316,7 @@ private slots:
         QVERIFY2(waited >= 290, qPrintable(QString::number(waited)));
 
         DS::g_private->setLinkAuthenticated(false);
-        QTest::qWait(50);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 1);
         QCOMPARE(m_remote->calls(kOptions).size(), size_t(1));
 
@@ -345,9 +346,9 @@ private slots:
         UsageRule(QJsonObject{{"Pk", 1}}).make_reservation(DB::UserPk{1}, 100ms,
                                                            [&](LocalAssignment, bool) { ++calls; });
         m_office.reset();
-        QTest::qWait(250);
+        QVERIFY(TimerOrder::waitPast(100ms));
         DS::g_private->setLinkAuthenticated(false);
-        QTest::qWait(50);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 0);
         QVERIFY(m_remote->calls(kOptions).empty());
         QVERIFY(m_remote->calls(kCreate).empty());
@@ -371,7 +372,7 @@ private slots:
         });
         QCOMPARE(calls, 0);
         QTRY_COMPARE(calls, 2);
-        QTest::qWait(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 2);
     }
 

@@ -3,6 +3,7 @@
 #include "cluster/rpcclient.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/timerorder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -177,7 +178,8 @@ void TestRpcClient::equalDeadlinesFailInSendOrderOnePerPass()
             QCOMPARE(int(f.client.pendingCount()), 3 - ended);
         });
     }
-    QTest::qWait(30);
+    // The client looks again and again; on the test's clock nothing is due.
+    QVERIFY(TimerOrder::waitPast(10ms));
     QCOMPARE(int(f.outcomes.order.size()), 0);
     now += 10ms;
     QTRY_COMPARE(int(f.outcomes.order.size()), 3);
@@ -307,7 +309,7 @@ void TestRpcClient::disconnectedFailsEveryCall()
     QCOMPARE(f.outcome("a"), QString("error:-1:Disconnected"));
     QCOMPARE(f.outcome("b"), QString("error:-1:Disconnected"));
     QCOMPARE(int(f.client.pendingCount()), 0);
-    QTest::qWait(20);
+    QVERIFY(TimerOrder::waitPast(1ms));
     QCOMPARE(int(f.outcomes.order.size()), 2);
 }
 
@@ -327,7 +329,7 @@ void TestRpcClient::destroyedClientCallsNoHandler()
         QCOMPARE(alive, 1);
     }
     QCOMPARE(alive, 0);
-    QTest::qWait(10);
+    QVERIFY(TimerOrder::waitPast(0ms));
     QVERIFY(outcomes.order.isEmpty());
 }
 

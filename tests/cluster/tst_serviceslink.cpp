@@ -19,6 +19,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -269,14 +270,21 @@ private slots:
         QTRY_VERIFY(DS::g_private->device && DS::g_private->device->busy);
         int calls = 0;
         bool result = false;
+        const qint64 askedAt = m_fake->elapsedMs();
         m_office->getRemoteOptionsForUser(DB::UserPk{1}, 400ms, [&](OfficeManager::AvailableOptions, bool ok) {
             ++calls;
             result = ok;
         });
-        QTest::qWait(200);
-        QVERIFY(m_fake->requests(kOptions).empty());
         QTRY_COMPARE(calls, 1);
         QVERIFY(result);
+        // The request reached the node only after the wait (a coarse timer
+        // may end it up to 5 % early).
+        qint64 requestedAt = -1;
+        for (const FakeManagerNode::Line &line : m_fake->lines())
+            if (requestedAt < 0 && line.message.value("method").toString() == kOptions)
+                requestedAt = line.atMs;
+        QVERIFY(requestedAt >= 0);
+        QVERIFY2(requestedAt - askedAt >= 380, qPrintable(QString::number(requestedAt - askedAt)));
     }
 
     // Without a link the callback still comes, once, with false.
@@ -296,7 +304,7 @@ private slots:
         QCOMPARE(calls, 0);
         QTRY_COMPARE(calls, 1);
         QVERIFY2(log.text().contains("[OfficeManager] Could not make_reservation: Timeout happened"), qPrintable(log.text()));
-        QTest::qWait(20);
+        QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 1);
     }
 
@@ -336,7 +344,7 @@ private slots:
         addDoor(1);
         journalDoor(1);
         newEvents(1);
-        QTest::qWait(50);
+        QVERIFY(TimerOrder::waitForQueued());
     }
 
     // Events go up in batches once authenticated; the manager node's reset.
