@@ -14,6 +14,7 @@
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -124,20 +125,39 @@ void TestCommonApplication::errorReloadsTheBoard()
     QSignalSpy errors(&board(), &HI::BoardController::error);
     QSignalSpy started(&board(), &HI::BoardController::started);
 
-    // A board that does not answer: the discovery ends in an error.
+    // A board that does not answer: the discovery ends in an error. From
+    // then on the board answers, and the test looks at the line with a
+    // timer of its own armed after the reload's and due after it.
     tap.intercept = [](const BoardTest::Tap::Frame &) { return true; };
+    QObject watch;
+    qint64 errorAt = -1;
+    int readsBefore = -1;
+    int framesAtError = -1;
+    int framesAfterDelay = -1;
+    connect(&board(), &HI::BoardController::error, &watch, [&] {
+        if (errorAt >= 0)
+            return;
+        errorAt = tap.clock.elapsed();
+        readsBefore = reloads(tap).size();
+        framesAtError = tap.frames.size();
+        tap.intercept = nullptr;
+        TimerOrder::at(std::chrono::milliseconds(m_root.boardErrorReloadDelay()), &watch,
+                       [&] { framesAfterDelay = tap.frames.size(); });
+    });
     board().reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
-    const qint64 errorAt = tap.clock.elapsed();
-    const int readsBefore = reloads(tap).size();
-    tap.intercept = nullptr;
 
     // The next discovery starts 2000 ms after the error, and now succeeds.
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(reloads(tap).size(), readsBefore + 1);
     const qint64 delay = reloads(tap).last() - errorAt;
-    QVERIFY2(delay >= 1850 && delay < 6000, QByteArray::number(delay).constData());
+    QVERIFY2(delay >= 1850, QByteArray::number(delay).constData());
+    // It had begun (the board's version asked) once the delay ran out.
+    QTRY_VERIFY(framesAfterDelay >= 0);
+    QVERIFY2(framesAfterDelay > framesAtError, qPrintable(QString("%1 frames at the error, %2 after the delay")
+                                                              .arg(framesAtError)
+                                                              .arg(framesAfterDelay)));
 
     // The start lines: the version, then each board's one reed.
     const int versionAt = m_log->lines().indexOf(":: board controller has been started, version: 0.0.0");
@@ -159,12 +179,17 @@ void TestCommonApplication::twoErrorsTwoReloads()
     BoardTest::Tap tap(simulator().transport());
     QSignalSpy started(&board(), &HI::BoardController::started);
 
-    // The second error arrives while the first one's reload is pending.
+    // The second error arrives while the first one's reload is pending: a
+    // timer due before that reload's fires before it.
     emit board().error();
     const qint64 first = tap.clock.elapsed();
-    QTest::qWait(delay / 3);
-    emit board().error();
-    const qint64 second = tap.clock.elapsed();
+    qint64 second = -1;
+    QTimer::singleShot(delay / 3, Qt::PreciseTimer, &board(), [&] {
+        second = tap.clock.elapsed();
+        emit board().error();
+    });
+    QTRY_VERIFY(second >= 0);
+    QCOMPARE(reloads(tap).size(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(reloads(tap).size(), 2, 15000);
     // A coarse timer may fire up to 5 % early.
@@ -175,7 +200,7 @@ void TestCommonApplication::twoErrorsTwoReloads()
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 15000);
 
     // Each error armed one reload, no more.
-    QTest::qWait(3 * delay);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(delay)));
     QCOMPARE(reloads(tap).size(), 2);
 }
 

@@ -405,10 +405,10 @@ void TestDbusBoard::doorSwitchAnswersFromCacheAndStartsARead()
     // Only the reads this test asks for: the periodic reed poll would
     // refresh the cache on its own. It starts a while after the discovery;
     // stop it once it has.
-    QTRY_VERIFY_WITH_TIMEOUT(m_rig->board().reedPoll.is_running(), 15000);
-    QTest::qWait(500);
+    QSignalSpy reedCycles(&m_rig->board().reedPoll, &PollingTask::make_poll);
+    QTRY_VERIFY_WITH_TIMEOUT(reedCycles.count() >= 2, 15000);
     m_rig->board().reedPoll.stop();
-    QTest::qWait(300);
+    QTRY_COMPARE(m_rig->board().reedPoll.outstanding(), 0);
     QCOMPARE(board->get_reed_value(0), false);
 
     m_rig->simulator->aux_board(5).doorOpen = true;
@@ -525,8 +525,15 @@ void TestDbusBoard::oneSignalPerChangeAfterRebuilds()
     QTRY_COMPARE_WITH_TIMEOUT(m_listener->count(auxPath(8), "statusChanged"), 1, 5000);
     QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(8, false)));
     QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board8), 2, 5000);
-    // Late duplicates would arrive within this.
-    QTest::qWait(500);
+    // A duplicate would reach the listener before the signals of a later
+    // change of another board.
+    const QVariant board9 = QStringLiteral("lockeraux:9");
+    QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(9, true)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board9), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count(auxPath(9), "statusChanged"), 1, 5000);
+    QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(9, false)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board9), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count(auxPath(9), "statusChanged"), 2, 5000);
     QCOMPARE(m_listener->count("/hmi", "deviceStatusChanged", board8), 2);
     QCOMPARE(m_listener->count(auxPath(8), "statusChanged"), 2);
     int relayedFor8 = 0;
@@ -633,8 +640,10 @@ void TestDbusBoard::callerOutsideThePolicyIsRefused()
     const auto reply = m_bus->call(path, method, args, true);
     QVERIFY2(!reply.ok(), qPrintable(reply.out));
     QVERIFY2(reply.err.contains("AccessDenied"), qPrintable(reply.err));
-    // Nothing reached the board or the controller.
-    QTest::qWait(100);
+    // Nothing reached the board or the controller: a refused call that the
+    // bus let through would have been handled before a later allowed one.
+    const auto later = call("/hmi", "version");
+    QVERIFY2(later.ok(), qPrintable(later.err));
     QVERIFY(m_rig->tap->withText("$0,7,9999,3#").isEmpty());
     QVERIFY(m_rig->tap->matching([](const BoardTest::Tap::Frame &frame) {
         return BoardTest::Tap::isWrite(frame, 2, 2);

@@ -1,5 +1,6 @@
 #include "app/softwareupdater.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/timerorder.h"
 
 #include <QtTest>
 
@@ -544,15 +545,16 @@ void TestSoftwareUpdater::secondRequestIgnoredWhileRunning()
     m_stub->release(heldCall);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
     QCOMPARE(recorder.seen, statuses);
-    // Give an ignored request the chance to show up late.
-    QTest::qWait(200);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(m_stub->calls(), startWithRefresh ? 2 : 1);
     QCOMPARE(recorder.seen, statuses);
 
-    // Once idle, requests are taken again.
+    // Once idle, requests are taken again; an ignored one that showed up
+    // late would have run a command of its own before it ends.
     updater.update();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 4, kRunTimeout);
     QCOMPARE(recorder.seen.last(), SoftwareUpdater::Finished);
+    QCOMPARE(m_stub->calls(), startWithRefresh ? 3 : 2);
 }
 
 void TestSoftwareUpdater::destroyedWhileRunningLeavesRunAlone()

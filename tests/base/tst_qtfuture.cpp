@@ -2,6 +2,7 @@
 // of the loop, never inside the call that resolved or registered them.
 
 #include "base/qtfuture.h"
+#include "tests/support/timerorder.h"
 
 #include <QtTest>
 
@@ -75,7 +76,7 @@ void TestHmiQtFuture::continuationRunsAfterSetValue()
     QCOMPARE(seen->runs, 0); // not inside set_value
     QTRY_COMPARE(seen->runs, 1);
     QCOMPARE(seen->status, 1);
-    QTest::qWait(50);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(seen->runs, 1);
 }
 
@@ -90,7 +91,7 @@ void TestHmiQtFuture::continuationOnRejectedFuture()
     QTRY_COMPARE(seen->runs, 1);
     QCOMPARE(seen->status, 2);
     QCOMPARE(seen->error, QString("Timeout while ModbusLocker::activate_async"));
-    QTest::qWait(50);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(seen->runs, 1);
 }
 

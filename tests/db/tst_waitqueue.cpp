@@ -7,6 +7,7 @@
 #include "db/models/syncjournal_waitqueue_p.h"
 
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -86,7 +87,8 @@ private slots:
         row->setId(1);
         row->setLastJournalId(2);
         row->save();
-        QTest::qWait(20);
+        QVERIFY(TimerOrder::waitForQueued());
+        QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(0)));
         QCOMPARE(called, QStringList{"50ms"});
         QCOMPARE(int(WaitQueue::size()), 1);
     }

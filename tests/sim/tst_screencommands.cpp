@@ -9,6 +9,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/pipewriter.h"
 #include "tests/support/qmlwarnings.h"
+#include "tests/support/timerorder.h"
 
 #include <QDir>
 #include <QImage>
@@ -159,7 +160,7 @@ void TestScreenCommands::tapOutside()
     QVERIFY(!m_handler->tap(x, y));
     QCOMPARE(log.lines(),
              QStringList{QStringLiteral("[Screen] tap at %1,%2 is outside the window (200x100); ignored").arg(x).arg(y)});
-    QTest::qWait(20);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(m_window->property("presses").toInt(), 0);
     QCOMPARE(m_window->property("clicks").toInt(), 0);
 }

@@ -6,6 +6,7 @@
 #include "hardware/hmi/request.h"
 #include "sim/simulator.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
+#include "tests/support/timerorder.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -135,7 +136,7 @@ void TestHmiSimulator::answersFrameByFrame()
     QCOMPARE(frames.count(), 0); // never inside the write
 
     if (expected.isEmpty()) {
-        QTest::qWait(100);
+        QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(SimulatorTransport::replyDelay)));
         QCOMPARE(frames.count(), 0);
         return;
     }
@@ -373,7 +374,7 @@ void TestHmiSimulator::injectionNeedsATransport()
     // Nothing was kept for later: the transport handed out now stays silent.
     std::unique_ptr<ITransport> transport = simulator.get_transport();
     QSignalSpy frames(transport.get(), &ITransport::nextMessage);
-    QTest::qWait(100);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(SimulatorTransport::replyDelay)));
     QCOMPARE(frames.count(), 0);
 }
 
@@ -422,10 +423,10 @@ void TestHmiSimulator::transportGoneFirst()
 
     QVERIFY(!simulator->transport());
     QVERIFY(!simulator->inject(CommandProcessorSimulator::firmware_reset_frame()));
-    QTest::qWait(200);
-    QCOMPARE(replies.count(), 1);
     // The simulator's own state goes on.
-    QVERIFY(simulator->aux_board(4).doorOpen);
+    QTRY_VERIFY(simulator->aux_board(4).doorOpen);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(SimulatorTransport::replyDelay)));
+    QCOMPARE(replies.count(), 1);
     QCOMPARE(log.matching("PIC>RPI").size(), 1);
 }
 
@@ -455,7 +456,8 @@ void TestHmiSimulator::simulatorGoneFirst()
     QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, 3000);
     QVERIFY(!replies.got.at(1));
     QVERIFY(clock.elapsed() >= 450);
-    QTest::qWait(200); // the opening's timers would have fired by now
+    // Past the opening's timers, which went with the simulator.
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(100)));
 }
 
 QTEST_GUILESS_MAIN(TestHmiSimulator)
