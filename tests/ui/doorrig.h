@@ -66,13 +66,13 @@ public:
         controller->reloadDevices();
         return started.wait(5000);
     }
-    // Until the controller's polls run (door states then follow the boards).
+    // Until the controller's reed poll has read every board once (a cycle
+    // waits for the reads of the one before); door states then follow the
+    // boards.
     bool startWithPolls()
     {
-        if (!start())
-            return false;
-        QTest::qWait(int(HI::BoardController::pollStartDelay.count()) + 400);
-        return true;
+        QSignalSpy cycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
+        return start() && QTest::qWaitFor([&] { return cycles.count() >= 2; }, 30000);
     }
 
     // The device of that address has been identified (its channels known).

@@ -47,6 +47,7 @@
 #include "ui/lockerlayout.h"
 #include "ui/qmllistmodelwrapper.h"
 
+#include <QAnimationDriver>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -133,6 +134,38 @@ private:
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
     static inline QmlLog *s_current = nullptr;
+};
+
+// Ticks the animations as Qt's own driver does, every 16 ms, while it is
+// installed, and tells whether any animation runs (a fade, a transition, a
+// list still moving): Qt starts the driver when the first one starts and
+// stops it when the last one ends.
+class AnimationWatch : public QAnimationDriver
+{
+public:
+    AnimationWatch()
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(16);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { advance(); });
+        install();
+    }
+    ~AnimationWatch() override { uninstall(); }
+
+protected:
+    void start() override
+    {
+        QAnimationDriver::start();
+        m_tick.start();
+    }
+    void stop() override
+    {
+        m_tick.stop();
+        QAnimationDriver::stop();
+    }
+
+private:
+    QTimer m_tick;
 };
 
 // The composition root of the test process, built as main builds it.
@@ -272,8 +305,10 @@ public:
         if (!loaded)
             return false;
         settleDoors(doorNumbers);
-        QTest::qWait(int(HI::BoardController::pollStartDelay.count()) + 300);
-        return true;
+        // The reed poll's first cycle has read every door once the second
+        // begins (a cycle waits for the reads of the one before).
+        QSignalSpy cycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
+        return QTest::qWaitFor([&] { return cycles.count() >= 2; }, 30000);
     }
 
     // The doors' debounce, shorter than on site but longer than the open check.
@@ -290,13 +325,31 @@ public:
     {
         return simulator().inject(HI::HMI::CommandProcessorSimulator::door_state_frame(board, open));
     }
-    // The board's button held for `hold`, then let go.
+    // The board's button held for `hold`, then let go; returns once the
+    // board has taken the release. The release is sent by a timer armed
+    // when the board has taken the press (and armed its long-press timer):
+    // timers fire in the order they are due, so a hold shorter than the
+    // long-press time stays short and a longer one long on a loaded machine.
     bool press(std::chrono::milliseconds hold)
     {
-        if (!simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true)))
+        using Status = HI::HMI::AsyncButtonResponse::Status;
+        if (!HI::g_board || !HI::g_board->processor)
             return false;
-        QTest::qWait(int(hold.count()));
-        return simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, false));
+        QObject watch;
+        bool sent = false;
+        bool released = false;
+        QObject::connect(HI::g_board->processor.get(), &HI::HMI::CommandProcessor::buttonStatusChanged, &watch,
+                         [&](int button, Status status) {
+                             if (button == 0 && status == Status::Pressed)
+                                 QTimer::singleShot(hold, Qt::PreciseTimer, &watch, [&] {
+                                     sent = simulator().inject(
+                                         HI::HMI::CommandProcessorSimulator::button_frame(0, false));
+                                 });
+                             if (button == 0 && status == Status::Released)
+                                 released = true;
+                         });
+        return simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true))
+               && QTest::qWaitFor([&] { return released; }, 30000 + int(hold.count())) && sent;
     }
     // The time a press must last to count as long: 2000 ms on the board;
     // tests that are not about the button shorten it.
@@ -606,6 +659,20 @@ public:
         return findItem(in ? in : current(), name);
     }
     static bool shown(QQuickItem *item) { return item && item->isVisible() && item->opacity() > 0; }
+
+    // Waits until the page stack rests and no animation runs, and the frame
+    // that shows the end is drawn (its layout done); false if that does not
+    // come within `timeout`.
+    bool waitSettled(int timeout = 10000)
+    {
+        AnimationWatch animations;
+        const auto resting = [&] { return !animations.isRunning() && !stack->property("busy").toBool(); };
+        if (!QTest::qWaitFor(resting, timeout))
+            return false;
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        return drawn.wait(timeout) && resting();
+    }
 
     // A screenshot in screens/ of the test's build directory, one per step.
     void shot(const QString &name) const

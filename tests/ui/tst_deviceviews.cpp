@@ -1,6 +1,7 @@
 // The rows of the maintenance device list: a lock or auxiliary board, alive
 // or gone, and the interface board with the CPU temperature tool.
 
+#include "tests/support/timerorder.h"
 #include "tests/ui/doorrig.h"
 #include "ui/deviceviews.h"
 #include "ui/door.h"
@@ -151,7 +152,8 @@ void TestDeviceViews::goneBoardFallbacks()
     QCOMPARE(issued.count(), 1);
     const int frames = rig.tap->frames.size();
     QVERIFY(QMetaObject::invokeMethod(&withoutDoor, "activate"));
-    QTest::qWait(50);
+    QVERIFY(TimerOrder::waitForQueued());
+    QCOMPARE(issued.count(), 1);
     QCOMPARE(rig.tap->frames.size(), frames);
 }
 

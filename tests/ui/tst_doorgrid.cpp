@@ -4,6 +4,7 @@
 #include "app/themefonts.h"
 #include "app/uithemespec.h"
 #include "tests/support/qmlwarnings.h"
+#include "tests/support/timerorder.h"
 #include "tests/support/windowshot.h"
 #include "tests/ui/doorrig.h"
 #include "ui/doormanager.h"
@@ -461,7 +462,14 @@ void TestDoorGrid::reloadDestroyingAShownDoor()
     QCOMPARE(clicks.count(), 0);
     // The door's reeds go on changing after it is gone.
     QVERIFY(grid.rig.doorState(5, false));
-    QTest::qWait(2 * kShortDebounce);
+    // Taken by the board, and past a debounce after it.
+    QTRY_VERIFY([&] {
+        for (VT::HardwareInterface::Devices::IDevice *device : grid.rig.controller->devices())
+            if (device->address() == QLatin1String("lockeraux:5"))
+                return !device->get_reed_value(0);
+        return false;
+    }());
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(kShortDebounce)));
     QVERIFY2(grid.unexpectedLines().isEmpty(), qPrintable(grid.unexpectedLines().join('\n')));
     // The next render finds the doors missing.
     grid.render();

@@ -3,6 +3,7 @@
 // lifetime once QML holds them.
 
 #include "tests/support/logcapture.h"
+#include "tests/support/timerorder.h"
 #include "tests/ui/doorrig.h"
 #include "ui/deviceviews.h"
 #include "ui/doormanager.h"
@@ -157,7 +158,7 @@ void TestDoorManager::burstOfCommitsGivesOneReload()
     for (int i = 1; i <= 10; ++i)
         Rig::lockRow(id, aux(i));
     QTRY_COMPARE(doorsChanged.count(), 1);
-    QTest::qWait(kShortReload * 2);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(kShortReload)));
     QCOMPARE(doorsChanged.count(), 1);
     QCOMPARE(log.matching("[DoorManager] updating doors internal configuration").size(), 1);
     QCOMPARE(manager->getDoor(1u)->lockHandles().size(), std::size_t(10));
@@ -293,9 +294,13 @@ void TestDoorManager::reloadWithAnOpenDoorRecordsNothing()
 
     QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
     QSignalSpy raw(door, &Door::rawDoorStateChanged);
+    QSignalSpy reedCycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
     QVERIFY(rig.start());
     QTRY_COMPARE(doorsChanged.count(), 1);
-    QTest::qWait(int(VT::HardwareInterface::BoardController::pollStartDelay.count()) + 500);
+    // The reed poll's first cycle has read the door (the second begins
+    // once it is done), and a change would have outlasted the debounce.
+    QTRY_VERIFY_WITH_TIMEOUT(reedCycles.count() >= 2, 30000);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(100)));
     QCOMPARE(manager->getDoor(5u), door);
     QVERIFY(door->isDoorOpened());
     QCOMPARE(raw.count(), 0);
@@ -379,7 +384,10 @@ void TestDoorManager::deviceRowOpensThroughItsDoor()
     Rig::addDoor("5", {aux(5)});
     auto manager = loadedManager(rig);
     QVERIFY(manager);
-    QTest::qWait(int(VT::HardwareInterface::BoardController::pollStartDelay.count()) + 400);
+    // Once the reed poll has read the boards (a cycle waits for the reads
+    // of the one before).
+    QSignalSpy reedCycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
+    QTRY_VERIFY_WITH_TIMEOUT(reedCycles.count() >= 2, 30000);
     std::unique_ptr<QmlListModelWrapper> devices(manager->property("devices").value<QmlListModelWrapper *>());
     QObject *row = nullptr;
     for (QObject *item : devices->items())

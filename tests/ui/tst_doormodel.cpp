@@ -4,6 +4,7 @@
 
 #include "db/models/mainjournal.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/timerorder.h"
 #include "tests/ui/doorrig.h"
 #include "ui/door.h"
 
@@ -214,7 +215,7 @@ void TestDoorModel::openingWithinTheCheck()
     QCOMPARE(arguments(state), QList<bool>{false});
     QVERIFY(door->isDoorOpened());
     QCOMPARE(errors.count(), 0);
-    QTest::qWait(Door::kDefaultOpenCheckMs);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(Door::kDefaultOpenCheckMs)));
     QCOMPARE(rig.openings(5), 1);
     QVERIFY(Rig::eventReasons().isEmpty());
 }
@@ -239,7 +240,8 @@ void TestDoorModel::doorThatNeverOpens()
              qPrintable(log.text()));
     QVERIFY(log.text().contains("door timeout"));
     QCOMPARE(Rig::eventReasons(), QList<int>{int(Reason::DoorDidNotOpen)});
-    QTest::qWait(600);
+    // Past the check and the pause before a retry.
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(1000)));
     QCOMPARE(rig.lockBoards->count(LockerBoardFixture::TOF::WRITE_LOCK), 4);
     QCOMPARE(errors.count(), 1);
 }
@@ -255,7 +257,7 @@ void TestDoorModel::openTooLong()
 
     QVERIFY(rig.doorState(5, true));
     QTRY_COMPARE(alarms.count(), 1);
-    QTest::qWait(700);
+    QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(300)));
     QCOMPARE(alarms.count(), 1);
     // The opening itself waits as an unsaved event; the alarm's row is saved.
     QCOMPARE(Rig::eventReasons(), QList<int>{int(Reason::DoorLeftOpen)});

@@ -210,7 +210,10 @@ void TestScreenFlows::expiredReservationOffersOnlyOpenAndLeave()
     QCOMPARE(message->property("message").toString(),
              QStringLiteral("your reservation has expired, please remove your belongings"));
     QCOMPARE(message->property("acceptButtonText").toString(), QStringLiteral("open and leave"));
-    QTest::qWait(20);
+    // Expired: the page's timer that opens a permanent one at once is not started.
+    QObject *openTimer = rig.current()->findChild<QObject *>(QStringLiteral("openTimer"));
+    QVERIFY(openTimer);
+    QVERIFY(!openTimer->property("running").toBool());
     QVERIFY(reservation->calls.isEmpty());
     rig.shot(QStringLiteral("expired"));
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));

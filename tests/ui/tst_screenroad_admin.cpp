@@ -6,6 +6,7 @@
 // Every QML warning fails a test, the window's teardown included.
 #include "app/softwareupdater.h"
 #include "db/models/charterminal.h"
+#include "tests/support/timerorder.h"
 #include "tests/ui/realscreenrig.h"
 #include "tests/ui/screenfit.h"
 
@@ -154,7 +155,8 @@ void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
     // A short press does nothing; one of 2.5 s opens the panel on top.
     QVERIFY(m_root.setLongPressTime(std::chrono::milliseconds(2000)));
     QVERIFY(m_root.press(std::chrono::milliseconds(100)));
-    QTest::qWait(200);
+    // The panel would open as the board takes the release.
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(rig.current(), menu);
     QVERIFY(m_root.press(std::chrono::milliseconds(2500)));
     QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
@@ -454,8 +456,8 @@ void TestScreenRoadAdmin::panelPagesShowEverything()
     }
     QQuickItem *page = qvariant_cast<QQuickItem *>(inner->property("currentItem"));
     QVERIFY(page);
-    // What a fade or a list still draws, once settled.
-    QTest::qWait(400);
+    // What the page draws once every fade and list has come to rest.
+    QVERIFY2(rig.waitSettled(), "the page does not come to rest");
     rig.shot(QStringLiteral("road-admin-panel-%1-").arg(entry)
              + QString(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-")).replace(' ', '-'));
 

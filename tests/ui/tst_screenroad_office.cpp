@@ -198,7 +198,10 @@ void TestScreenRoadOffice::requestCancelled()
     QVERIFY(rig.tap(rig.item(QStringLiteral("cancelButton"), question)));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QVERIFY(!m_root.authenticator().currentUser());
-    QTest::qWait(100);
+    // A request the cancel set off would reach the node before the locker's
+    // answer to a later call.
+    auto later = m_root.fake()->call(QStringLiteral("Node.after"));
+    QVERIFY(FakeManagerNode::waitFor(later, RealScreens::kRemoteWait));
     QCOMPARE(m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size(), asked);
     REAL_NO_WARNINGS(rig);
 }

@@ -3,6 +3,7 @@
 // authenticator, office user, reservations and door model on a test
 // database, doors opened and closed through the simulator. Every QML
 // warning fails a test, the window's teardown included.
+#include "tests/support/timerorder.h"
 #include "tests/ui/realscreenrig.h"
 
 using RealScreens::Rig;
@@ -200,7 +201,10 @@ void TestScreenRoadUser::pinUserOpensHisDynamicLocker()
     QTRY_VERIFY_WITH_TIMEOUT(page->property("assignment").value<QObject *>(), RealScreens::kRemoteWait);
     QCOMPARE(page->property("button1Text").toString(), QStringLiteral("open"));
     Door *door = m_root.doors().getDoor(QStringLiteral("6"));
-    QTest::qWait(100);
+    // The page's timer that opens the others at once is not started.
+    QObject *openTimer = rig.find<QObject>(QStringLiteral("openTimer"), page);
+    QVERIFY(openTimer);
+    QVERIFY(!openTimer->property("running").toBool());
     QVERIFY(!door->isDoorOpened());
     rig.shot(QStringLiteral("road-user-07-pin-user-reservation"));
 
@@ -232,8 +236,10 @@ void TestScreenRoadUser::cardUserWithPin()
 
     // The same card again does not get past the page.
     QQuickItem *page = rig.current();
+    QSignalSpy cards(&m_root.board(), &VT::HardwareInterface::BoardController::incomingRFIDCard);
     QVERIFY(m_root.card(5353));
-    QTest::qWait(200);
+    QTRY_COMPARE(cards.count(), 1);
+    QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(rig.current(), page);
     QCOMPARE(rig.page(), QStringLiteral("Authenticator"));
 
@@ -482,9 +488,11 @@ void TestScreenRoadUser::menuGetsTheWholePageTimeout()
     QMetaObject::invokeMethod(timer, "restart");
     const qint64 cycleStart = rig.trail->clock.elapsed();
 
-    // A card near the end of the greeting's cycle.
-    QTest::qWait(timeout * 3 / 4);
-    QVERIFY(m_root.card(6161));
+    // A card near the end of the greeting's cycle: sent by a timer due
+    // before the page timer's, which fires first however late.
+    bool sent = false;
+    QTimer::singleShot(timeout * 3 / 4, Qt::PreciseTimer, timer, [&] { sent = m_root.card(6161); });
+    QTRY_VERIFY_WITH_TIMEOUT(sent, 30000);
     QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
     const int menuAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("UserMenu")));
     QVERIFY(rig.trail->times.at(menuAt) - cycleStart >= timeout * 3 / 4);
