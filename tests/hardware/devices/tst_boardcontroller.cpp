@@ -220,12 +220,13 @@ void TestBoardController::discoveryAndPolling()
     const qint64 closedAfter = reedChanges.at(1).at - openedAt;
     QVERIFY2(closedAfter >= 950, qPrintable(QString::number(closedAfter)));
     QCOMPARE(rig.controller->getDoorsOpen(), 0u);
-    // The first read of the reed after the door closed told of it.
+    // A read on its way when the door closed, or else the first one after,
+    // told of it.
     QVERIFY(framesAtClose >= 0);
     int readsAfterClose = 0;
     for (int i = framesAtClose; i < reedChanges.at(1).frames; ++i)
         readsAfterClose += Tap::isRead(tap.frames.at(i), 5, 3) ? 1 : 0;
-    QCOMPARE(readsAfterClose, 1);
+    QVERIFY2(readsAfterClose <= 1, qPrintable(QString::number(readsAfterClose)));
     tap.intercept = nullptr;
 
     // The temperature poll's first cycle, one period after it started,
