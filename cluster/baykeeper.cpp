@@ -18,40 +18,7 @@ std::unique_ptr<Private> g_private;
 namespace {
 
 const char kLayoutSpecKey[] = "Baykeeper::layout_spec";
-
-// What a handler gets: the cluster request, passed through.
-class RequestData final : public MethodRequest
-{
-public:
-    explicit RequestData(std::shared_ptr<ClusterNetwork::MethodRequest> request) : m_request(std::move(request)) {}
-    QString get_method_name() const override { return m_request->get_method_name(); }
-    const QJsonValue &get_params() const override { return m_request->get_params(); }
-    std::chrono::milliseconds get_timeout() const override { return m_request->get_timeout(); }
-    void send_result(QJsonValue value) override { m_request->send_result(std::move(value)); }
-    void send_error(int code, QString message) override { m_request->send_error(code, std::move(message)); }
-
-private:
-    std::shared_ptr<ClusterNetwork::MethodRequest> m_request;
-};
-
-ClusterNetwork::CallContinuation convert(CallCallback callback)
-{
-    return [callback](ClusterNetwork::CallResult result) {
-        CallResult out;
-        if (result.exception) {
-            try {
-                std::rethrow_exception(result.exception);
-            } catch (const std::exception &) {
-                out.value = QJsonValue(QJsonValue::Null);
-                out.error = std::current_exception();
-            }
-        } else {
-            out.value = result.value;
-        }
-        if (callback)
-            callback(out);
-    };
-}
+const char kNoLink[] = "Using uncontructed ClusterNetwork component";
 
 // The served methods outlive the component: without it they answer the
 // server's error instead of touching what is gone.
@@ -75,29 +42,22 @@ void logState(LockerComponent::State state)
 void call_method(QString method, QJsonValue params, CallCallback callback)
 {
     if (!g_private)
-        throw std::logic_error("Using uncontructed ClusterNetwork component");
-    ClusterNetwork::call_method(method, params, convert(std::move(callback)));
+        return ClusterNetwork::fail_call_later(std::move(callback), std::make_exception_ptr(std::logic_error(kNoLink)));
+    ClusterNetwork::call_method(std::move(method), std::move(params), std::move(callback));
 }
 
 void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallCallback callback)
 {
     if (!g_private)
-        throw std::logic_error("Using uncontructed ClusterNetwork component");
-    ClusterNetwork::call_method(method, params, timeout, convert(std::move(callback)));
+        return ClusterNetwork::fail_call_later(std::move(callback), std::make_exception_ptr(std::logic_error(kNoLink)));
+    ClusterNetwork::call_method(std::move(method), std::move(params), timeout, std::move(callback));
 }
 
 void register_method_handler(QString method, MethodHandler handler, const char *label)
 {
     if (!g_private)
         throw std::logic_error("Using uncontructed Baykeeper::LockerComponent");
-    ClusterNetwork::register_method_handler(
-        method,
-        [handler](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
-            if (!handler)
-                throw std::bad_function_call();
-            handler(std::make_shared<RequestData>(std::move(request)));
-        },
-        label);
+    ClusterNetwork::register_method_handler(std::move(method), std::move(handler), label);
 }
 
 void Private::set_state(LockerComponent::State newState)

@@ -14,32 +14,17 @@
 
 namespace Baykeeper {
 
-// The outcome of a remote call: the result, or (null value) the exception.
-struct CallResult
-{
-    QJsonValue value;
-    std::exception_ptr error;
-};
-
-// A request of the manager node as the locker's services see it.
-class MethodRequest
-{
-public:
-    virtual QString get_method_name() const = 0;
-    virtual const QJsonValue &get_params() const = 0;
-    virtual std::chrono::milliseconds get_timeout() const = 0;
-    virtual void send_result(QJsonValue value) = 0;
-    virtual void send_error(int code, QString message) = 0;
-
-protected:
-    ~MethodRequest() = default;
-};
-
-using CallCallback = std::function<void(CallResult)>;
-using MethodHandler = std::function<void(std::shared_ptr<MethodRequest>)>;
+// The services call and serve with the cluster manager's own types.
+using CallResult = ClusterNetwork::CallResult;
+using MethodRequest = ClusterNetwork::MethodRequest;
+using CallCallback = ClusterNetwork::CallContinuation;
+using MethodHandler = ClusterNetwork::MethodHandler;
 
 // The services' way to the manager node: calls with the cluster manager's
-// default time-out or a given one, and served methods.
+// default time-out or a given one, and served methods. A call never throws:
+// without a link component it fails later, as ClusterNetwork::call_method
+// does, with std::logic_error "Using uncontructed ClusterNetwork component".
+// Registration throws std::logic_error without one.
 void call_method(QString method, QJsonValue params, CallCallback callback);
 void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallCallback callback);
 void register_method_handler(QString method, MethodHandler handler, const char *label = nullptr);

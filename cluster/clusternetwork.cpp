@@ -5,6 +5,7 @@
 #include "db/core/manager.h"
 #include "db/core/settings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QMetaObject>
@@ -17,7 +18,9 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -74,26 +77,51 @@ const char kUnconstructed[] = "Using uncontructed ClusterNetwork component";
 const char kTimeoutKey[] = "ClusterNetwork::default_rpc_timeout";
 const qint64 kDefaultTimeout = 60000;
 
+// The continuation of one call, held by its pending call and by the call
+// itself until the client has taken the call: whichever ends it takes it,
+// so that it runs once.
+using SharedContinuation = std::shared_ptr<CallContinuation>;
+
+void finish(const SharedContinuation &continuation, CallResult result)
+{
+    CallContinuation run = std::exchange(*continuation, CallContinuation());
+    if (run)
+        run(std::move(result));
+}
+
 // The continuation of every call_method.
 class RpcResponseHandler : public RpcEngine::Client::MethodResponseHandler
 {
 public:
-    explicit RpcResponseHandler(CallContinuation continuation) : m_continuation(std::move(continuation)) {}
-    void on_result(QJsonValue value) override
-    {
-        if (m_continuation)
-            m_continuation(CallResult{value, nullptr});
-    }
+    explicit RpcResponseHandler(SharedContinuation continuation) : m_continuation(std::move(continuation)) {}
+    void on_result(QJsonValue value) override { finish(m_continuation, CallResult{value, nullptr}); }
     void on_error(qint64 code, QString message) override
     {
-        if (m_continuation)
-            m_continuation(CallResult{QJsonValue(QJsonValue::Null),
-                                      std::make_exception_ptr(MethodCallError(code, message.toStdString()))});
+        finish(m_continuation, CallResult{QJsonValue(QJsonValue::Null),
+                                          std::make_exception_ptr(MethodCallError(code, message.toStdString()))});
     }
 
 private:
-    CallContinuation m_continuation;
+    SharedContinuation m_continuation;
 };
+
+void failLater(SharedContinuation continuation, std::exception_ptr error)
+{
+    // With the manager, as its pending calls go with it; else with the
+    // application.
+    QObject *context = g_private ? static_cast<QObject *>(g_private.get()) : QCoreApplication::instance();
+    if (!context) {
+        qCritical().noquote() << "[ClusterNetwork] A call failed with no event loop to hear of it:"
+                              << errorText(error);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        context,
+        [continuation = std::move(continuation), error] {
+            finish(continuation, CallResult{QJsonValue(QJsonValue::Null), error});
+        },
+        Qt::QueuedConnection);
+}
 
 // What a served method's handler gets: the server's request, passed through.
 class ForwardingRequest final : public MethodRequest
@@ -113,31 +141,53 @@ private:
     std::shared_ptr<RpcEngine::Server::RequestHandler> m_request;
 };
 
-void sendCall(Private &p, const QString &method, const QJsonValue &params, std::chrono::milliseconds timeout,
-              CallContinuation continuation)
+// Never throws: a call that cannot be made fails later, as one that is
+// not answered does.
+void sendCall(Private *p, const QString &method, const QJsonValue &params,
+              std::optional<std::chrono::milliseconds> timeout, CallContinuation continuation)
 {
-    // While the link is down the request goes nowhere: fail it at once.
-    if (p.state == Manager::DISCONNECTED || p.state == Manager::CONNECTING)
-        timeout = std::chrono::milliseconds(1);
-    p.client->send_method_message(method, params, timeout,
-                                  std::make_unique<RpcResponseHandler>(std::move(continuation)));
+    auto shared = std::make_shared<CallContinuation>(std::move(continuation));
+    try {
+        if (!p)
+            throw std::logic_error(kUnconstructed);
+        std::chrono::milliseconds limit = timeout.value_or(std::chrono::milliseconds(p->defaultRpcTimeout));
+        // While the link is down the request goes nowhere: fail it at once.
+        if (p->state == Manager::DISCONNECTED || p->state == Manager::CONNECTING)
+            limit = std::chrono::milliseconds(1);
+        p->client->send_method_message(method, params, limit, std::make_unique<RpcResponseHandler>(shared));
+    } catch (...) {
+        failLater(std::move(shared), std::current_exception());
+    }
 }
 
 } // namespace
 
 void call_method(QString method, QJsonValue params, CallContinuation continuation)
 {
-    if (!g_private)
-        throw std::logic_error(kUnconstructed);
-    sendCall(*g_private, method, params, std::chrono::milliseconds(g_private->defaultRpcTimeout),
-             std::move(continuation));
+    sendCall(g_private.get(), method, params, std::nullopt, std::move(continuation));
 }
 
 void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallContinuation continuation)
 {
-    if (!g_private)
-        throw std::logic_error(kUnconstructed);
-    sendCall(*g_private, method, params, timeout, std::move(continuation));
+    sendCall(g_private.get(), method, params, timeout, std::move(continuation));
+}
+
+void fail_call_later(CallContinuation continuation, std::exception_ptr error)
+{
+    failLater(std::make_shared<CallContinuation>(std::move(continuation)), std::move(error));
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    if (!error)
+        return QString();
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
 }
 
 void register_method_handler(QString method, MethodHandler handler, const char *label)
@@ -339,8 +389,7 @@ bool Private::isStale(quintptr generation) const
 
 void Private::startHandshake(quintptr generation)
 {
-    sendCall(*this, QStringLiteral("ClusterNetwork.get_database_key"), QJsonValue(QJsonValue::Null),
-             std::chrono::milliseconds(defaultRpcTimeout),
+    sendCall(this, QStringLiteral("ClusterNetwork.get_database_key"), QJsonValue(QJsonValue::Null), std::nullopt,
              [this, generation](const CallResult &result) { onDatabaseKey(generation, result); });
 }
 
@@ -349,8 +398,8 @@ void Private::onDatabaseKey(quintptr generation, const CallResult &result)
     if (isStale(generation))
         return;
     try {
-        if (result.exception)
-            std::rethrow_exception(result.exception);
+        if (result.error)
+            std::rethrow_exception(result.error);
         if (!result.value.isString())
             throw std::invalid_argument("could not decode value as string");
         masterDatabaseKey = result.value.toString();
@@ -366,8 +415,7 @@ void Private::onDatabaseKey(quintptr generation, const CallResult &result)
         handshakeFailed(generation, error.what());
         return;
     }
-    sendCall(*this, QStringLiteral("ClusterNetwork.notify_is_accepted"), QJsonValue(QJsonValue::Null),
-             std::chrono::milliseconds(defaultRpcTimeout),
+    sendCall(this, QStringLiteral("ClusterNetwork.notify_is_accepted"), QJsonValue(QJsonValue::Null), std::nullopt,
              [this, generation](const CallResult &result) { onAcceptedByMe(generation, result); });
 }
 
@@ -375,9 +423,9 @@ void Private::onAcceptedByMe(quintptr generation, const CallResult &result)
 {
     if (isStale(generation))
         return;
-    if (result.exception) {
+    if (result.error) {
         try {
-            std::rethrow_exception(result.exception);
+            std::rethrow_exception(result.error);
         } catch (const std::exception &error) {
             handshakeFailed(generation, error.what());
         }

@@ -49,12 +49,13 @@ constexpr qint64 kMaxMessageSize = qint64(64) << 20;
 // answer); a real upgrade answer is a few hundred bytes.
 constexpr qint64 kMaxUpgradeBytes = qint64(256) << 10;
 
-// The outcome of a remote call: the result, or (empty value) an exception
-// holding a MethodCallError. Continuations test the exception first.
+// The outcome of a remote call: the result, or JSON null and the error (a
+// MethodCallError for an answer or a time-out). Continuations test the error
+// first. The link component's services use the same types.
 struct CallResult
 {
     QJsonValue value;
-    std::exception_ptr exception;
+    std::exception_ptr error;
 };
 
 class BaseError : public std::exception
@@ -90,12 +91,22 @@ using CallContinuation = std::function<void(CallResult)>;
 using MethodHandler = std::function<void(std::shared_ptr<MethodRequest>)>;
 
 // Calls a method of the manager node; the continuation runs later, at most
-// once, never inside the call. While the link is down the call fails at
-// once with -1 "Timeout happened". Both throw std::logic_error without a
-// manager.
+// once, on the event loop and never inside the call. Neither throws: every
+// failure reaches the continuation, so a caller has one way to hear of it.
+// While the link is down the call fails at once with -1 "Timeout happened";
+// without a manager it fails with std::logic_error "Using uncontructed
+// ClusterNetwork component".
 void call_method(QString method, QJsonValue params, CallContinuation continuation);
 void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout,
                  CallContinuation continuation);
+// Hands `error` to the continuation on a later turn of the event loop, as
+// call_method does with a call that cannot be made. It goes with the manager
+// when one exists.
+void fail_call_later(CallContinuation continuation, std::exception_ptr error);
+// The text of an outcome's error ("unknown exception" for one that is no
+// std::exception), for the log lines.
+QString errorText(const std::exception_ptr &error);
+
 // Serves a method to the manager node; the first registration of a name wins.
 void register_method_handler(QString method, MethodHandler handler, const char *label = nullptr);
 

@@ -142,14 +142,8 @@ void Device::logic()
 
     if (!remoteJournalIdKnown) {
         idRequestPending = true;
-        try {
-            p->call(QStringLiteral("DatabaseSynchronization::get_sync_journal_id"), QJsonValue(QJsonValue::Null),
-                    std::nullopt, weakly([](Device &d, const CallResult &o) { d.onJournalId(o); }));
-        } catch (const std::exception &e) {
-            idRequestPending = false;
-            qWarning() << "[DatabaseSynchronization::MainJournal] wanted remote journal_id, got exception:" << e.what();
-            scheduleStep(p->timings.retry);
-        }
+        p->call(QStringLiteral("DatabaseSynchronization::get_sync_journal_id"), QJsonValue(QJsonValue::Null),
+                std::nullopt, weakly([](Device &d, const CallResult &o) { d.onJournalId(o); }));
         return;
     }
 
@@ -189,16 +183,8 @@ void Device::logic()
     }
 
     busy = true;
-    try {
-        p->call(QStringLiteral("DatabaseSynchronization::sync_journal"), encoded, std::nullopt,
-                weakly([id](Device &d, const CallResult &o) { d.onEntrySynced(id, o); }));
-    } catch (const std::exception &e) {
-        busy = false;
-        storeAcknowledgement();
-        qWarning() << "[DatabaseSynchronization::MainJournal] Remote could not sync journal entry, got exception:"
-                   << e.what();
-        scheduleStep(p->timings.retry);
-    }
+    p->call(QStringLiteral("DatabaseSynchronization::sync_journal"), encoded, std::nullopt,
+            weakly([id](Device &d, const CallResult &o) { d.onEntrySynced(id, o); }));
 }
 
 void Device::onJournalId(const CallResult &outcome)
@@ -249,7 +235,7 @@ void Device::onEntrySynced(qint64 id, const CallResult &outcome)
 
 Private::Private(LockerComponent *owner, LockerServices::CallFunction call, Timings timings)
     : owner(owner)
-    , call(std::move(call))
+    , call(LockerServices::orFailing(std::move(call)))
     , timings(timings)
 {
     knownMinimumId = DB::MainJournal::getMinimumId();

@@ -123,7 +123,7 @@ bool resetEvents(qint64 n, QString *error)
 // ----------------------------------------------------------------- Private
 
 Private::Private(LockerServices::CallFunction call, std::function<bool()> authenticated, Timings timings)
-    : call(std::move(call))
+    : call(LockerServices::orFailing(std::move(call)))
     , authenticated(std::move(authenticated))
     , timings(timings)
     , m_alive(std::make_shared<bool>(true))
@@ -204,12 +204,7 @@ void Private::proc_logic()
             return;
         onPushed(ids, outcome);
     };
-    try {
-        call(QStringLiteral("EventSynchronization.push_events"), batch, timings.callTimeout, then);
-    } catch (const std::exception &e) {
-        logPushError(QString::fromUtf8(e.what()));
-        schedule(timings.backoff);
-    }
+    call(QStringLiteral("EventSynchronization.push_events"), batch, timings.callTimeout, then);
 }
 
 void Private::onPushed(const std::set<int> &batch, const CallResult &outcome)

@@ -18,8 +18,7 @@
 
 namespace Baykeeper {
 class LockerComponent;
-class MethodRequest;
-} // namespace Baykeeper
+}
 
 namespace DB {
 class Event;

@@ -30,7 +30,7 @@ void next(const std::shared_ptr<FullSync> &run)
         return;
     }
     Private *p = g_private.get();
-    if (run->device.expired() || !p || !p->call) {
+    if (run->device.expired() || !p) {
         run->promise.make_exception<std::runtime_error>("full synchronisation ended with its link");
         return;
     }

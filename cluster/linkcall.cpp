@@ -13,4 +13,13 @@ CallFunction linkCall()
     };
 }
 
+CallFunction orFailing(CallFunction call)
+{
+    if (call)
+        return call;
+    return [](const QString &, const QJsonValue &, std::optional<std::chrono::milliseconds>, Continuation then) {
+        ClusterNetwork::fail_call_later(std::move(then), std::make_exception_ptr(std::bad_function_call()));
+    };
+}
+
 } // namespace LockerServices

@@ -163,7 +163,7 @@ void expire_if_due(DB::OfficeDoorAssignment &assignment, const QDateTime &now)
 // ----------------------------------------------------------------- Private
 
 Private::Private(LockerServices::CallFunction call, Timings timings)
-    : call(std::move(call))
+    : call(LockerServices::orFailing(std::move(call)))
     , timings(timings)
 {
     connect(&expiryTimer, &QTimer::timeout, this, &Private::expiryPass);
@@ -227,12 +227,7 @@ void Private::getRemoteOptionsForUser(DB::UserPk user, std::chrono::milliseconds
             if (callback)
                 callback(std::move(options), ok);
         };
-        try {
-            call(QStringLiteral("OfficeManager::get_options_for_user"), params, timeout, answer);
-        } catch (...) {
-            // No call went out: answer as a failed one, later.
-            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallResult{{}, error}); });
-        }
+        call(QStringLiteral("OfficeManager::get_options_for_user"), params, timeout, answer);
     });
 }
 
@@ -272,11 +267,7 @@ void Private::makeReservation(const UsageRule &rule, DB::UserPk user, std::chron
             if (callback)
                 callback(std::move(assignment), ok);
         };
-        try {
-            call(QStringLiteral("OfficeManager::create_assignment_for_user"), params, timeout, answer);
-        } catch (...) {
-            QTimer::singleShot(0, [answer, error = std::current_exception()] { answer(CallResult{{}, error}); });
-        }
+        call(QStringLiteral("OfficeManager::create_assignment_for_user"), params, timeout, answer);
     });
 }
 

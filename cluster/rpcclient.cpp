@@ -63,21 +63,29 @@ void Manager::send_method_message(const QString &method, const QJsonValue &param
     m_pending.emplace(id, std::move(handler));
     m_timer.start(0);
 
-    QJsonObject request;
-    request.insert(QStringLiteral("id"), qint64(id));
-    request.insert(QStringLiteral("method"), method);
-    request.insert(QStringLiteral("params"), params);
-    if (timeout.count() < 0)
-        request.insert(QStringLiteral("timeout"), qint64(timeout.count()));
-    const QByteArray text = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    try {
+        QJsonObject request;
+        request.insert(QStringLiteral("id"), qint64(id));
+        request.insert(QStringLiteral("method"), method);
+        request.insert(QStringLiteral("params"), params);
+        if (timeout.count() < 0)
+            request.insert(QStringLiteral("timeout"), qint64(timeout.count()));
+        const QByteArray text = QJsonDocument(request).toJson(QJsonDocument::Compact);
 
-    DEBUG_ENGINE_LOG("rpc_method_call", {
-        QJsonObject shown = request;
-        shown.insert(QStringLiteral("params"), redactSecrets(params, method));
-        qCritical() << "[RpcEngine::MethodCall]" << method << id << ":"
-                    << QJsonDocument(shown).toJson(QJsonDocument::Compact).constData();
-    });
-    emit send_message(text);
+        DEBUG_ENGINE_LOG("rpc_method_call", {
+            QJsonObject shown = request;
+            shown.insert(QStringLiteral("params"), redactSecrets(params, method));
+            qCritical() << "[RpcEngine::MethodCall]" << method << id << ":"
+                        << QJsonDocument(shown).toJson(QJsonDocument::Compact).constData();
+        });
+        emit send_message(text);
+    } catch (...) {
+        // Not sent: the call is not pending, and its failure is the caller's.
+        const auto it = m_pending.find(id);
+        if (it != m_pending.end())
+            take(it);
+        throw;
+    }
 }
 
 void Manager::send_method_message(const QString &method, const QJsonValue &params,

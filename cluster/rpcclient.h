@@ -53,6 +53,8 @@ public:
     explicit Manager(QObject *parent = nullptr);
     ~Manager() override;
 
+    // What the sending throws leaves here; the call is then not pending and
+    // its handler goes without being called.
     void send_method_message(const QString &method, const QJsonValue &params, std::chrono::milliseconds timeout,
                              std::unique_ptr<MethodResponseHandler> handler);
     // A time-out of -1 ms: the request carries it and the call fails at the

@@ -138,6 +138,10 @@ void Manager::received_message(void *socket_id, QByteArray message)
     } catch (const std::exception &exception) {
         qCritical() << "[RPC] Unknown Server Error:" << exception.what();
         data->send_error(-32000, QStringLiteral("Unknown Server Error"));
+    } catch (...) {
+        // Any other exception too: the request is answered, not left pending.
+        qCritical() << "[RPC] Unknown Server Error:" << "unknown exception";
+        data->send_error(-32000, QStringLiteral("Unknown Server Error"));
     }
 }
 

@@ -17,22 +17,23 @@
 namespace LockerServices {
 
 // Gets the outcome of one remote call: the value, or (with a JSON null value)
-// the error as thrown.
+// the error.
 using Continuation = Baykeeper::CallCallback;
 
 // Calls a method of the manager node; without a time-out the link's default
-// applies. The continuation is called at most once, later, from the event
-// loop.
+// applies. Never throws: the continuation is called at most once, later,
+// from the event loop, with the outcome or the failure.
 using CallFunction = std::function<void(const QString &method, const QJsonValue &params,
                                         std::optional<std::chrono::milliseconds> timeout, Continuation then)>;
 
-// The text of an outcome's error ("unknown exception" for one that is no
-// std::exception), for the log lines.
-QString errorText(const std::exception_ptr &error);
+using ClusterNetwork::errorText;
 
 // The call function of the components: Baykeeper::call_method, with the
-// link's default time-out when none is given. Throws std::logic_error
-// without a link component, as call_method does.
+// link's default time-out when none is given.
 CallFunction linkCall();
+
+// `call`, or for an empty one a function whose calls all fail later with
+// std::bad_function_call: a service calls without a test for it.
+CallFunction orFailing(CallFunction call);
 
 } // namespace LockerServices

@@ -7,6 +7,7 @@
 // and echoed into the locker's change journal.
 
 #include "base/qtfuture.h"
+#include "cluster/baykeeper.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -20,10 +21,6 @@ class OfficeDoorAssignment;
 class DynamicDoorAssignment;
 class PermanentDoorAssignment;
 } // namespace DB
-
-namespace Baykeeper {
-class MethodRequest;
-}
 
 namespace DatabaseSynchronization {
 

@@ -278,20 +278,19 @@ void Authenticator::logout()
 void Authenticator::makeMaintenanceUser(QString cardNumber)
 {
     QPointer<Authenticator> self(this);
-    guardedQmlCall(
-        [&] {
-            ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), QJsonValue(cardNumber),
-                                        [self, cardNumber](ClusterNetwork::CallResult result) {
-                                            if (self)
-                                                self->onMaintenanceUserResult(cardNumber, result);
-                                        });
-        },
-        [&] { emit cardRegistrationFailed(cardNumber); });
+    // A failure, also of a call that cannot be made, comes as the result.
+    guardedQmlCall([&] {
+        ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), QJsonValue(cardNumber),
+                                    [self, cardNumber](ClusterNetwork::CallResult result) {
+                                        if (self)
+                                            self->onMaintenanceUserResult(cardNumber, result);
+                                    });
+    });
 }
 
 void Authenticator::onMaintenanceUserResult(const QString &cardNumber, const ClusterNetwork::CallResult &result)
 {
-    if (result.exception) {
+    if (result.error) {
         // The answer's text may repeat the card number: not logged.
         qCritical() << "[Authenticator] maintenance card registration failed";
         emit cardRegistrationFailed(cardNumber);

@@ -29,6 +29,7 @@ const char kMasterKey[] = "{11111111-2222-3333-4444-555555555555}";
 struct Outcome
 {
     bool done = false;
+    int calls = 0;
     QString text;
     qint64 atMs = 0;
 };
@@ -37,13 +38,18 @@ ClusterNetwork::CallContinuation recordInto(Outcome &outcome, const QElapsedTime
 {
     return [&outcome, &clock](ClusterNetwork::CallResult result) {
         outcome.done = true;
+        ++outcome.calls;
         outcome.atMs = clock.elapsed();
         try {
-            if (result.exception)
-                std::rethrow_exception(result.exception);
+            if (result.error)
+                std::rethrow_exception(result.error);
             outcome.text = "result:" + QJsonDocument(QJsonArray{result.value}).toJson(QJsonDocument::Compact);
         } catch (const ClusterNetwork::MethodCallError &error) {
             outcome.text = QString("error:%1:%2").arg(error.code).arg(QString::fromStdString(error.message));
+        } catch (const std::logic_error &error) {
+            outcome.text = QString("logic_error:%1").arg(error.what());
+        } catch (const std::exception &error) {
+            outcome.text = QString("exception:%1").arg(error.what());
         }
     };
 }
@@ -78,6 +84,7 @@ private slots:
     void timeoutSetting_data();
     void timeoutSetting();
     void withoutManager();
+    void failedSendFailsTheCallLater();
 
 private:
     std::unique_ptr<Manager> start(FakeManagerNode &fake, const ClusterNetwork::LinkTimings &timings = {});
@@ -427,21 +434,50 @@ void TestClusterManager::timeoutSetting()
     QCOMPARE(warnings.size(), warned ? 1 : 0);
 }
 
+// A call never throws: its failure comes later, on the event loop, with
+// the error it is. Only the registration throws.
 void TestClusterManager::withoutManager()
 {
-    for (int i = 0; i < 3; ++i) {
-        try {
-            if (i == 0)
-                ClusterNetwork::call_method("m", QJsonValue(), {});
-            else if (i == 1)
-                ClusterNetwork::call_method("m", QJsonValue(), 5ms, {});
-            else
-                ClusterNetwork::register_method_handler("m", {}, nullptr);
-            QFAIL("no exception");
-        } catch (const std::logic_error &error) {
-            QCOMPARE(QByteArray(error.what()), QByteArray("Using uncontructed ClusterNetwork component"));
-        }
+    Outcome plain, timed;
+    ClusterNetwork::call_method("m", QJsonValue(), recordInto(plain, m_clock));
+    ClusterNetwork::call_method("m", QJsonValue(), 5ms, recordInto(timed, m_clock));
+    QVERIFY(!plain.done && !timed.done);
+    QTRY_VERIFY(plain.done && timed.done);
+    QCOMPARE(plain.text, QString("logic_error:Using uncontructed ClusterNetwork component"));
+    QCOMPARE(timed.text, plain.text);
+    QCOMPARE(plain.calls + timed.calls, 2);
+    try {
+        ClusterNetwork::register_method_handler("m", {}, nullptr);
+        QFAIL("no exception");
+    } catch (const std::logic_error &error) {
+        QCOMPARE(QByteArray(error.what()), QByteArray("Using uncontructed ClusterNetwork component"));
     }
+}
+
+// A request that could not be handed over is not pending: the call ends
+// once, later, with the sending's error, and the calls after it go on.
+void TestClusterManager::failedSendFailsTheCallLater()
+{
+    Manager manager(kSerial, "127.0.0.1", 1, false);
+    RpcEngine::Client::Manager &client = *ClusterNetwork::g_private->client;
+    QObject::connect(&client, &RpcEngine::Client::Manager::send_message, &client, [](const QByteArray &text) {
+        if (text.contains("Node.refused"))
+            throw std::runtime_error("no buffer space");
+    });
+    Outcome refused, next;
+    ClusterNetwork::call_method("Node.refused", QJsonValue(), 0ms, recordInto(refused, m_clock));
+    QCOMPARE(int(client.pendingCount()), 0);
+    QVERIFY(!refused.done);
+    ClusterNetwork::call_method("Node.next", QJsonValue(), recordInto(next, m_clock));
+    QCOMPARE(int(client.pendingCount()), 1);
+    // The link is down: the next call fails at its time-out, after any
+    // earlier deadline.
+    QTRY_VERIFY(next.done);
+    QCOMPARE(next.text, QString("error:-1:Timeout happened"));
+    QVERIFY(refused.done);
+    QCOMPARE(refused.text, QString("exception:no buffer space"));
+    QCOMPARE(refused.calls, 1);
+    QCOMPARE(int(client.pendingCount()), 0);
 }
 
 BK_CATCHING_TEST_MAIN(TestClusterManager)

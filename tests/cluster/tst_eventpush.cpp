@@ -254,6 +254,21 @@ private slots:
         QCOMPARE(m_remote->calls(kPush).size(), size_t(1));
     }
 
+    // A call that cannot be made fails as an answered one does.
+    void callThatCannotBeMade()
+    {
+        seedEvents(2);
+        LogCapture log;
+        m_events = std::make_unique<EventsManager::Private>(LockerServices::linkCall(), [] { return true; });
+        QTRY_COMPARE(m_events->cycleTimer.interval(), 60000);
+        QVERIFY(m_events->cycleTimer.isActive());
+        QVERIFY(!m_events->idle);
+        QVERIFY2(log.contains("[EventSynchronization RPC call push_events] Error, got exception: "
+                              "Using uncontructed ClusterNetwork component"),
+                 qPrintable(log.text()));
+        QCOMPARE(synced(), QList<int>());
+    }
+
     // Only ids of the sent batch are marked; the others are logged.
     void foreignIds()
     {

@@ -503,6 +503,47 @@ private slots:
                  QString("[{\"DoorAccessLog\":[{\"Id\":%1,\"_deleted\":true}],\"id\":2}]").arg(logId));
     }
 
+    // A call that cannot be made fails as an answered one does: logged, the
+    // step retried after the retry interval, nothing acknowledged.
+    void callsThatCannotBeMade_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("the position") << kGetId
+                                      << "[DatabaseSynchronization::MainJournal] wanted remote journal_id, got "
+                                         "exception: Using uncontructed ClusterNetwork component";
+        QTest::newRow("an entry") << kSync
+                                  << "[DatabaseSynchronization::MainJournal] Remote could not sync journal entry, "
+                                     "got exception: Using uncontructed ClusterNetwork component";
+    }
+    void callsThatCannotBeMade()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, logged);
+        addDoor(1);
+        journalDoor(1);
+        m_remote->result(kGetId, 0);
+        // The link's own call, without a link component, for the one method.
+        const LockerServices::CallFunction scripted = m_remote->function();
+        const LockerServices::CallFunction link = LockerServices::linkCall();
+        LogCapture log;
+        DS::g_private = std::make_unique<DS::Private>(
+            nullptr,
+            [&](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
+                LockerServices::Continuation then) {
+                (method == failing ? link : scripted)(method, params, timeout, std::move(then));
+            },
+            quietTimings());
+        DS::Private &sync = *DS::g_private;
+        sync.setLinkAuthenticated(true);
+        QTRY_VERIFY2(log.contains(logged), qPrintable(log.text()));
+        QCOMPARE(sync.device->stepTimer.interval(), 300000);
+        QVERIFY(sync.device->stepTimer.isActive());
+        QVERIFY(!sync.device->busy && !sync.device->idRequestPending);
+        QCOMPARE(sync.device->remoteJournalIdKnown, failing != kGetId);
+        QCOMPARE(lastAcknowledged(), QString("-1"));
+    }
+
     // A failing read neither ends the poll nor loses a waiter.
     void failingReads()
     {

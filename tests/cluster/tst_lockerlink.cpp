@@ -368,12 +368,23 @@ void TestLockerLink::wrappers()
         }
     };
     expectLogicError([] { LockerComponent::instance(); }, "Using uncontructed Baykeeper::LockerComponent instance");
-    expectLogicError([] { Baykeeper::call_method("m", QJsonValue(), {}); },
-                     "Using uncontructed ClusterNetwork component");
-    expectLogicError([] { Baykeeper::call_method("m", QJsonValue(), 5ms, {}); },
-                     "Using uncontructed ClusterNetwork component");
     expectLogicError([] { Baykeeper::register_method_handler("m", {}, nullptr); },
                      "Using uncontructed Baykeeper::LockerComponent");
+    // A call without the component fails later, never inside the call.
+    QStringList failures;
+    const auto failure = [&failures](Baykeeper::CallResult result) {
+        try {
+            std::rethrow_exception(result.error);
+        } catch (const std::logic_error &error) {
+            QVERIFY(result.value.isNull());
+            failures << error.what();
+        }
+    };
+    Baykeeper::call_method("m", QJsonValue(), failure);
+    Baykeeper::call_method("m", QJsonValue(), 5ms, failure);
+    QVERIFY(failures.isEmpty());
+    QTRY_COMPARE(failures.size(), 2);
+    QCOMPARE(failures, QStringList({"Using uncontructed ClusterNetwork component", "Using uncontructed ClusterNetwork component"}));
 
     startLinked();
     expectLogicError([this] { LockerComponent second(*m_cluster); },

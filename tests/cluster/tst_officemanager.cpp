@@ -376,22 +376,31 @@ private slots:
         QCOMPARE(calls, 2);
     }
 
-    // A call that cannot even be made (no link component) answers false too.
-    void callThatThrows()
+    // A call that cannot even be made answers false too, later, through the
+    // call's own failure: without a link component, or without a function.
+    void callThatCannotBeMade_data()
     {
+        QTest::addColumn<bool>("linkCall"); // else an empty call function
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no link component") << true
+                                           << "Could not getRemoteOptionsForUser: Using uncontructed ClusterNetwork component";
+        QTest::newRow("no call function") << false << "Could not getRemoteOptionsForUser: bad_function_call";
+    }
+    void callThatCannotBeMade()
+    {
+        QFETCH(bool, linkCall);
+        QFETCH(QString, logged);
         m_office = std::make_unique<OfficeManager::LockerComponent>(
-            [](const QString &, const QJsonValue &, std::optional<std::chrono::milliseconds>, LockerServices::Continuation) {
-                throw std::logic_error("Using uncontructed ClusterNetwork component");
-            },
-            quietTimings());
+            linkCall ? LockerServices::linkCall() : LockerServices::CallFunction(), quietTimings());
         LogCapture log;
         int calls = 0;
         m_office->getRemoteOptionsForUser(DB::UserPk{1}, 10ms, [&](OfficeManager::AvailableOptions, bool ok) {
             ++calls;
             QVERIFY(!ok);
         });
+        QCOMPARE(calls, 0);
         QTRY_COMPARE(calls, 1);
-        QVERIFY(log.text().contains("Could not getRemoteOptionsForUser: Using uncontructed ClusterNetwork component"));
+        QVERIFY2(log.text().contains(logged), qPrintable(log.text()));
     }
 
     // -------------------------------------------------------------- listing

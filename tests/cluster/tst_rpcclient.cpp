@@ -96,6 +96,7 @@ private slots:
     void lateResponseNamesNoCall();
     void throwingContinuationLeavesTheClientUsable();
     void disconnectedFailsEveryCall();
+    void failedSendLeavesNoPendingCall();
     void destroyedClientCallsNoHandler();
     void debugLinesHideSecrets();
     void badResponsesAreLoggedShortAndRedacted_data();
@@ -311,6 +312,23 @@ void TestRpcClient::disconnectedFailsEveryCall()
     QCOMPARE(int(f.client.pendingCount()), 0);
     QVERIFY(TimerOrder::waitPast(1ms));
     QCOMPARE(int(f.outcomes.order.size()), 2);
+}
+
+// What the sending throws is the caller's: the call is not pending, and no
+// time-out reaches its handler.
+void TestRpcClient::failedSendLeavesNoPendingCall()
+{
+    Fixture f;
+    QObject::connect(&f.client, &Manager::send_message, &f.client, [](const QByteArray &text) {
+        if (text.contains("\"refused\""))
+            throw std::runtime_error("no buffer space");
+    });
+    QVERIFY_EXCEPTION_THROWN(f.call("refused", 0ms, "refused"), std::runtime_error);
+    QCOMPARE(int(f.client.pendingCount()), 0);
+    f.call("after", 0ms);
+    QTRY_COMPARE(f.outcome("after"), QString("error:-1:Timeout happened"));
+    QCOMPARE(f.outcomes.order, QStringList{"after"});
+    QCOMPARE(int(f.client.pendingCount()), 0);
 }
 
 void TestRpcClient::destroyedClientCallsNoHandler()

@@ -40,6 +40,7 @@ struct Fixture
             request->send_result(result);
         });
         server.register_method("fail", [](std::shared_ptr<RequestHandler>) { throw std::runtime_error("no disk"); });
+        server.register_method("failOddly", [](std::shared_ptr<RequestHandler>) { throw 42; });
         server.register_method("empty", Manager::Handler());
         server.register_method("undefined", [](std::shared_ptr<RequestHandler> request) {
             request->send_result(QJsonValue(QJsonValue::Undefined));
@@ -113,6 +114,9 @@ void TestRpcServer::answers_data()
                                    << QByteArray(R"({"error":{"code":7,"message":"not now"},"id":8})");
     QTest::newRow("handler throws") << QByteArray(R"({"id":9,"method":"fail"})")
                                     << QByteArray(R"({"error":{"code":-32000,"message":"Unknown Server Error"},"id":9})");
+    QTest::newRow("handler throws no std::exception")
+        << QByteArray(R"({"id":12,"method":"failOddly"})")
+        << QByteArray(R"({"error":{"code":-32000,"message":"Unknown Server Error"},"id":12})");
     QTest::newRow("empty handler") << QByteArray(R"({"id":10,"method":"empty"})")
                                    << QByteArray(R"({"error":{"code":-32000,"message":"Unknown Server Error"},"id":10})");
     // Every success carries "result".
@@ -134,6 +138,8 @@ void TestRpcServer::answers()
     QCOMPARE(int(f.server.pendingCount()), 0);
     if (request.contains("\"fail\""))
         QVERIFY2(log.contains("[RPC] Unknown Server Error: no disk"), qPrintable(log.text()));
+    if (request.contains("\"failOddly\""))
+        QVERIFY2(log.contains("[RPC] Unknown Server Error: unknown exception"), qPrintable(log.text()));
     if (request.contains("\"empty\""))
         QCOMPARE(log.matching("[RPC] Unknown Server Error:").size(), 1);
 }

@@ -35,13 +35,10 @@ LockerServices::CallFunction clusterCall()
 {
     return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
               LockerServices::Continuation then) {
-        auto continuation = [then](ClusterNetwork::CallResult result) {
-            then(Baykeeper::CallResult{result.value, result.exception});
-        };
         if (timeout)
-            ClusterNetwork::call_method(method, params, *timeout, continuation);
+            ClusterNetwork::call_method(method, params, *timeout, std::move(then));
         else
-            ClusterNetwork::call_method(method, params, continuation);
+            ClusterNetwork::call_method(method, params, std::move(then));
     };
 }
 
