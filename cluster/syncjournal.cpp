@@ -32,7 +32,8 @@ namespace SyncJournal {
 
 namespace {
 
-using Tables::Kept;
+using Tables::keptValues;
+using Tables::keepsValues;
 using Tables::kSyncJournalRow;
 
 const char kLog[] = "log";
@@ -107,11 +108,7 @@ void clearLinks()
 
 void storePosition(DB::SyncJournal &row, long long id)
 {
-    Tables::forEachDownstream([](const auto &table) {
-        using Entity = typename std::decay_t<decltype(table)>::Type;
-        if constexpr (Kept<Entity>::keeps)
-            clearLinks<typename Kept<Entity>::Link>();
-    });
+    Tables::forEachKept([](const auto &table) { clearLinks<typename std::decay_t<decltype(table)>::Link>(); });
     row.setLastJournalId(static_cast<int>(id));
     row.setSyncedAt(DB::Internal::Entity::now());
     row.save(DB::SaveType::DEFAULT);
@@ -136,8 +133,9 @@ QJsonObject repeatedAnswer()
     QJsonObject answer;
     Tables::forEachDownstream([&answer](const auto &table) {
         using Entity = typename std::decay_t<decltype(table)>::Type;
-        if constexpr (Kept<Entity>::keeps) {
-            const QJsonArray keys = keptKeys(Kept<Entity>::statement, QString::fromLatin1(Kept<Entity>::keysSql));
+        if constexpr (keepsValues<Entity>) {
+            const auto &kept = keptValues<Entity>();
+            const QJsonArray keys = keptKeys(kept.statement, QString::fromLatin1(kept.keysSql));
             if (!keys.isEmpty())
                 answer.insert(QString::fromLatin1(table.member), keys);
         }
@@ -167,11 +165,12 @@ struct EntryState
 template <typename Entity>
 void echo(EntryState &state, const char *member, const Entity &row)
 {
-    if (!Kept<Entity>::linkExists(row.getId())) {
+    const auto &kept = keptValues<Entity>();
+    if (!kept.linkExists(row.getId())) {
         state.kept[QString::fromLatin1(member)].append(row.getPkAsJson());
-        Kept<Entity>::link(row);
+        kept.link(row);
     }
-    Kept<Entity>::journal(state.echoKey(), row);
+    kept.journal(state.echoKey(), row);
 }
 
 template <typename Entity>
@@ -197,10 +196,10 @@ void applyRecord(EntryState &state, const QJsonObject &record, const Tables::Dow
     }
     if (record.contains(QStringLiteral("_create")))
         return;
-    if constexpr (Kept<Entity>::keeps) {
+    if constexpr (keepsValues<Entity>) {
         const std::unique_ptr<Entity> local = row->clone();
         row->setPropertiesFromJson(record);
-        if (Kept<Entity>::check(row.get(), local.get()))
+        if (keptValues<Entity>().check(row.get(), local.get()))
             echo(state, table.member, *row);
     } else {
         row->setPropertiesFromJson(record);

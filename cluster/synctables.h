@@ -17,9 +17,12 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace DatabaseSynchronization {
 namespace Tables {
@@ -77,120 +80,96 @@ void forEachDownstream(Visit &&visit)
 // The row id the sync-journal and echo link rows name.
 const long long kSyncJournalRow = 1;
 
-// Whether a received row may keep local values, and where such a row is
-// recorded: in a sync-journal link row, for the answer of a repeated entry,
-// and in an echo link row of the change journal, so that the locker's
-// version goes back upstream. Tables not named here take what they get.
+// A table whose received rows may keep local values: `check` restores them
+// and says whether it did. Such a row is recorded in a sync-journal link row
+// of class `SyncLink`, for the answer of a repeated entry, and in an echo link
+// row of class `JournalLink`, so that the locker's version goes back
+// upstream. Tables not named in kKept take what they get.
+template <typename Entity, typename SyncLink, typename JournalLink>
+struct KeptValues
+{
+    using Type = Entity;
+    using Link = SyncLink;
+    using Key = decltype(std::declval<const Entity &>().getPk());
+
+    // The name and the text of the query of the recorded rows' keys.
+    const char *statement;
+    const char *keysSql;
+    bool (*check)(Entity *received, const Entity *local);
+    void (SyncLink::*setRow)(const Key &);
+    void (JournalLink::*setJournalRow)(int);
+
+    bool linkExists(int id) const { return SyncLink::findByPk(kSyncJournalRow, id, DB::Flags(0u)) != nullptr; }
+    void link(const Entity &row) const
+    {
+        auto link = SyncLink::create();
+        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
+        (link.get()->*setRow)(row.getPk());
+        link->save(DB::SaveType::DEFAULT);
+    }
+    void journal(const DB::MainJournalPk &entry, const Entity &row) const
+    {
+        if (JournalLink::findByPk(entry.Id, row.getId(), DB::Flags(0u)))
+            return;
+        auto link = JournalLink::create();
+        link->setRefMainJournalPk(entry);
+        (link.get()->*setJournalRow)(row.getId());
+        link->save(DB::SaveType::DEFAULT);
+    }
+};
+
+// In the order their link tables are emptied.
+inline const auto kKept = std::make_tuple(
+    // Its check keeps nothing; listed so that its link table is emptied and read like the others.
+    KeptValues<DB::Door, DB::SyncJournalDoor, DB::MainJournalDoor>{
+        "DatabaseSynchronization::SyncJournal::keptDoors",
+        "SELECT `DoorId` FROM `SyncJournalDoor` WHERE `SyncJournalId` = :id ORDER BY rowid",
+        &SyncJournal::check_update_Door, &DB::SyncJournalDoor::setDoorPk, &DB::MainJournalDoor::setRefDoorId},
+    KeptValues<DB::DynamicDoorAssignment, DB::SyncJournalDynamicDoorAssignment, DB::MainJournalDynamicDoorAssignment>{
+        "DatabaseSynchronization::SyncJournal::keptDynamicDoorAssignments",
+        "SELECT `DynamicDoorAssignmentId` FROM `SyncJournalDynamicDoorAssignment` "
+        "WHERE `SyncJournalId` = :id ORDER BY rowid",
+        &SyncJournal::check_update_DynamicDoorAssignment,
+        &DB::SyncJournalDynamicDoorAssignment::setDynamicDoorAssignmentPk,
+        &DB::MainJournalDynamicDoorAssignment::setRefDynamicDoorAssignmentId},
+    KeptValues<DB::PermanentDoorAssignment, DB::SyncJournalPermanentDoorAssignment,
+               DB::MainJournalPermanentDoorAssignment>{
+        "DatabaseSynchronization::SyncJournal::keptPermanentDoorAssignments",
+        "SELECT `PermanentDoorAssignmentId` FROM `SyncJournalPermanentDoorAssignment` "
+        "WHERE `SyncJournalId` = :id ORDER BY rowid",
+        &SyncJournal::check_update_PermanentDoorAssignment,
+        &DB::SyncJournalPermanentDoorAssignment::setPermanentDoorAssignmentPk,
+        &DB::MainJournalPermanentDoorAssignment::setRefPermanentDoorAssignmentId});
+
+using KeptTables = std::decay_t<decltype(kKept)>;
+
+// The position of `Entity`'s entry in kKept; past the end when it has none.
+template <typename Entity, std::size_t I = 0>
+constexpr std::size_t keptIndex()
+{
+    if constexpr (I == std::tuple_size_v<KeptTables>)
+        return I;
+    else if constexpr (std::is_same_v<typename std::tuple_element_t<I, KeptTables>::Type, Entity>)
+        return I;
+    else
+        return keptIndex<Entity, I + 1>();
+}
+
 template <typename Entity>
-struct Kept
+constexpr bool keepsValues = keptIndex<Entity>() < std::tuple_size_v<KeptTables>;
+
+template <typename Entity>
+const auto &keptValues()
 {
-    static constexpr bool keeps = false;
-};
+    return std::get<keptIndex<Entity>()>(kKept);
+}
 
-template <>
-struct Kept<DB::Door>
+// Calls `visit` with each table that may keep local values, in order.
+template <typename Visit>
+void forEachKept(Visit &&visit)
 {
-    static constexpr bool keeps = true;
-    static constexpr const char *statement = "DatabaseSynchronization::SyncJournal::keptDoors";
-    static constexpr const char *keysSql =
-        "SELECT `DoorId` FROM `SyncJournalDoor` WHERE `SyncJournalId` = :id ORDER BY rowid";
-    using Link = DB::SyncJournalDoor;
-
-    static bool check(DB::Door *received, const DB::Door *local)
-    {
-        return SyncJournal::check_update_Door(received, local);
-    }
-    static bool linkExists(int id)
-    {
-        return DB::SyncJournalDoor::findByPk(kSyncJournalRow, id, DB::Flags(0u)) != nullptr;
-    }
-    static void link(const DB::Door &row)
-    {
-        auto link = DB::SyncJournalDoor::create();
-        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
-        link->setDoorPk(row.getPk());
-        link->save(DB::SaveType::DEFAULT);
-    }
-    static void journal(const DB::MainJournalPk &entry, const DB::Door &row)
-    {
-        if (DB::MainJournalDoor::findByPk(entry.Id, row.getId(), DB::Flags(0u)))
-            return;
-        auto link = DB::MainJournalDoor::create();
-        link->setRefMainJournalPk(entry);
-        link->setRefDoorId(row.getId());
-        link->save(DB::SaveType::DEFAULT);
-    }
-};
-
-template <>
-struct Kept<DB::DynamicDoorAssignment>
-{
-    static constexpr bool keeps = true;
-    static constexpr const char *statement = "DatabaseSynchronization::SyncJournal::keptDynamicDoorAssignments";
-    static constexpr const char *keysSql = "SELECT `DynamicDoorAssignmentId` FROM `SyncJournalDynamicDoorAssignment` "
-                                           "WHERE `SyncJournalId` = :id ORDER BY rowid";
-    using Link = DB::SyncJournalDynamicDoorAssignment;
-
-    static bool check(DB::DynamicDoorAssignment *received, const DB::DynamicDoorAssignment *local)
-    {
-        return SyncJournal::check_update_DynamicDoorAssignment(received, local);
-    }
-    static bool linkExists(int id)
-    {
-        return DB::SyncJournalDynamicDoorAssignment::findByPk(kSyncJournalRow, id, DB::Flags(0u)) != nullptr;
-    }
-    static void link(const DB::DynamicDoorAssignment &row)
-    {
-        auto link = DB::SyncJournalDynamicDoorAssignment::create();
-        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
-        link->setDynamicDoorAssignmentPk(row.getPk());
-        link->save(DB::SaveType::DEFAULT);
-    }
-    static void journal(const DB::MainJournalPk &entry, const DB::DynamicDoorAssignment &row)
-    {
-        if (DB::MainJournalDynamicDoorAssignment::findByPk(entry.Id, row.getId(), DB::Flags(0u)))
-            return;
-        auto link = DB::MainJournalDynamicDoorAssignment::create();
-        link->setRefMainJournalPk(entry);
-        link->setRefDynamicDoorAssignmentId(row.getId());
-        link->save(DB::SaveType::DEFAULT);
-    }
-};
-
-template <>
-struct Kept<DB::PermanentDoorAssignment>
-{
-    static constexpr bool keeps = true;
-    static constexpr const char *statement = "DatabaseSynchronization::SyncJournal::keptPermanentDoorAssignments";
-    static constexpr const char *keysSql = "SELECT `PermanentDoorAssignmentId` FROM `SyncJournalPermanentDoorAssignment` "
-                                           "WHERE `SyncJournalId` = :id ORDER BY rowid";
-    using Link = DB::SyncJournalPermanentDoorAssignment;
-
-    static bool check(DB::PermanentDoorAssignment *received, const DB::PermanentDoorAssignment *local)
-    {
-        return SyncJournal::check_update_PermanentDoorAssignment(received, local);
-    }
-    static bool linkExists(int id)
-    {
-        return DB::SyncJournalPermanentDoorAssignment::findByPk(kSyncJournalRow, id, DB::Flags(0u)) != nullptr;
-    }
-    static void link(const DB::PermanentDoorAssignment &row)
-    {
-        auto link = DB::SyncJournalPermanentDoorAssignment::create();
-        link->setSyncJournalPk(DB::SyncJournalPk{kSyncJournalRow});
-        link->setPermanentDoorAssignmentPk(row.getPk());
-        link->save(DB::SaveType::DEFAULT);
-    }
-    static void journal(const DB::MainJournalPk &entry, const DB::PermanentDoorAssignment &row)
-    {
-        if (DB::MainJournalPermanentDoorAssignment::findByPk(entry.Id, row.getId(), DB::Flags(0u)))
-            return;
-        auto link = DB::MainJournalPermanentDoorAssignment::create();
-        link->setRefMainJournalPk(entry);
-        link->setRefPermanentDoorAssignmentId(row.getId());
-        link->save(DB::SaveType::DEFAULT);
-    }
-};
+    std::apply([&visit](const auto &...table) { (visit(table), ...); }, kKept);
+}
 
 // --------------------------------------------------------------- upstream
 
