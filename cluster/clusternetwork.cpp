@@ -397,9 +397,12 @@ void Private::onDatabaseKey(quintptr generation, const CallResult &result)
 {
     if (isStale(generation))
         return;
+    // Whatever the call failed with ends the handshake, std::exception or not.
+    if (result.error) {
+        handshakeFailed(generation, errorText(result.error).toUtf8().constData());
+        return;
+    }
     try {
-        if (result.error)
-            std::rethrow_exception(result.error);
         if (!result.value.isString())
             throw std::invalid_argument("could not decode value as string");
         masterDatabaseKey = result.value.toString();
@@ -424,11 +427,7 @@ void Private::onAcceptedByMe(quintptr generation, const CallResult &result)
     if (isStale(generation))
         return;
     if (result.error) {
-        try {
-            std::rethrow_exception(result.error);
-        } catch (const std::exception &error) {
-            handshakeFailed(generation, error.what());
-        }
+        handshakeFailed(generation, errorText(result.error).toUtf8().constData());
         return;
     }
     logLine(QStringLiteral("[ClusterNetwork::State] Master node was accepted by me"));

@@ -214,6 +214,11 @@ void TestClusterManager::failedHandshakeStepReconnects_data()
     QTest::newRow("key not a string") << "number" << "[ClusterNetwork] Handshake failed: could not decode value as string";
     QTest::newRow("acceptance refused") << "refuse" << "[ClusterNetwork] Handshake failed: not accepted";
     QTest::newRow("no master row") << "norow" << "[ClusterNetwork] Handshake failed: Missing DB::ClusterNode for Master";
+    // A call whose request could not be handed over, with no std::exception.
+    QTest::newRow("key request not sent") << "ClusterNetwork.get_database_key"
+                                          << "[ClusterNetwork] Handshake failed: unknown exception";
+    QTest::newRow("acceptance not sent") << "ClusterNetwork.notify_is_accepted"
+                                         << "[ClusterNetwork] Handshake failed: unknown exception";
 }
 
 void TestClusterManager::failedHandshakeStepReconnects()
@@ -234,6 +239,17 @@ void TestClusterManager::failedHandshakeStepReconnects()
         auto node = DB::ClusterNode::findByPk(1);
         QVERIFY(node);
         node->remove();
+    }
+    bool refused = false;
+    if (failure.startsWith("ClusterNetwork.")) {
+        RpcEngine::Client::Manager &client = *ClusterNetwork::g_private->client;
+        QObject::connect(&client, &RpcEngine::Client::Manager::send_message, &client,
+                         [&refused, method = failure.toUtf8()](const QByteArray &text) {
+                             if (!refused && text.contains(method)) {
+                                 refused = true;
+                                 throw 42;
+                             }
+                         });
     }
     QVERIFY(fake.waitForConnections(1));
     // Closed as a dead link is, then a new connection with a new handshake.
