@@ -5,13 +5,21 @@
 // event loop, so the client's time-out pass is part of it. Run it from a
 // Release build; it is not a test.
 //
+// And the reading of a peer's message: the scan for a repeated key that
+// comes before Qt's reader, against the reader on the same text (the largest
+// real message, a journal entry of about 3 MiB, and one object of 16 MiB of
+// short keys, where the scan sorts the most), and the scan of 16 MiB of
+// journal records against sixteen scans of 1 MiB (its cost per byte).
+//
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other, and the table at the end gives the median of the per-round ratios.
 
 #include "cluster/rpcclient.h"
+#include "cluster/rpcmessage.h"
 #include "cluster/rpcserver.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "bench/benchsupport.h"
@@ -83,17 +91,106 @@ void BM_Pending10(benchmark::State &state)
     roundTrip(state, 10);
 }
 
+// Door records as a journal entry carries them, `bytes` long or a little
+// more.
+QByteArray journalEntry(qint64 bytes)
+{
+    QByteArray text = R"({"id":1,"Door":[)";
+    for (int id = 1; text.size() < bytes; ++id)
+        text += R"({"Id":)" + QByteArray::number(id)
+                + R"(,"Number":"D12","Type":1,"Temperature":1,"Size":1,"Priority":3,"IsDeleted":false,)"
+                  R"("CreatedAt":"2026-01-01 08:00:00","UpdatedAt":"2026-01-01 08:00:00","Note":"a \"quoted\" word"},)";
+    text.chop(1);
+    return text + "]}";
+}
+
+// One object of short distinct keys.
+QByteArray wideObject(qint64 bytes)
+{
+    QByteArray text = "{";
+    for (int key = 0; text.size() < bytes; ++key)
+        text += "\"k" + QByteArray::number(key) + "\":1,";
+    text.chop(1);
+    return text + "}";
+}
+
+void scan(benchmark::State &state, const std::vector<QByteArray> *texts)
+{
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        for (const QByteArray &text : *texts) {
+            if (RpcEngine::repeatsAKey(text))
+                state.SkipWithError("a key repeats");
+            bytes += text.size();
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void read(benchmark::State &state, const std::vector<QByteArray> *texts)
+{
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        for (const QByteArray &text : *texts) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+            if (error.error != QJsonParseError::NoError)
+                state.SkipWithError("not read");
+            benchmark::DoNotOptimize(document);
+            bytes += text.size();
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+struct ReadPair
+{
+    const char *name;
+    double target;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = takeRounds(argc, argv);
+    const qint64 mib = qint64(1) << 20;
+    const std::vector<QByteArray> entry{journalEntry(3 * mib)};
+    const std::vector<QByteArray> wide{wideObject(16 * mib)};
+    const std::vector<QByteArray> records{journalEntry(16 * mib)};
+    // Sixteen buffers of their own: the same bytes in memory as the whole.
+    std::vector<QByteArray> pieces;
+    std::vector<QByteArray> widePieces;
+    for (int i = 0; i < 16; ++i) {
+        pieces.push_back(journalEntry(mib));
+        widePieces.push_back(wideObject(mib));
+    }
+    // The scan never costs more than the reading it guards, and its cost
+    // per byte does not grow with the message.
+    const ReadPair guarded[] = {{"entry 3 MiB", 0.5}, {"object 16 MiB", 1.0}};
+    const ReadPair perByte[] = {{"scan 16 MiB", 1.5}};
     for (int round = 0; round < rounds; ++round) {
         benchmark::RegisterBenchmark(Bench::roundName("round trip", "10000 pending", round).c_str(), BM_Pending10000)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(Bench::roundName("round trip", "10 pending", round).c_str(), BM_Pending10)
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(Bench::roundName("entry 3 MiB", "scan", round).c_str(), scan, &entry)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("entry 3 MiB", "read", round).c_str(), read, &entry)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("object 16 MiB", "scan", round).c_str(), scan, &wide)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("object 16 MiB", "read", round).c_str(), read, &wide)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("scan 16 MiB", "whole", round).c_str(), scan, &records)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("scan 16 MiB", "16 x 1 MiB", round).c_str(), scan, &pieces)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("object scan", "whole", round).c_str(), scan, &wide)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Bench::roundName("object scan", "16 x 1 MiB", round).c_str(), scan, &widePieces)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -106,5 +203,17 @@ int main(int argc, char **argv)
     const Bench::PairTable table{12, 14, 2};
     table.printHeader("10000 (us)", "10 (us)");
     table.printRow("round trip", roundTrip, 1.5);
+
+    const Bench::PairTable reads{14, 10, 2};
+    reads.printHeader("scan (ms)", "read (ms)");
+    Bench::printPairs(reporter, guarded, "scan", "read", rounds, reads);
+    reads.printHeader("whole (ms)", "pieces (ms)");
+    // One object of 16 MiB of keys, where the sort of its keys and the
+    // misses of the cache grow with it: no goal, as Qt's own reading of it
+    // grows too (the pair above).
+    const Bench::PairSummary object = Bench::summarisePair(reporter, "object scan", "whole", "16 x 1 MiB", rounds);
+    if (object.rounds)
+        reads.printRow("object scan", object, 0);
+    Bench::printPairs(reporter, perByte, "whole", "16 x 1 MiB", rounds, reads);
     return 0;
 }

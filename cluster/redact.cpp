@@ -1,9 +1,10 @@
 #include "cluster/redact.h"
 
+#include "cluster/rpcmessage.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QRegularExpression>
 
 namespace RpcEngine {
@@ -108,9 +109,8 @@ QByteArray redactSecretsInText(const QByteArray &text)
         letter = json.right(1);
         json.chop(1);
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || document.isNull())
+    const QJsonDocument document = readMessage(json);
+    if (document.isNull())
         return maskSecretMembers(text);
     bool changed = false;
     QJsonValue out;

@@ -1,12 +1,12 @@
 #include "cluster/rpcclient.h"
 
 #include "cluster/redact.h"
+#include "cluster/rpcmessage.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 #include <algorithm>
 #include <cmath>
@@ -130,12 +130,15 @@ void Manager::disconnected()
 
 void Manager::recved_message(QByteArray message)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    bool repeatedKey = false;
+    const QJsonDocument document = readMessage(message, &repeatedKey);
+    if (document.isNull()) {
         // The peer's text may be megabytes long and may hold secrets.
-        qWarning() << kWhere << "Parse error, doc:" << document << "data:" << message.size() << "bytes"
-                   << excerptForLog(message);
+        QDebug line = qWarning();
+        line << kWhere << "Parse error, doc:" << document << "data:" << message.size() << "bytes"
+             << excerptForLog(message);
+        if (repeatedKey)
+            line << "(an object names a key twice)";
         return;
     }
     if (!document.isObject()) {

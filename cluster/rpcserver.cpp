@@ -2,11 +2,11 @@
 
 #include "base/debugengine.h"
 #include "cluster/redact.h"
+#include "cluster/rpcmessage.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 #include <cmath>
 #include <exception>
@@ -89,9 +89,8 @@ void Manager::register_method(const QString &name, Handler handler, const char *
 
 void Manager::received_message(void *socket_id, QByteArray message)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    const QJsonDocument document = readMessage(message);
+    if (document.isNull()) {
         m_send_error_message(socket_id, QJsonValue(QJsonValue::Undefined), -32700, QStringLiteral("Parse error"));
         return;
     }

@@ -118,6 +118,7 @@ private slots:
     void opensTheUrl();
     void startNeedsASerialCode();
     void linesAreRoutedInOrderAfterTheSocketEvent();
+    void repeatedKeysAreRefusedAndTheLinkGoesOn();
     void reconnectsSoonAfterAClose();
     void backOffGrowsOverRefusedAttempts();
     void dropBeforeBothHandshakesIsAFailedAttempt_data();
@@ -142,6 +143,8 @@ private slots:
 
 private:
     std::unique_ptr<Manager> makeManager(quint16 port, bool ssl, const ClusterNetwork::LinkTimings &timings = {});
+    void startWithCallAndEcho(FakeManagerNode &fake, std::unique_ptr<Manager> &manager, QStringList &events,
+                              int &callId);
     void useDirectory();
 
     TestDebugEngine m_debug;
@@ -276,28 +279,45 @@ void TestClusterLink::startNeedsASerialCode()
     QCOMPARE(manager.getState(), Manager::CONNECTING);
 }
 
-void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
+// An authenticated link, a call of the locker pending at the node (its
+// outcome goes to `events` as "C:...") and "Locker.echo" served (its params
+// as "S:...").
+void TestClusterLink::startWithCallAndEcho(FakeManagerNode &fake, std::unique_ptr<Manager> &manager,
+                                           QStringList &events, int &callId)
 {
-    FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
-    auto manager = makeManager(fake.port(), false);
+    manager = makeManager(fake.port(), false);
     manager->enable_master_connect();
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
-    QStringList events;
     fake.answerNone("Manager.method");
     link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 10000ms,
                                      std::make_unique<Recorder>(events, "C"));
     QVERIFY(fake.waitForRequests("Manager.method"));
-    const int callId = fake.requests("Manager.method")[0].value("id").toInt();
+    callId = fake.requests("Manager.method")[0].value("id").toInt();
     const QString request = R"({"id":%1,"method":"Manager.method","params":null}S)";
     QCOMPARE(fake.lines().back().text, request.arg(callId).toUtf8());
-    link.server->register_method("Locker.echo", [&](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
-        events << "S:" + QJsonDocument(QJsonArray{request->get_params()}).toJson(QJsonDocument::Compact);
-        request->send_result(request->get_params());
-    });
+    link.server->register_method("Locker.echo",
+                                 [&events](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+                                     events << "S:"
+                                                   + QJsonDocument(QJsonArray{request->get_params()})
+                                                         .toJson(QJsonDocument::Compact);
+                                     request->send_result(request->get_params());
+                                 });
+}
+
+void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
+{
+    FakeManagerNode fake;
+    QStringList events;
+    std::unique_ptr<Manager> manager;
+    int callId = 0;
+    startWithCallAndEcho(fake, manager, events, callId);
+    if (QTest::currentTestFailed())
+        return;
+    ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     // Runs after the link's own handler of the same socket event.
     QObject::connect(link.connections.front()->socket.get(), &QWebSocket::binaryMessageReceived, this,
                      [&] { events << "socket event done"; });
@@ -313,6 +333,36 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
              QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: 45 bytes "{\"id\":\"x\",\"method\":\"Locker.echo\",\"params\":2}x")"});
     const QByteArray answer = R"({"id":7,"result":3}C)";
     QTRY_COMPARE(fake.lines().back().text, answer);
+}
+
+// A message whose object names a key twice is refused as malformed, either
+// way, and the link goes on: Qt's reader would leak with every such message.
+void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn()
+{
+    FakeManagerNode fake;
+    QStringList events;
+    std::unique_ptr<Manager> manager;
+    int pendingId = 0;
+    startWithCallAndEcho(fake, manager, events, pendingId);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray callId = QByteArray::number(pendingId);
+
+    LogCapture log;
+    const QByteArray answerTwice = R"({"id":)" + callId + R"(,"result":{"a":[1]},"result":{"a":[2]}})";
+    fake.sendRaw(answerTwice + "C\n" + R"({"id":7,"method":"Locker.echo","params":{"a":{"b":1},"a":2}}S)" + "\n"
+                 + R"({"id":)" + callId + R"(,"result":"r"}C)" + "\n" + R"({"id":8,"method":"Locker.echo","params":3}S)");
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events, QStringList({R"(C:["r"])", "S:[3]"}));
+    QCOMPARE(log.lines(QtWarningMsg),
+             QStringList{"[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "
+                         + QString::number(answerTwice.size()) + " bytes \""
+                         + QString::fromUtf8(answerTwice).replace("\"", "\\\"")
+                         + "\" (an object names a key twice)"});
+    QTRY_COMPARE(fake.lines().back().text, QByteArray(R"({"id":8,"result":3}C)"));
+    const QByteArray refused = R"({"error":{"code":-32700,"message":"Parse error"}}C)";
+    QCOMPARE(fake.lines()[fake.lines().size() - 2].text, refused);
+    QCOMPARE(manager->getState(), Manager::AUTHENTICATED);
 }
 
 void TestClusterLink::reconnectsSoonAfterAClose()

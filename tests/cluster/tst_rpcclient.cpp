@@ -241,6 +241,11 @@ void TestRpcClient::responses_data()
                                    << "[RpcEngine::Client::Manager::recved_message] Invalid Request";
     QTest::newRow("not json") << QByteArray(R"({"id":3,)") << "pending"
                               << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 8 bytes "{\"id\":3,")";
+    // Qt's reader would leak the first value of the repeated key.
+    QTest::newRow("key twice") << QByteArray(R"({"id":3,"result":{"a":{}},"result":{"a":[]}})") << "pending"
+                               << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 44 bytes "{\"id\":3,\"result\":{\"a\":{}},\"result\":{\"a\":[]}}" (an object names a key twice))";
+    QTest::newRow("key twice, once escaped") << QByteArray(R"({"id":3,"result":1,"\u0069d":3})") << "pending"
+                                             << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 31 bytes "{\"id\":3,\"result\":1,\"\\u0069d\":3}" (an object names a key twice))";
 }
 
 void TestRpcClient::responses()
@@ -391,6 +396,11 @@ void TestRpcClient::badResponsesAreLoggedShortAndRedacted_data()
     const QByteArray padded = R"({"id":3,"pad":")" + QByteArray(170, 'p') + R"(","Number":"04111122223333"})";
     QTest::newRow("cut inside a secret") << padded + flood << parse + QString::number(padded.size() + flood.size()) + " bytes"
                                          << QString(R"(\"Number\":\"<redacted>\"...")");
+    // Qt's reader would keep the second "result" only, which holds no secret.
+    const QByteArray twice = R"({"id":3,"result":{"AccessCard":[{"Id":1,"Number":"04111122223333"}]},"result":{"a":[1]}})";
+    QTest::newRow("key twice") << twice << parse + QString::number(twice.size()) + " bytes"
+                               << R"({\"id\":3,\"result\":{\"AccessCard\":[{\"Id\":1,\"Number\":\"<redacted>\"}]},)"
+                                  R"(\"result\":{\"a\":[1]}}" (an object names a key twice))";
     QTest::newRow("long id") << R"({"id":")" + flood + R"(","result":1})"
                              << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer: "
                                     + QString::number(flood.size() + 2) + " bytes"

@@ -84,6 +84,11 @@ void TestRpcServer::answers_data()
     QTest::newRow("not json") << QByteArray(R"({"id":1,)") << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"}})");
     QTest::newRow("top-level scalar") << QByteArray("5") << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"}})");
     QTest::newRow("empty text") << QByteArray("") << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"}})");
+    // Qt's reader would leak the first value of the repeated key.
+    QTest::newRow("key twice") << QByteArray(R"({"id":1,"method":"echo","params":{"a":{"b":1},"a":[1]}})")
+                               << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"}})");
+    QTest::newRow("id twice, once escaped") << QByteArray(R"({"\u0069d":{"x":[1]},"id":1,"method":"echo"})")
+                                            << QByteArray(R"({"error":{"code":-32700,"message":"Parse error"}})");
     QTest::newRow("array") << QByteArray(R"([{"id":1,"method":"echo"}])")
                            << QByteArray(R"({"error":{"code":-32600,"message":"Invalid request"}})");
     QTest::newRow("no method, id") << QByteArray(R"({"id":4})")

@@ -1,7 +1,9 @@
 // The RPC engine's readers: arbitrary message texts go to the client (as
 // responses) and to the server (as requests). Whatever arrives, every call of
 // the client ends exactly once, no request is answered twice, and the debug
-// filter copes with the text.
+// filter copes with the text. Texts whose objects name a key twice go too:
+// the engine refuses them before Qt's reader, which would leak the first
+// value, so a leak report is such a text that got past the guard.
 
 #include "cluster/redact.h"
 #include "cluster/rpcclient.h"
@@ -15,10 +17,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -79,60 +79,6 @@ struct Engine
 
 Engine *g_engine = nullptr;
 
-// Qt 5.15's JSON reader never frees the object or array value of a key that
-// comes again later in the same object ({"a":{},"a":1}): that leak is Qt's,
-// and what the engine does with such an object (the last value wins) is
-// Qt's too. Telling the leak apart by name took the slow unwinder on every
-// allocation (Qt's frames carry no frame pointers), and each leaking input a
-// heap scan: about a tenth of the speed. Lines that may repeat a key are left
-// out instead. May: any key repeated as written, and any object of more than
-// one key where a key holds an escape or a byte outside ASCII (two such keys
-// can be one key once decoded). The scan follows the text as the reader does
-// up to the reader's first error; nothing after that error is read.
-bool mayRepeatAKey(const QByteArray &line)
-{
-    struct Level
-    {
-        bool object = false;
-        std::set<QByteArray> keys;
-        bool encodedKey = false;
-    };
-    std::vector<Level> levels;
-    for (int i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '{' || c == '[') {
-            levels.push_back(Level{c == '{', {}, false});
-        } else if (c == '}' || c == ']') {
-            if (!levels.empty())
-                levels.pop_back();
-        } else if (c == '"') {
-            const int start = ++i;
-            bool encoded = false;
-            for (; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\') {
-                    encoded = true;
-                    ++i;
-                } else if (static_cast<unsigned char>(line[i]) >= 0x80) {
-                    encoded = true;
-                }
-            }
-            const QByteArray text = line.mid(start, i - start);
-            int next = i + 1;
-            while (next < line.size() && std::strchr(" \t\r\n", line[next]) && line[next] != '\0')
-                ++next;
-            if (next >= line.size() || line[next] != ':' || levels.empty() || !levels.back().object)
-                continue;
-            Level &level = levels.back();
-            if (!level.keys.insert(text).second)
-                return true;
-            level.encodedKey = level.encodedKey || encoded;
-            if (level.encodedKey && level.keys.size() > 1)
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -172,8 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int received = 0;
     for (int i = 0; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
-        if (mayRepeatAKey(line))
-            continue;
         (void)RpcEngine::redactSecretsInText(line);
         client.recved_message(line);
         server.received_message(&sockets[std::size_t(i)], line);
