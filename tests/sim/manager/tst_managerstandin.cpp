@@ -388,7 +388,7 @@ void TestManagerStandIn::registersMaintenanceCards()
         const int before = rig.lines().size();
         const ClusterNetwork::CallResult result = rig.registerCard(c.number);
         const QString context = c.number.toVariant().toString() + "\n" + rig.lines().mid(before).join('\n');
-        QVERIFY2(bool(result.exception) != c.succeeds, qPrintable(context));
+        QVERIFY2(bool(result.error) != c.succeeds, qPrintable(context));
         QVERIFY2(rig.lineIndex(c.line, before) >= 0, qPrintable(context));
         if (c.succeeds) {
             // Registered before the answer: the card is a maintenance card now.
