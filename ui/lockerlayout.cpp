@@ -1,45 +1,58 @@
 #include "ui/lockerlayout.h"
 
+#include <QByteArray>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// Reads the file's top-level object into `object`; false when the file does
-// not open or does not hold a JSON object. A file that does not open is logged only when asked (no file simply means
-// no grid); content that is there but unusable is always logged.
-bool readLayoutObject(const QString &path, bool logOpenError, QJsonObject &object)
+// File times are kept in coarse steps: a file changed this shortly before it
+// was read may change again without its stamp showing it, so it is read again.
+constexpr qint64 kUnsettledMs = 2000;
+
+qint64 nanoseconds(const struct timespec &time)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (logOpenError)
-            qCritical() << "error loading locker layout specification, " << path << file.errorString();
-        return false;
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Reads at most `limit` + 1 bytes, so that a file that grew past the limit
+// since it was looked at still shows as too large. False on a read error.
+bool readBounded(int fd, qint64 limit, QByteArray &content)
+{
+    content.clear();
+    char buffer[16384];
+    while (content.size() <= limit) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, int(got));
     }
-    const QByteArray content = file.readAll();
-    if (content.isEmpty()) {
-        qCritical() << "[LockerLayoutSpecification] layout file" << path << "is empty";
-        return false;
-    }
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(content, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCritical() << "[LockerLayoutSpecification] layout file" << path << "is not valid JSON:"
-                    << error.errorString() << "at offset" << error.offset;
-        return false;
-    }
-    if (!document.isObject()) {
-        qCritical() << "[LockerLayoutSpecification] layout file" << path << "does not hold a JSON object";
-        return false;
-    }
-    object = document.object();
     return true;
 }
 
 } // namespace
+
+bool LockerLayoutSpecification::Stamp::operator==(const Stamp &other) const
+{
+    return absolutePath == other.absolutePath && device == other.device && inode == other.inode
+           && size == other.size && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
 
 LockerLayoutSpecification::LockerLayoutSpecification(const QString &path, QObject *parent)
     : QObject(parent)
@@ -49,17 +62,117 @@ LockerLayoutSpecification::LockerLayoutSpecification(const QString &path, QObjec
 
 LockerLayoutSpecification::~LockerLayoutSpecification() = default;
 
+void LockerLayoutSpecification::refresh() const
+{
+    const auto toStamp = [](const QString &absolutePath, const struct stat &info) {
+        Stamp stamp;
+        stamp.absolutePath = absolutePath;
+        stamp.device = quint64(info.st_dev);
+        stamp.inode = quint64(info.st_ino);
+        stamp.size = qint64(info.st_size);
+        stamp.modifiedNs = nanoseconds(info.st_mtim);
+        stamp.changedNs = nanoseconds(info.st_ctim);
+        return stamp;
+    };
+    const auto fail = [this](const QString &openError, const QString &refusal) {
+        m_valid = false;
+        m_specification.clear();
+        m_openError = openError;
+        if (refusal.isEmpty() || refusal == m_loggedRefusal)
+            return;
+        m_loggedRefusal = refusal;
+        qCritical() << "[LockerLayoutSpecification] layout file" << m_path << qPrintable(refusal);
+    };
+
+    const QString absolutePath = QDir::current().absoluteFilePath(m_path);
+    const QByteArray file = QFile::encodeName(absolutePath);
+    struct stat info {};
+    if (::stat(file.constData(), &info) != 0) {
+        m_read = false;
+        fail(qt_error_string(errno), QString());
+        return;
+    }
+    const Stamp looked = toStamp(absolutePath, info);
+    if (m_read && looked == m_stamp) {
+        const qint64 changed = qMax(looked.modifiedNs, looked.changedNs) / 1000000;
+        if (changed < m_readAt.toMSecsSinceEpoch() - kUnsettledMs)
+            return;
+    }
+    m_read = true;
+    m_stamp = looked;
+    m_readAt = QDateTime::currentDateTimeUtc();
+
+    // Looked at before it is opened: opening a pipe would wait for a writer.
+    if (!S_ISREG(info.st_mode))
+        return fail(QString(), QStringLiteral("is not a regular file"));
+    if (info.st_size > kMaxFileSize)
+        return fail(QString(), QStringLiteral("holds %1 bytes, more than %2").arg(info.st_size).arg(kMaxFileSize));
+
+    // Not blocking, should a pipe have taken the file's place meanwhile.
+    const int fd = ::open(file.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(qt_error_string(errno), QString());
+    QByteArray content;
+    struct stat opened {};
+    bool regular = false;
+    bool readOk = false;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        regular = true;
+        m_stamp = toStamp(absolutePath, opened);
+        readOk = readBounded(fd, kMaxFileSize, content);
+    }
+    const int readErrno = errno;
+    ::close(fd);
+    if (!regular)
+        return fail(QString(), QStringLiteral("is not a regular file"));
+    if (!readOk)
+        return fail(qt_error_string(readErrno), QString());
+    if (content.size() > kMaxFileSize)
+        return fail(QString(), QStringLiteral("holds more than %1 bytes").arg(kMaxFileSize));
+    if (content.isEmpty())
+        return fail(QString(), QStringLiteral("is empty"));
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError)
+        return fail(QString(), QStringLiteral("is not valid JSON: \"%1\" at offset %2")
+                                   .arg(error.errorString())
+                                   .arg(error.offset));
+    if (!document.isObject())
+        return fail(QString(), QStringLiteral("does not hold a JSON object"));
+    const QJsonObject object = document.object();
+
+    // Every column and cell becomes an item of the screens.
+    const QJsonValue columns = object.value(QStringLiteral("lockerSpec"));
+    if (columns.isArray()) {
+        const QJsonArray list = columns.toArray();
+        if (list.size() > kMaxColumns)
+            return fail(QString(),
+                        QStringLiteral("has %1 columns, more than %2").arg(list.size()).arg(kMaxColumns));
+        int cells = 0;
+        for (const QJsonValue &column : list)
+            cells += column.isArray() ? column.toArray().size() : 0;
+        if (cells > kMaxCells)
+            return fail(QString(), QStringLiteral("has %1 cells, more than %2").arg(cells).arg(kMaxCells));
+    }
+
+    m_valid = true;
+    m_specification = object.toVariantMap();
+    m_openError.clear();
+    m_loggedRefusal.clear();
+}
+
 bool LockerLayoutSpecification::valid() const
 {
     // A missing file is quiet here: no file means no grid.
-    QJsonObject object;
-    return readLayoutObject(m_path, false, object);
+    refresh();
+    return m_valid;
 }
 
 QVariantMap LockerLayoutSpecification::specification() const
 {
-    QJsonObject object;
-    if (!readLayoutObject(m_path, true, object))
-        return {};
-    return object.toVariantMap();
+    refresh();
+    if (!m_openError.isEmpty())
+        qCritical() << "error loading locker layout specification, " << m_path << m_openError;
+    return m_valid ? m_specification : QVariantMap();
 }

@@ -1,11 +1,12 @@
-// The door grid's layout file, read again at every call, and the filtered
-// view over an object list.
+// The door grid's layout file, read once per change and within bounds, and
+// the filtered view over an object list.
 #include "tests/support/logcapture.h"
 #include "ui/lockerlayout.h"
 #include "ui/qmllistmodelproxy.h"
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -14,12 +15,29 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// A "lockerSpec" of `columns` columns holding `cells` cells in all, spread
+// as evenly as they go.
+QByteArray gridOf(int columns, int cells)
+{
+    QJsonArray grid;
+    for (int c = 0; c < columns; ++c) {
+        QJsonArray column;
+        for (int i = c; i < cells; i += columns)
+            column.append(QJsonObject{{"colSpan", 1}, {"number", i + 1}});
+        grid.append(column);
+    }
+    return QJsonDocument(QJsonObject{{"lockerSpec", grid}}).toJson(QJsonDocument::Compact);
 }
 
 QObject *named(const QString &name, QObject *parent)
@@ -39,6 +57,9 @@ private slots:
     void fileContent_data();
     void fileContent();
     void missingFile();
+    void filesThatAreNoLayout_data();
+    void filesThatAreNoLayout();
+    void oneLinePerChange();
     void nestedValuesAndRereading();
     void relativePathFollowsTheWorkingDirectory();
 
@@ -63,6 +84,30 @@ void TestLockerLayoutSpecification::fileContent_data()
     QTest::newRow("number") << QByteArray("7") << false
                             << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\"");
     QTest::newRow("other keys only") << QByteArray("{\"columns\": 3}") << true << QString();
+
+    // The bounds: as many columns and cells as a bank holds, and no more.
+    const int columns = LockerLayoutSpecification::kMaxColumns;
+    const int cells = LockerLayoutSpecification::kMaxCells;
+    QTest::newRow("most columns") << gridOf(columns, columns) << true << QString();
+    QTest::newRow("one column too many")
+        << gridOf(columns + 1, columns + 1) << false
+        << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\" has %1 columns, more than %2")
+               .arg(columns + 1)
+               .arg(columns);
+    QTest::newRow("most cells") << gridOf(8, cells) << true << QString();
+    QTest::newRow("one cell too many")
+        << gridOf(8, cells + 1) << false
+        << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\" has %1 cells, more than %2")
+               .arg(cells + 1)
+               .arg(cells);
+    // Blanks around a small object: the size alone refuses it, unread.
+    const qint64 size = LockerLayoutSpecification::kMaxFileSize;
+    QTest::newRow("largest file") << QByteArray(int(size) - 2, ' ') + "{}" << true << QString();
+    QTest::newRow("one byte too large")
+        << QByteArray(int(size) - 1, ' ') + "{}" << false
+        << QStringLiteral("[LockerLayoutSpecification] layout file \"layout.json\" holds %1 bytes, more than %2")
+               .arg(size + 1)
+               .arg(size);
 }
 
 void TestLockerLayoutSpecification::fileContent()
@@ -106,6 +151,67 @@ void TestLockerLayoutSpecification::missingFile()
     QCOMPARE(validChanged.count(), 0);
 }
 
+// What the layout file's path may name besides a file: none of it is read,
+// and nothing waits on it (a pipe without a writer would hold the screens).
+void TestLockerLayoutSpecification::filesThatAreNoLayout_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link to an endless device") << "device";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestLockerLayoutSpecification::filesThatAreNoLayout()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "pipe")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == "device")
+        QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+    else
+        QVERIFY(QDir(dir.path()).mkdir(LockerLayoutSpecification::defaultFileName()));
+    LockerLayoutSpecification layout(path);
+
+    LogCapture log;
+    QVERIFY(!layout.valid());
+    QVERIFY(layout.specification().isEmpty());
+    QCOMPARE(log.lines(),
+             QStringList{QStringLiteral("[LockerLayoutSpecification] layout file \"%1\" is not a regular file").arg(path)});
+}
+
+// A file is checked once per change: uses in between say nothing more, a
+// changed file is checked (and refused) again.
+void TestLockerLayoutSpecification::oneLinePerChange()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
+    LockerLayoutSpecification layout(path);
+    const int columns = LockerLayoutSpecification::kMaxColumns + 1;
+    QVERIFY(writeFile(path, gridOf(columns, columns)));
+
+    LogCapture log;
+    for (int use = 0; use < 5; ++use) {
+        QVERIFY(!layout.valid());
+        QVERIFY(layout.specification().isEmpty());
+    }
+    QCOMPARE(log.lines().size(), 1);
+
+    QVERIFY(writeFile(path, "[]"));
+    for (int use = 0; use < 5; ++use)
+        QVERIFY(!layout.valid());
+    QCOMPARE(log.lines().size(), 2);
+    QVERIFY2(log.lines().last().endsWith("does not hold a JSON object"), qPrintable(log.text()));
+
+    QVERIFY(writeFile(path, "{\"lockerSpec\": []}"));
+    QVERIFY(layout.valid());
+    QCOMPARE(log.lines().size(), 2);
+}
+
 void TestLockerLayoutSpecification::nestedValuesAndRereading()
 {
     QTemporaryDir dir;
@@ -127,6 +233,13 @@ void TestLockerLayoutSpecification::nestedValuesAndRereading()
     QCOMPARE(first.at(0).toMap().value(QStringLiteral("color")).toString(), QStringLiteral("#aabbcc"));
     QVERIFY(first.at(1).toMap().contains(QStringLiteral("empty")));
     QCOMPARE(columns.at(1).toList().at(0).toMap().value(QStringLiteral("number")).toInt(), 12);
+
+    // Rewritten in place at once with as many bytes: seen all the same,
+    // whatever the file system's time steps.
+    QVERIFY(writeFile(path, "{\"a\": 1}"));
+    QCOMPARE(layout.specification().keys(), QStringList{"a"});
+    QVERIFY(writeFile(path, "{\"b\": 2}"));
+    QCOMPARE(layout.specification().keys(), QStringList{"b"});
 
     QVERIFY(QFile::remove(path));
     QVERIFY(!layout.valid());
