@@ -49,6 +49,8 @@
 namespace {
 
 const char kMainQml[] = "qrc:///qml/main.qml";
+// The shortest page time-out the setting may ask for.
+constexpr int kMinPageTimeoutMs = 5000;
 
 // One option per `Language` row, a Qt child of the list: the options live as
 // long as the language chooser holding the list, to the end of main.
@@ -175,11 +177,17 @@ int runLocker(int argc, char *argv[])
     bool ok = false;
     const int pageTimeout =
         DB::Settings::getValue(QStringLiteral("ui.page_timeout_interval"), QStringLiteral("30000")).toInt(&ok, 10);
-    if (ok)
+    // 0 or less would leave an administrator's page open for good, a few
+    // milliseconds close the PIN page before a key is touched.
+    if (ok && pageTimeout >= kMinPageTimeoutMs) {
         theme.setPageTimeout(pageTimeout);
-    else
+    } else {
         qCritical() << "[Main] failed to get setting 'ui.page_timeout_interval': expects integer. Using default:"
                     << theme.getPageTimeout();
+        if (ok)
+            qCritical().noquote() << "[Main] the page time-out" << pageTimeout << "ms is below"
+                                  << kMinPageTimeoutMs << "ms";
+    }
 
     const int passwordCharacter =
         DB::Settings::getValue(QStringLiteral("ui.password_character_visibile"), QStringLiteral("1")).toInt(&ok, 10);

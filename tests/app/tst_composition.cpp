@@ -331,6 +331,15 @@ void TestComposition::startupSettings_data()
                                   << QByteArrayList{} << QByteArrayList{pageFallback, passwordFallback};
     QTest::newRow("page time-out abc") << QStringList{"ui.page_timeout_interval=abc"}
                                        << QByteArrayList{pageFallback + " 20000"} << QByteArrayList{passwordFallback};
+    // Below the floor the time-out would close pages at once, or never.
+    const QByteArray belowFloor = "[Main] the page time-out ";
+    for (const char *value : {"0", "-1", "1", "4999"})
+        QTest::addRow("page time-out %s", value)
+            << QStringList{QStringLiteral("ui.page_timeout_interval=%1").arg(QLatin1String(value))}
+            << QByteArrayList{pageFallback + " 20000", belowFloor + value + " ms is below 5000 ms"}
+            << QByteArrayList{passwordFallback};
+    QTest::newRow("page time-out at the floor") << QStringList{"ui.page_timeout_interval=5000"} << QByteArrayList{}
+                                                << QByteArrayList{pageFallback, belowFloor};
     QTest::newRow("password yes") << QStringList{"ui.password_character_visibile=yes"}
                                   << QByteArrayList{passwordFallback + " false"} << QByteArrayList{pageFallback};
     QTest::newRow("logo missing") << QStringList{"logo.brand=file:///nonexistent/logo.png"}
