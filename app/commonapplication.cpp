@@ -9,6 +9,7 @@
 #include "cluster/eventsmanager.h"
 #include "cluster/officemanager.h"
 #include "cluster/useraccounts.h"
+#include "db/core/databaselock.h"
 #include "db/core/manager.h"
 #include "db/core/settings.h"
 #include "db/models/doorassignment.h"
@@ -122,6 +123,19 @@ CommonApplication::CommonApplication(LockerApplication &application)
     const QString databaseFile = parser.value(QString::fromLatin1(kDatabaseOption));
     qCritical() << ":: database file:" << databaseFile;
 
+    // Two programs on one database would log in with one identity and push
+    // one journal twice: the second one ends here, before it touches it.
+    const QString shownDatabase = '"' + QFileInfo(databaseFile).absoluteFilePath() + '"';
+    mDatabaseLock = std::make_unique<DB::DatabaseLock>(databaseFile);
+    if (mDatabaseLock->state() == DB::DatabaseLock::State::HeldByOther) {
+        const qint64 holder = mDatabaseLock->holderId();
+        qCritical().noquote() << ":: the database" << shownDatabase << "is used by another program ("
+                                     + (holder > 0 ? QStringLiteral("process %1").arg(holder)
+                                                   : QStringLiteral("its process id unknown"))
+                                     + "): this one ends";
+        std::exit(1);
+    }
+
     mDatabaseManager = DB::Manager::construct();
     // Registered here rather than by a static initialiser of the table, which
     // the linker may leave out of a static library.
@@ -129,8 +143,14 @@ CommonApplication::CommonApplication(LockerApplication &application)
     mDatabaseManager->setDatabaseName(databaseFile);
     if (!mDatabaseManager->open()) {
         qCritical() << ":: failed to open connection with database. aborting";
-        qCritical().noquote() << ":: the database" << ('"' + QFileInfo(databaseFile).absoluteFilePath() + '"')
-                              << mDatabaseManager->openError();
+        qCritical().noquote() << ":: the database" << shownDatabase << mDatabaseManager->openError();
+        mDatabaseLock.reset();
+        std::exit(1);
+    }
+    // A database the program may use, but not alone.
+    if (mDatabaseLock->state() == DB::DatabaseLock::State::Failed) {
+        qCritical().noquote() << ":: the database" << shownDatabase << "cannot be kept to this program: its lock file"
+                              << ('"' + mDatabaseLock->lockFile() + '"') << mDatabaseLock->error();
         std::exit(1);
     }
     warnIfReadableByOthers(databaseFile);

@@ -29,6 +29,7 @@ namespace UserAccounts {
 class LockerComponent;
 }
 namespace DB {
+class DatabaseLock;
 class Manager;
 }
 
@@ -105,6 +106,8 @@ private:
     // Released in reverse order of declaration.
     LockerApplication &mApplication;
     int mBoardErrorReloadDelayMs = kBoardErrorReloadDelayMs;
+    // Held for the program's life: no second program on the same database.
+    std::unique_ptr<DB::DatabaseLock> mDatabaseLock;
     std::unique_ptr<DB::Manager> mDatabaseManager;
     // The cluster link, in this order: the cluster manager, the link
     // component ("bayKeeper"), then the synchronisation, user-accounts,

@@ -1,7 +1,8 @@
 // The built program and the files it starts on: a database it can open but
 // not write ends the start at once; a database or identity key that other
 // users can read is warned about, and the program goes on; the icons are
-// found under the installation prefix.
+// found under the installation prefix; a database that another program runs
+// on ends the start of a second one.
 #include "programdir.h"
 #include "programrun.h"
 #include "tests/support/filemodes.h"
@@ -41,6 +42,7 @@ private slots:
     void filesReadableByOthers();
     void installationPrefix_data();
     void installationPrefix();
+    void secondProgramOnTheDatabase();
 
 private:
     std::unique_ptr<ProgramDir> m_dir;
@@ -193,6 +195,45 @@ void TestStartFiles::installationPrefix()
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.code, 1);
     }
+}
+
+// A second program on the same database ends at its start, naming the
+// database and the first one's process, and leaves the first one's pipe
+// alone; once the first is killed, its lock is gone with it.
+void TestStartFiles::secondProgramOnTheDatabase()
+{
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QStringList args{"--serial-port", "simulator"};
+    QProcess first;
+    first.setWorkingDirectory(m_dir->path());
+    first.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
+    first.start(kProgram, args);
+    QByteArray firstErr;
+    while (!firstErr.contains(kMasterSsl) && first.state() != QProcess::NotRunning) {
+        first.waitForReadyRead(1000);
+        firstErr += first.readAllStandardError();
+    }
+    QVERIFY2(first.state() == QProcess::Running, firstErr.constData());
+    QTRY_VERIFY(QFile::exists(m_dir->filePath("simulator.in")));
+
+    const Run second = ProgramRun::toEnd(kProgram, m_dir->path(), args);
+    QVERIFY2(second.finished, second.err.constData());
+    QCOMPARE(second.status, QProcess::NormalExit);
+    QCOMPARE(second.code, 1);
+    const QString database = QFileInfo(m_dir->filePath("baykeeper.sqlite3")).absoluteFilePath();
+    QVERIFY2(second.err.contains(logLine(":: the database \"" + database.toUtf8()
+                                         + "\" is used by another program (process "
+                                         + QByteArray::number(first.processId()) + "): this one ends")),
+             second.err.constData());
+    QVERIFY(!second.err.contains(kMasterSsl));
+    QVERIFY(QFile::exists(m_dir->filePath("simulator.in")));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    first.kill();
+    QVERIFY(first.waitForFinished());
+    const Run third = ProgramRun::until(kProgram, m_dir->path(), args, kMasterSsl);
+    QVERIFY2(!third.finished, third.err.constData());
+    QVERIFY(!third.err.contains("is used by another program"));
 }
 
 QTEST_GUILESS_MAIN(TestStartFiles)
