@@ -1,5 +1,6 @@
 #include "ui/door.h"
 
+#include "db/core/manager.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
 #include "hardware/devices/boardcontroller.h"
@@ -506,7 +507,7 @@ void Door::openSequence()
         return;
     }
     if (pendingEvent) {
-        pendingEvent->save();
+        writeEvent(pendingEvent);
         pendingEvent.reset();
     }
     if (externalDoor) {
@@ -621,10 +622,15 @@ void Door::saveNewEvent(DB::OpenDoorEventReason reason)
 {
     if (!dbDoor)
         return;
-    auto event = DB::OpenDoorEvent::create();
+    std::shared_ptr<DB::OpenDoorEvent> event = DB::OpenDoorEvent::create();
     event->setDoorId(dbDoor->getId());
     event->setReason(reason);
-    event->save();
+    writeEvent(event);
+}
+
+void Door::writeEvent(const std::shared_ptr<DB::OpenDoorEvent> &event)
+{
+    DB::Manager::writeOrKeep("OpenDoorEvent", [event] { event->save(); });
 }
 
 void Door::onRawDoorStateChanged(bool requested)
@@ -654,7 +660,7 @@ void Door::onRawDoorStateChanged(bool requested)
     if (!dbDoor)
         return;
     if (decision.replacePending) {
-        pendingEvent->save();
+        writeEvent(pendingEvent);
         pendingEventTimer.stop();
     }
     if (decision.startEvent) {
@@ -671,7 +677,7 @@ void Door::onRawDoorStateChanged(bool requested)
             pendingEvent->setIsSynced(false);
             pendingEvent->dirtyIsSynced(true);
         }
-        pendingEvent->save();
+        writeEvent(pendingEvent);
         pendingEventTimer.stop();
     }
 }
@@ -679,7 +685,7 @@ void Door::onRawDoorStateChanged(bool requested)
 void Door::onPendingEventTimeout()
 {
     if (pendingEvent)
-        pendingEvent->save();
+        writeEvent(pendingEvent);
 }
 
 // Maintenance.

@@ -232,6 +232,9 @@ private:
     void onRawDoorStateChanged(bool requested);
     void onPendingEventTimeout();
     void saveNewEvent(DB::OpenDoorEventReason reason);
+    // Events record what happened: while another program locks the database
+    // they wait in memory and are written, in order, once the lock is gone.
+    static void writeEvent(const std::shared_ptr<DB::OpenDoorEvent> &event);
     bool takeOpenRequested();
     QString numberText() const;
 
@@ -247,7 +250,8 @@ private:
     QDateTime lastOpenCommand;   // UTC
     QDateTime validityReference; // local time
     unsigned unrequestedOpenCount = 1;
-    std::unique_ptr<DB::OpenDoorEvent> pendingEvent;
+    // Shared with its write while another program's lock keeps it waiting.
+    std::shared_ptr<DB::OpenDoorEvent> pendingEvent;
     QTimer pendingEventTimer;
     bool openRequested = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/doormanager.h"
 
+#include "db/core/manager.h"
 #include "db/models/dooraccesslog.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
@@ -8,6 +9,7 @@
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QRegularExpression>
 
@@ -290,15 +292,21 @@ void DoorManager::loadDoorRow(std::unique_ptr<DB::Door> row, std::vector<QString
 
 void DoorManager::saveAccessLog(Door *door, bool requested, bool didOpen)
 {
-    auto log = DB::DoorAccessLog::create();
+    std::shared_ptr<DB::DoorAccessLog> log = DB::DoorAccessLog::create();
     log->setDoorId(door->row() ? door->row()->getId() : 0);
     log->setWasRequested(requested);
     log->setDidOpen(didOpen);
     if (const auto assignment = door->getDoorAssignment())
         log->setDoorAssignmentId(assignment->getId());
     log->setWhen(DB::dropMilliseconds(QDateTime::currentDateTimeUtc()));
-    log->save();
-    emit doorAccessLogOccurred(log->getId());
+    // While another program locks the database the row waits in memory and
+    // is written, in order, once the lock is gone; the manager may be gone
+    // by then, the row is written all the same.
+    DB::Manager::writeOrKeep("DoorAccessLog", [log, self = QPointer<DoorManager>(this)] {
+        log->save();
+        if (self)
+            emit self->doorAccessLogOccurred(log->getId());
+    });
 }
 
 void DoorManager::recordDoorAccess(Door *door, bool requested)

@@ -1,5 +1,7 @@
 #include "ui/doorreservation.h"
 
+#include "db/core/manager.h"
+#include "db/models/doorassignment.h"
 #include "ui/door.h"
 #include "ui/qmlentrypoint.h"
 
@@ -139,12 +141,31 @@ void DoorReservation::onDoorOpenedChanged(bool)
         // failed save must not break off the door's own reaction to its
         // reeds, which runs this.
         bool terminated = false;
-        guardedQmlCall([this, &terminated] { terminated = mAssignment.terminate(); });
+        guardedQmlCall([this, &terminated] { terminated = terminateAssignment(); });
         mTerminated = terminated;
         if (terminated)
             emit removed();
     }
     emit opened(this);
+}
+
+bool DoorReservation::terminateAssignment()
+{
+    if (mAssignment.isEmpty() || !mAssignment.assignment())
+        return false;
+    // The door has opened: while another program locks the database the
+    // removal waits in memory, in order with the door's access-log rows, and
+    // is made once the lock is gone, also when this reservation is gone by
+    // then.
+    const int id = mAssignment.assignment()->getId();
+    DB::Manager::writeOrKeep("OfficeDoorAssignment", [self = QPointer<DoorReservation>(this), id] {
+        if (self) {
+            self->mAssignment.terminate();
+        } else if (auto row = DB::OfficeDoorAssignment::findByPk(id)) {
+            row->remove();
+        }
+    });
+    return true;
 }
 
 void DoorReservation::onOpenedTimeout()

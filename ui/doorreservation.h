@@ -73,6 +73,9 @@ protected slots:
 
 private:
     void openDoor(bool leave);
+    // Ends the assignment now, or once another program's lock on the
+    // database is gone; false without an assignment.
+    bool terminateAssignment();
     void onOpenedTimeout();
     void onDoorError();
 

@@ -162,8 +162,20 @@ bool driver_shares_sqlite()
     return shared != 0;
 }
 
+void set_busy_timeout(int ms)
+{
+    const QSqlDriver *driver = g_connection.database.driver();
+    if (!driver || !g_connection.database.isOpen() || !driver_shares_sqlite())
+        return;
+    const QVariant handle = driver->handle();
+    if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+        sqlite3_busy_timeout(db, ms);
+}
+
 void set_connection_options()
 {
+    // Before anything else here: the pragmas may wait for a lock too.
+    set_busy_timeout(g_connection.busyTimeoutMs);
     QSqlQuery pragma(g_connection.database);
     // The log file stays once it was made; at this size the space an
     // unusually large transaction took is given back at the next checkpoint.

@@ -103,6 +103,14 @@ struct Connection
     // Changes whenever this code opens, closes or replaces the database: the
     // driver may have finalised the handles of statements prepared before.
     quint64 generation = 1;
+    // How long a statement waits for another connection's lock before it
+    // fails: the program runs on one thread, so this holds the screens.
+    int busyTimeoutMs = kBusyTimeoutMs;
+    // While set, a statement that meets another connection's lock fails
+    // without its log line: the writes tried again then say it once.
+    bool quietAboutLocks = false;
+
+    static constexpr int kBusyTimeoutMs = 100;
 };
 
 extern Connection g_connection;
@@ -127,10 +135,14 @@ bool driver_shares_sqlite();
 // just opened: a write-ahead log, so that a commit syncs the disk once where
 // a rollback journal syncs it four times (and makes and deletes a file), and
 // synchronous = FULL, so that every commit is still on the disk when it
-// returns. A database that keeps its rollback journal (it cannot be written,
-// or its directory cannot hold the log's files) is said in the log and used
-// as it is.
+// returns; and the brief wait for other connections' locks (busyTimeoutMs).
+// A database that keeps its rollback journal (it cannot be written, or its
+// directory cannot hold the log's files) is said in the log and used as it is.
 void set_connection_options();
+
+// Makes statements wait at most `ms` for another connection's lock, on the
+// open connection; the next (re)opening applies busyTimeoutMs again.
+void set_busy_timeout(int ms);
 
 // Opens the connection when it is closed; true when it is open afterwards.
 // While transaction levels are open a closed connection stays closed: its

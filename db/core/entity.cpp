@@ -45,6 +45,17 @@ void setClock(std::function<QDateTime()> value)
     clock() = std::move(value);
 }
 
+ClockAt::ClockAt(const QDateTime &at)
+    : m_previous(std::move(clock()))
+{
+    clock() = [at] { return at; };
+}
+
+ClockAt::~ClockAt()
+{
+    clock() = std::move(m_previous);
+}
+
 bool lifeCycleEnabled()
 {
     return DebugEngine::is_debug_enabled_for(kLifeCycle).enabled();

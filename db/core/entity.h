@@ -504,6 +504,21 @@ QDateTime now();
 // system clock back.
 void setClock(std::function<QDateTime()> clock);
 
+// Stamps what is saved and removed while it lives with one time, and gives
+// the clock before it back at its end: a write that waited carries the time
+// it was asked for.
+class ClockAt
+{
+public:
+    explicit ClockAt(const QDateTime &at);
+    ~ClockAt();
+    ClockAt(const ClockAt &) = delete;
+    ClockAt &operator=(const ClockAt &) = delete;
+
+private:
+    std::function<QDateTime()> m_previous;
+};
+
 // ---------------------------------------------------------------- logging
 
 // Whether the life-cycle category is on; the lines below are written only then.

@@ -1,6 +1,7 @@
 #include "db/core/errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace DB {
@@ -62,6 +63,7 @@ TransactionError::TransactionError(const char *operation, const char *driverText
                                    const char *nativeErrorCode)
     : BaseError(format("TransactionError[%s] = (%s, %s, %s)", operation, driverText, databaseText,
                        nativeErrorCode))
+    , nativeErrorCode(nativeErrorCode)
 {
 }
 
@@ -72,6 +74,28 @@ SqlQueryError::SqlQueryError(const char *statement, const char *operation, const
     , databaseText(databaseText)
     , nativeErrorCode(nativeErrorCode)
 {
+}
+
+bool isLockedByAnother(const std::exception &error)
+{
+    if (const auto *query = dynamic_cast<const SqlQueryError *>(&error))
+        return isLockErrorCode(query->nativeErrorCode);
+    if (const auto *transaction = dynamic_cast<const TransactionError *>(&error))
+        return isLockErrorCode(transaction->nativeErrorCode);
+    return false;
+}
+
+bool isLockErrorCode(const std::string &nativeErrorCode)
+{
+    if (nativeErrorCode.empty())
+        return false;
+    char *end = nullptr;
+    const long value = std::strtol(nativeErrorCode.c_str(), &end, 10);
+    if (*end != '\0')
+        return false;
+    // Extended codes keep the primary code in their low byte.
+    const long primary = value & 0xff;
+    return primary == 5 || primary == 6;
 }
 
 ValidationError::ValidationError(const std::string &message, Code code)

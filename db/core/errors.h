@@ -46,6 +46,8 @@ class TransactionError : public BaseError
 public:
     TransactionError(const char *operation, const char *driverText, const char *databaseText,
                      const char *nativeErrorCode);
+
+    std::string nativeErrorCode;
 };
 
 class SqlQueryError : public BaseError
@@ -58,6 +60,12 @@ public:
     std::string databaseText;
     std::string nativeErrorCode;
 };
+
+// Whether a failure is another connection's lock on the database (SQLite's
+// BUSY or LOCKED): the same write can succeed once the lock is gone.
+bool isLockedByAnother(const std::exception &error);
+// The same for SQLite's result code as text (the errors' native code).
+bool isLockErrorCode(const std::string &nativeErrorCode);
 
 class ValidationError : public BaseError
 {

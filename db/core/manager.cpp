@@ -100,6 +100,7 @@ Manager::Manager()
     : m_cleanUpTimer(nullptr)
 {
     registerMetaTypes();
+    Internal::g_connection.busyTimeoutMs = Internal::Connection::kBusyTimeoutMs;
     Internal::g_connection.database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     Internal::connection_changed();
     m_cleanUpTimer.setSingleShot(true);
@@ -110,6 +111,7 @@ Manager::Manager()
 
 Manager::~Manager()
 {
+    m_keptWrites.finish();
     Internal::connection_changed();
     Internal::g_connection.database.close();
     Internal::g_connection.database = QSqlDatabase();
@@ -165,6 +167,8 @@ bool Manager::open()
         Internal::connection_changed();
         return false;
     }
+    // Another program's lock holds the start no longer than a write.
+    Internal::set_busy_timeout(Internal::g_connection.busyTimeoutMs);
     // A file without the schema opens fine; it is refused here, before
     // anything uses it.
     try {
@@ -219,6 +223,26 @@ QString Manager::renewDatabaseKey() const
     const QString key = QUuid::createUuid().toString();
     DatabaseManagerSettings::setValue(QStringLiteral("DatabaseKey"), key);
     return key;
+}
+
+bool Manager::writeOrKeep(const char *what, KeptWrites::Write write)
+{
+    if (!m_instance) {
+        write();
+        return true;
+    }
+    return m_instance->m_keptWrites.run(what, std::move(write));
+}
+
+void Manager::setBusyTimeout(int ms)
+{
+    Internal::g_connection.busyTimeoutMs = ms;
+    Internal::set_busy_timeout(ms);
+}
+
+int Manager::busyTimeout()
+{
+    return Internal::g_connection.busyTimeoutMs;
 }
 
 void Manager::setAutoCleanUpHandler(AutoCleanUpHandler handler)

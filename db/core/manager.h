@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/core/keptwrites.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QTimer>
@@ -48,11 +50,24 @@ public:
 
     const QTimer &cleanUpTimer() const { return m_cleanUpTimer; }
 
+    // The rows another connection's lock kept from being written.
+    KeptWrites &keptWrites() { return m_keptWrites; }
+    // Runs the write of a row that records what happened through the
+    // manager's kept writes (KeptWrites::run); without a manager, at once.
+    static bool writeOrKeep(const char *what, KeptWrites::Write write);
+
+    // How long a statement waits for another connection's lock; by default
+    // briefly (the screens wait with it). Applies at once and to reopenings.
+    static void setBusyTimeout(int ms);
+    static int busyTimeout();
+
 private:
     Manager();
 
     QTimer m_cleanUpTimer;
     QString m_openError;
+    // Written (or given up) before the connection closes.
+    KeptWrites m_keptWrites;
 
     static Manager *m_instance;
 };

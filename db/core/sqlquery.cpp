@@ -142,8 +142,10 @@ SqlQuery &SqlQuery::exec()
     }
     Internal::Statement &running = statement();
     if (!running.exec()) {
-        qCritical() << prefixed(m_name, "SQL Error:").constData() << running.lastError().toSqlError() << "SQL:"
-                    << running.text();
+        if (!Internal::g_connection.quietAboutLocks
+            || !isLockErrorCode(running.lastError().nativeErrorCode.toStdString()))
+            qCritical() << prefixed(m_name, "SQL Error:").constData() << running.lastError().toSqlError() << "SQL:"
+                        << running.text();
         throwError("exec");
     }
     return *this;

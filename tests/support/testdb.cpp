@@ -44,6 +44,33 @@ sqlite3 *connectionHandle()
 
 } // namespace
 
+ForeignWriteLock::ForeignWriteLock(const QString &path)
+{
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        m_error = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
+        release();
+        return;
+    }
+    m_held = true;
+}
+
+ForeignWriteLock::~ForeignWriteLock()
+{
+    release();
+}
+
+void ForeignWriteLock::release()
+{
+    if (m_held)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_held = false;
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
 CommitCounter::CommitCounter()
 {
     if (sqlite3 *db = connectionHandle())

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+struct sqlite3;
+
 // A fresh SQLite file made from the project's schema in a temporary
 // directory, with DB::Manager constructed and opened on it. One at a time:
 // the manager is a singleton. Its connections write without syncing to disk.
@@ -44,6 +46,28 @@ private:
     QString m_path;
     QString m_error;
     std::unique_ptr<DB::Manager> m_manager;
+};
+
+// A second connection to a database file that holds its write lock
+// (BEGIN IMMEDIATE), as a backup or an administrator's sqlite3 shell does,
+// until it is released or goes. The program's connection can still read.
+class ForeignWriteLock
+{
+public:
+    explicit ForeignWriteLock(const QString &path);
+    ~ForeignWriteLock();
+    ForeignWriteLock(const ForeignWriteLock &) = delete;
+    ForeignWriteLock &operator=(const ForeignWriteLock &) = delete;
+
+    bool isHeld() const { return m_held; }
+    QString error() const { return m_error; }
+    // Ends the transaction (writing nothing) and closes the connection.
+    void release();
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_held = false;
+    QString m_error;
 };
 
 // Counts the commits of the program's connection while it lives: on a

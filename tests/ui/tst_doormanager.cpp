@@ -2,6 +2,9 @@
 // and lists, the access log, the device list and its order, and the lists'
 // lifetime once QML holds them.
 
+#include "db/core/entity.h"
+#include "db/core/keptwrites.h"
+#include "db/models/mainjournal.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/timerorder.h"
 #include "tests/ui/doorrig.h"
@@ -15,6 +18,8 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace DoorTest;
 
@@ -60,6 +65,7 @@ private slots:
     void inhibitKeepsTheDoorObject();
     void malformedAddressLeavesOtherDoorsBound();
     void accessLogCarriesTheAssignment();
+    void lockedDatabaseKeepsTheRowsInOrder();
     void reloadWithAnOpenDoorRecordsNothing();
     void doorWithoutLocksIsNotOpen();
     void openDoorNumbersNameWhatKeepsTheMenu();
@@ -274,6 +280,73 @@ void TestDoorManager::accessLogCarriesTheAssignment()
     QVERIFY(!rows[0].wasRequested);
     QCOMPARE(rows[1].doorId, without);
     QVERIFY(!rows[1].assignmentId.has_value());
+}
+
+// Another program holds the database's write lock (a backup, a sqlite3
+// shell) while doors open: the access-log rows and the door's event wait in
+// memory, in order, and are written once the lock is gone, with the times
+// they were made; one line says so at each end.
+void TestDoorManager::lockedDatabaseKeepsTheRowsInOrder()
+{
+    Rig rig;
+    const int five = Rig::addDoor("5", {aux(5)});
+    const int six = Rig::addDoor("6", {aux(6)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    Door *door = manager->getDoor(5u);
+    door->setStabilityInterval(50);
+    door->setPendingEventInterval(50);
+    DB::KeptWrites &kept = rig.database.manager()->keptWrites();
+    kept.setRetryInterval(50);
+    QSignalSpy logged(manager.get(), &DoorManager::doorAccessLogOccurred);
+    LogCapture log;
+    log.keepTraffic = false;
+    // The rows' own clock: what they are stamped with shows when they were made.
+    const QDateTime madeAt = QDateTime::fromString("2031-02-03T04:05:06Z", Qt::ISODate);
+    DB::Internal::Entity::setClock([madeAt] { return madeAt; });
+
+    auto lock = std::make_unique<ForeignWriteLock>(rig.database.path());
+    QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
+    // Opened without a command: an access-log row, then the opening's event.
+    QVERIFY(rig.doorState(5, true));
+    QTRY_COMPARE(kept.size(), std::size_t(2));
+    QVERIFY(rig.doorState(6, true));
+    QVERIFY(rig.doorState(5, false));
+    QTRY_COMPARE(kept.size(), std::size_t(4));
+    QCOMPARE(logged.count(), 0);
+    QVERIFY(Rig::accessRows().empty());
+    QVERIFY(Rig::eventReasons().isEmpty());
+    QCOMPARE(log.matching("[DB::KeptWrites] the database is locked by another connection: the rows to write, "
+                          "from this DoorAccessLog row on, are kept in memory until the lock is gone")
+                 .size(),
+             1);
+
+    DB::Internal::Entity::setClock([madeAt] { return madeAt.addSecs(3600); });
+    lock.reset();
+    QTRY_COMPARE(logged.count(), 3);
+    QTRY_VERIFY2(log.contains("[DB::KeptWrites] the database lock is gone: wrote 4 of the 4 rows kept while it lasted"),
+                 qPrintable(log.text()));
+    DB::Internal::Entity::setClock({});
+    QCOMPARE(kept.size(), std::size_t(0));
+
+    const auto rows = Rig::accessRows();
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(rows[0].doorId, five);
+    QVERIFY(rows[0].didOpen);
+    QCOMPARE(rows[1].doorId, six);
+    QVERIFY(rows[1].didOpen);
+    QCOMPARE(rows[2].doorId, five);
+    QVERIFY(!rows[2].didOpen);
+    QCOMPARE(Rig::eventReasons(), QList<int>{int(DB::OpenDoorEventReason::DoorOpenEvent)});
+    DB::OpenDoorEvent::getAll([&madeAt](std::unique_ptr<DB::OpenDoorEvent> event) {
+        QCOMPARE(event->getCreatedAt(), madeAt);
+    });
+    // Journaled for the manager node in the same order.
+    QList<int> journaled;
+    DB::MainJournalDoorAccessLog::getAll(
+        [&journaled](std::unique_ptr<DB::MainJournalDoorAccessLog> link) { journaled << link->getRefDoorAccessLogId(); });
+    QCOMPARE(journaled.size(), 3);
+    QVERIFY(std::is_sorted(journaled.begin(), journaled.end()));
 }
 
 // A device reload while a door is open: the reed keeps its reading, so no

@@ -9,6 +9,7 @@
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/databasesynchronization_p.h"
+#include "db/core/keptwrites.h"
 #include "db/models/mainjournal.h"
 #include "sim/manager/fakemanagernode.h"
 #include "tests/cluster/scriptedremote.h"
@@ -111,6 +112,7 @@ private slots:
     void openAndLeaveOnAnOpenDoor();
     void openAfterOpenAndLeaveKeepsTheAssignment();
     void expiredAssignmentEndsOnceWhenItsDoorOpens();
+    void assignmentEndsOnceTheDatabaseLockIsGone();
     void closingAndDoorErrorsReachTheReservation();
     void reservationWithoutDoor();
     void logoutSilencesTheReservations();
@@ -801,6 +803,37 @@ void TestOfficeUser::expiredAssignmentEndsOnceWhenItsDoorOpens()
     QTRY_COMPARE(opened.count(), 2);
     QCOMPARE(removed.count(), 1);
     QVERIFY(reservation->isTerminated());
+}
+
+// Another program holds the database's write lock as the door of an expired
+// assignment opens: the assignment ends once the lock is gone, after the
+// door's access-log row, also when its reservation is gone by then.
+void TestOfficeUser::assignmentEndsOnceTheDatabaseLockIsGone()
+{
+    const int assignment = addAssignment({m_door2, 5, true, true});
+    Door *door = m_session->doorManager->getDoor(2u);
+    door->setStabilityInterval(50);
+    DB::KeptWrites &kept = m_session->rig.database.manager()->keptWrites();
+    kept.setRetryInterval(50);
+    auto user = m_session->cardUser(5);
+    std::unique_ptr<QmlListModelWrapper> list(user->reservations());
+    QPointer<DoorReservation> reservation = static_cast<DoorReservation *>(list->at(0));
+    QSignalSpy removed(reservation.data(), &DoorReservation::removed);
+
+    auto lock = std::make_unique<ForeignWriteLock>(m_session->rig.database.path());
+    QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
+    QVERIFY(m_session->rig.doorState(2, true));
+    QTRY_COMPARE(removed.count(), 1);
+    QVERIFY(reservation->isTerminated());
+    QVERIFY(kept.size() >= 2);
+    QVERIFY(!isDeleted(assignment));
+
+    list.reset();
+    QVERIFY(!reservation);
+    lock.reset();
+    QTRY_COMPARE(kept.size(), std::size_t(0));
+    QVERIFY(isDeleted(assignment));
+    QTRY_VERIFY(journalCarriesDeletion(assignment));
 }
 
 void TestOfficeUser::closingAndDoorErrorsReachTheReservation()
