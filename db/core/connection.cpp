@@ -19,6 +19,25 @@ namespace Internal {
 
 namespace {
 constexpr std::size_t kCachedStatements = 128;
+
+// SQLite destroys a connection's functions as it closes it: this one's
+// destructor is how this code hears of every closing, including those of
+// the driver alone. The function itself is never called.
+const char kWatchFunction[] = "baykeeper_connection_watch";
+
+void watchFunction(sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_result_null(context);
+}
+
+void watchedConnectionClosed(void *connection)
+{
+    // Inside the driver's closing: nothing here may use the connection.
+    if (g_connection.watched != connection)
+        return;
+    g_connection.watched = nullptr;
+    ++g_connection.generation;
+}
 } // namespace
 
 StatementCache::StatementCache() = default;
@@ -170,6 +189,23 @@ void set_busy_timeout(int ms)
     const QVariant handle = driver->handle();
     if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
         sqlite3_busy_timeout(db, ms);
+}
+
+void watch_connection(sqlite3 *connection)
+{
+    if (!connection || connection == g_connection.watched)
+        return;
+    if (g_connection.watched) {
+        // Another connection than the watched one, which is still open (its
+        // closing failed): statements prepared before may be gone.
+        g_connection.watched = nullptr;
+        ++g_connection.generation;
+    }
+    // A failure calls the destructor at once, before `watched` names it.
+    if (sqlite3_create_function_v2(connection, kWatchFunction, 0, SQLITE_UTF8, connection, &watchFunction, nullptr,
+                                   nullptr, &watchedConnectionClosed)
+        == SQLITE_OK)
+        g_connection.watched = connection;
 }
 
 void set_connection_options()

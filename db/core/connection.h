@@ -4,10 +4,13 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <memory>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+struct sqlite3;
 
 namespace DB {
 namespace Internal {
@@ -100,8 +103,9 @@ struct Connection
     std::vector<std::unique_ptr<Transaction::Context>> transactionStack;
     // After `database`, so that it goes first.
     StatementCache statements;
-    // Changes whenever this code opens, closes or replaces the database: the
-    // driver may have finalised the handles of statements prepared before.
+    // Changes whenever this code opens, closes or replaces the database, and
+    // whenever the watched connection closes, by whatever means: the driver
+    // may have finalised the handles of statements prepared before.
     quint64 generation = 1;
     // How long a statement waits for another connection's lock before it
     // fails: the program runs on one thread, so this holds the screens.
@@ -111,6 +115,31 @@ struct Connection
     bool quietAboutLocks = false;
 
     static constexpr int kBusyTimeoutMs = 100;
+
+    // Statement texts made from a table's constants and a mask of its
+    // columns (the UPDATE of the dirty ones): made once per mask.
+    struct MaskedText
+    {
+        const void *statement;
+        quint32 mask;
+        bool operator==(const MaskedText &other) const
+        {
+            return statement == other.statement && mask == other.mask;
+        }
+    };
+    struct MaskedTextHash
+    {
+        std::size_t operator()(const MaskedText &key) const
+        {
+            return std::hash<const void *>()(key.statement) ^ (std::size_t(key.mask) * 0x9e3779b97f4a7c15u);
+        }
+    };
+    std::unordered_map<MaskedText, QString, MaskedTextHash> maskedTexts;
+    // The SQLite connection whose closing is watched (watch_connection), while
+    // it is open; null when none is. While it is set, a statement of the
+    // current generation is known to run on an open connection without
+    // asking the driver.
+    sqlite3 *watched = nullptr;
 };
 
 extern Connection g_connection;
@@ -130,6 +159,12 @@ void connection_changed();
 // Whether the Qt SQLite driver runs on the SQLite library this program is
 // linked with, which the statements use on the driver's handles. Checked once.
 bool driver_shares_sqlite();
+
+// Watches the SQLite connection a statement was just prepared on (the
+// driver's): when it closes, whether through this code or behind its back
+// (QSqlDatabase::close), the generation changes. A connection that cannot
+// be watched leaves `watched` null, and statements ask the driver instead.
+void watch_connection(sqlite3 *connection);
 
 // Sets the options every commit of the program relies on, on the connection
 // just opened: a write-ahead log, so that a commit syncs the disk once where

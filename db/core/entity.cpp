@@ -160,20 +160,29 @@ void bindPaging(SqlQuery &query, int limit, int offset)
     query.bindValue(QStringLiteral(":offset"), offset);
 }
 
-std::string updateText(const char *head, const char *const *pieces, int count, quint32 mask, const char *where)
+const QString &updateText(const UpdateStatement &statement, quint32 mask)
 {
-    std::string sql = head;
+    auto &texts = g_connection.maskedTexts;
+    const Connection::MaskedText key{&statement, mask};
+    const auto found = texts.find(key);
+    if (found != texts.end())
+        return found->second;
+    // A bound for the masks of every table; statements prepared with a text
+    // dropped here keep their own copy.
+    if (texts.size() >= 512)
+        texts.clear();
+    std::string sql = statement.head;
     bool first = true;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < statement.count; ++i) {
         if (!(mask & (1u << i)))
             continue;
         if (!first)
             sql += ',';
-        sql += pieces[i];
+        sql += statement.pieces[i];
         first = false;
     }
-    sql += where;
-    return sql;
+    sql += statement.where;
+    return texts.emplace(key, sqlText(sql)).first->second;
 }
 
 bool firstRow(SqlQuery &query)
@@ -185,13 +194,13 @@ long long writeJournal(SqlQuery &query, const QDateTime &now, const JournalLink 
 {
     if (DB::in_dbsync())
         return 0;
-    query.prepareCached(QString::fromLatin1(link.journalInsert));
-    query.bindValue(QString::fromLatin1(link.timePlaceholder), now);
+    query.prepareCached(link.journalInsert);
+    query.bindValue(link.timePlaceholder, now);
     query.exec();
     const long long journalId = query.lastInsertId().toLongLong();
-    query.prepareCached(QString::fromLatin1(link.linkInsert));
-    query.bindValue(QString::fromLatin1(link.journalPlaceholder), journalId);
-    query.bindValue(QString::fromLatin1(link.rowPlaceholder), rowKey);
+    query.prepareCached(link.linkInsert);
+    query.bindValue(link.journalPlaceholder, journalId);
+    query.bindValue(link.rowPlaceholder, rowKey);
     query.exec();
     return journalId;
 }

@@ -562,9 +562,18 @@ inline QString sqlText(const std::string &text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-// "UPDATE `T` SET" with the piece of every dirty column joined by ",", then
-// the WHERE text.
-std::string updateText(const char *head, const char *const *pieces, int count, quint32 mask, const char *where);
+// The UPDATE statement of one table level: "UPDATE `T` SET" (`head`), the
+// piece of every dirty column joined by ",", then the WHERE text.
+struct UpdateStatement
+{
+    const char *head;
+    const char *const *pieces;
+    int count;
+    const char *where;
+};
+// Its text for the dirty columns of `mask`, made at the first save with that
+// mask and kept; valid until the next call.
+const QString &updateText(const UpdateStatement &statement, quint32 mask);
 
 // The key the database assigned to the row the statement inserted. A row id
 // the key's type cannot hold fails the save (DB::BaseError) rather than
@@ -597,11 +606,11 @@ bool firstRow(SqlQuery &query);
 // save's own statement, and returns the journal id; 0 inside the scope.
 struct JournalLink
 {
-    const char *journalInsert; // "INSERT INTO MainJournal (CreatedAt) VALUES (:createdAt)"
-    const char *linkInsert;    // "INSERT INTO MainJournal<T> (...) VALUES (...)"
-    const char *timePlaceholder;    // ":createdAt"
-    const char *journalPlaceholder; // ":RefMainJournalId"
-    const char *rowPlaceholder;     // ":Ref<T>Id"
+    QString journalInsert;      // "INSERT INTO MainJournal (CreatedAt) VALUES (:createdAt)"
+    QString linkInsert;         // "INSERT INTO MainJournal<T> (...) VALUES (...)"
+    QString timePlaceholder;    // ":createdAt"
+    QString journalPlaceholder; // ":RefMainJournalId"
+    QString rowPlaceholder;     // ":Ref<T>Id"
 };
 long long writeJournal(SqlQuery &query, const QDateTime &now, const JournalLink &link, const QVariant &rowKey);
 

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSqlDriver>
 #include <QSqlResult>
 #include <QTime>
 
@@ -34,16 +33,6 @@ bool isAscii(const unsigned char *text, int size)
     return any < 0x80;
 }
 
-QString columnText(sqlite3_stmt *handle, int column)
-{
-    const auto *text = sqlite3_column_text(handle, column);
-    const int size = sqlite3_column_bytes(handle, column);
-    if (text && isAscii(text, size))
-        return QString::fromLatin1(reinterpret_cast<const char *>(text), size);
-    return QString(reinterpret_cast<const QChar *>(sqlite3_column_text16(handle, column)),
-                   sqlite3_column_bytes16(handle, column) / int(sizeof(QChar)));
-}
-
 // Text of Latin-1 characters below 0x80 is the same in UTF-8: such text is
 // handed to SQLite as UTF-8, which spares it the conversion from UTF-16 (the
 // stored bytes are the same). Returns false, leaving `utf8` undefined, for
@@ -60,18 +49,6 @@ bool asciiToUtf8(const QString &text, QByteArray &utf8)
         to[i] = static_cast<char>(from[i]);
     }
     return any < 0x80;
-}
-
-// The connection's own handle, as the driver holds it.
-sqlite3 *connectionHandle()
-{
-    const QSqlDriver *driver = g_connection.database.driver();
-    if (!driver)
-        return nullptr;
-    const QVariant handle = driver->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 void notPositioned()
@@ -123,10 +100,12 @@ bool Statement::prepare(const QString &text)
         m_error = {error.driverText(), error.databaseText(), error.nativeErrorCode(), error.type()};
         return false;
     }
-    m_generation = g_connection.generation;
     const QVariant handle = m_query.result()->handle();
     if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3_stmt*") == 0)
         m_handle = *static_cast<sqlite3_stmt *const *>(handle.constData());
+    if (m_handle && driver_shares_sqlite())
+        watch_connection(sqlite3_db_handle(m_handle));
+    m_generation = g_connection.generation;
     mapParameters(text);
     m_columns = sqlite3_column_count(m_handle);
     return true;
@@ -310,12 +289,13 @@ bool Statement::exec()
     m_select = false;
     m_pending = false;
     m_at = -1;
-    if (!m_handle || !live() || !held()) {
+    if (!reusable()) {
         m_error = {driverText("Unable to fetch row"), driverText("No query"), QString(), QSqlError::ConnectionError};
         m_at = -2;
         return false;
     }
-    int result = sqlite3_reset(m_handle);
+    // A run that ended, failed or was finished has reset the handle already.
+    int result = sqlite3_stmt_busy(m_handle) ? sqlite3_reset(m_handle) : SQLITE_OK;
     if (result != SQLITE_OK) {
         setError("Unable to reset statement", result, QSqlError::StatementError);
         invalidate();
@@ -354,7 +334,7 @@ void Statement::finish()
     // A statement that ran to its end, or failed, was reset then; one left on
     // a row still holds it. Its bindings may stay: what they point to lives as
     // long as the statement.
-    if (m_active && m_at != -2 && m_handle && live() && held() && sqlite3_stmt_busy(m_handle))
+    if (m_active && m_at != -2 && reusable() && sqlite3_stmt_busy(m_handle))
         sqlite3_reset(m_handle);
     // The next user binds afresh; what it leaves unbound is NULL.
     if (m_bound) {
@@ -405,9 +385,14 @@ bool Statement::next()
     return false;
 }
 
-QString Statement::textOf(int column) const
+QString Statement::cellText(sqlite3_value *cell)
 {
-    return columnText(m_handle, column);
+    const auto *text = sqlite3_value_text(cell);
+    const int size = sqlite3_value_bytes(cell);
+    if (text && isAscii(text, size))
+        return QString::fromLatin1(reinterpret_cast<const char *>(text), size);
+    return QString(reinterpret_cast<const QChar *>(sqlite3_value_text16(cell)),
+                   sqlite3_value_bytes16(cell) / int(sizeof(QChar)));
 }
 
 QVariant Statement::value(int column) const
@@ -416,28 +401,27 @@ QVariant Statement::value(int column) const
         notPositioned();
         return QVariant();
     }
-    if (!readable(column))
+    sqlite3_value *const cell = this->cell(column);
+    if (!cell)
         return QVariant();
-    switch (sqlite3_column_type(m_handle, column)) {
+    switch (sqlite3_value_type(cell)) {
     case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_handle, column)),
-                          sqlite3_column_bytes(m_handle, column));
+        return QByteArray(static_cast<const char *>(sqlite3_value_blob(cell)), sqlite3_value_bytes(cell));
     case SQLITE_INTEGER:
-        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(m_handle, column)));
+        return QVariant(static_cast<qlonglong>(sqlite3_value_int64(cell)));
     case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(m_handle, column));
+        return QVariant(sqlite3_value_double(cell));
     case SQLITE_NULL:
         return QVariant(QVariant::String);
     default:
-        return columnText(m_handle, column);
+        return cellText(cell);
     }
 }
 
 QVariant Statement::lastInsertId() const
 {
     if (m_active && m_handle && live()) {
-        sqlite3 *connection = connectionHandle();
-        const qint64 id = connection ? sqlite3_last_insert_rowid(connection) : 0;
+        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(m_handle));
         if (id)
             return QVariant(static_cast<qlonglong>(id));
     }
@@ -450,8 +434,7 @@ int Statement::numRowsAffected() const
         return -1;
     if (!m_handle || !live())
         return 0;
-    sqlite3 *connection = connectionHandle();
-    return connection ? sqlite3_changes(connection) : 0;
+    return sqlite3_changes(sqlite3_db_handle(m_handle));
 }
 
 } // namespace Internal

@@ -95,12 +95,17 @@ public:
     const StatementError &lastError() const { return m_error; }
 
     // Whether the handle may be used: the connection that prepared it is still
-    // the open one.
-    bool live() const { return m_generation == g_connection.generation && g_connection.database.isOpen(); }
+    // the open one. While that connection is watched, its closing changes the
+    // generation, so the generation alone says so; otherwise the driver is
+    // asked.
+    bool live() const
+    {
+        return m_generation == g_connection.generation && (g_connection.watched || g_connection.database.isOpen());
+    }
     // Whether it can run again: live, its handle not given up after a failed
     // reset or binding (the driver drops the statement then), and still the
-    // driver's.
-    bool reusable() const { return m_handle && live() && held(); }
+    // driver's (which only an unwatched connection needs to ask).
+    bool reusable() const { return m_handle && live() && (g_connection.watched || held()); }
 
     // Kept by the statement cache.
     struct CacheState
@@ -122,9 +127,12 @@ private:
     bool held() const;
     void invalidate();
     bool readable(int column) const { return m_at >= 0 && m_active && column >= 0 && column < m_columns && live(); }
-    // The storage class of a readable column, else 0.
-    int typeOf(int column) const { return readable(column) ? sqlite3_column_type(m_handle, column) : 0; }
-    QString textOf(int column) const;
+    // The value of a readable column, else null. Read through SQLite's value
+    // functions, which skip the statement's lock and error bookkeeping that
+    // every sqlite3_column_* call repeats (the connection is the driver's,
+    // opened without SQLite's mutexes, and used by this thread alone).
+    sqlite3_value *cell(int column) const { return readable(column) ? sqlite3_column_value(m_handle, column) : nullptr; }
+    static QString cellText(sqlite3_value *cell);
     void setError(const char *driverText, int code, QSqlError::ErrorType type);
 
     QSqlQuery m_query;
@@ -170,13 +178,15 @@ private:
 
 inline bool Statement::isNull(int column) const
 {
+    sqlite3_value *const value = cell(column);
+    if (!value)
+        return true;
     // The driver reads an empty blob as a null QByteArray.
-    switch (typeOf(column)) {
-    case 0:
+    switch (sqlite3_value_type(value)) {
     case SQLITE_NULL:
         return true;
     case SQLITE_BLOB:
-        return sqlite3_column_bytes(m_handle, column) == 0;
+        return sqlite3_value_bytes(value) == 0;
     default:
         return false;
     }
@@ -184,41 +194,46 @@ inline bool Statement::isNull(int column) const
 
 inline int Statement::intValue(int column) const
 {
-    if (typeOf(column) == SQLITE_INTEGER)
-        return static_cast<int>(sqlite3_column_int64(m_handle, column));
-    return value(column).toInt();
+    sqlite3_value *const value = cell(column);
+    if (value && sqlite3_value_type(value) == SQLITE_INTEGER)
+        return static_cast<int>(sqlite3_value_int64(value));
+    return this->value(column).toInt();
 }
 
 inline qlonglong Statement::longLongValue(int column) const
 {
-    if (typeOf(column) == SQLITE_INTEGER)
-        return sqlite3_column_int64(m_handle, column);
-    return value(column).toLongLong();
+    sqlite3_value *const value = cell(column);
+    if (value && sqlite3_value_type(value) == SQLITE_INTEGER)
+        return sqlite3_value_int64(value);
+    return this->value(column).toLongLong();
 }
 
 inline float Statement::floatValue(int column) const
 {
-    if (typeOf(column) == SQLITE_FLOAT)
-        return static_cast<float>(sqlite3_column_double(m_handle, column));
-    return value(column).toFloat();
+    sqlite3_value *const value = cell(column);
+    if (value && sqlite3_value_type(value) == SQLITE_FLOAT)
+        return static_cast<float>(sqlite3_value_double(value));
+    return this->value(column).toFloat();
 }
 
 inline bool Statement::boolValue(int column) const
 {
-    if (typeOf(column) == SQLITE_INTEGER)
-        return sqlite3_column_int64(m_handle, column) != 0;
-    return value(column).toBool();
+    sqlite3_value *const value = cell(column);
+    if (value && sqlite3_value_type(value) == SQLITE_INTEGER)
+        return sqlite3_value_int64(value) != 0;
+    return this->value(column).toBool();
 }
 
 inline QString Statement::stringValue(int column) const
 {
-    switch (typeOf(column)) {
+    sqlite3_value *const value = cell(column);
+    switch (value ? sqlite3_value_type(value) : 0) {
     case SQLITE_TEXT:
-        return textOf(column);
+        return cellText(value);
     case SQLITE_NULL:
         return QString();
     default: {
-        const QVariant read = value(column);
+        const QVariant read = this->value(column);
         return read.isNull() ? QString() : read.toString();
     }
     }

@@ -127,31 +127,38 @@ void debugLine(QtMsgType type, const char *text, const std::string &name)
         qWarning() << text << name.c_str();
 }
 
-// The statement texts of one level name.
-struct SavepointTexts
+using Internal::Transaction::SavepointTexts;
+
+SavepointTexts makeSavepointTexts(const std::string &name)
 {
-    QString begin;
-    QString release;
-    QString rollback;
-};
+    const QString quoted = QString::fromStdString(name);
+    return {name, QStringLiteral("SAVEPOINT ") + quoted, QStringLiteral("RELEASE SAVEPOINT ") + quoted,
+            QStringLiteral("ROLLBACK TO SAVEPOINT ") + quoted};
+}
 
 // Savepoint statements repeat with a handful of level names: their texts are
 // made once per name (so the statement cache finds them by their data) and
-// their statements kept prepared like the entities' statements. The returned
-// texts are valid until the next call.
-const SavepointTexts &savepointTexts(const std::string &name)
+// their statements kept prepared like the entities' statements. A level
+// finds its texts when it opens; a context kept for the next level keeps
+// them while that level has the same name.
+void findSavepointTexts(Context &level)
 {
+    if (level.texts && level.texts->name == level.name)
+        return;
     static std::unordered_map<std::string, SavepointTexts> known;
-    const auto found = known.find(name);
-    if (found != known.end())
-        return found->second;
-    // Names are literals of the code; this only bounds a caller that makes them up.
-    if (known.size() >= 64)
-        known.clear();
-    const QString quoted = QString::fromStdString(name);
-    SavepointTexts texts{QStringLiteral("SAVEPOINT ") + quoted, QStringLiteral("RELEASE SAVEPOINT ") + quoted,
-                         QStringLiteral("ROLLBACK TO SAVEPOINT ") + quoted};
-    return known.emplace(name, std::move(texts)).first->second;
+    const auto found = known.find(level.name);
+    if (found != known.end()) {
+        level.texts = &found->second;
+        return;
+    }
+    // Names are literals of the code; this only bounds a caller that makes
+    // them up, whose levels make their own texts.
+    if (known.size() >= 64) {
+        level.ownTexts = std::make_unique<SavepointTexts>(makeSavepointTexts(level.name));
+        level.texts = level.ownTexts.get();
+        return;
+    }
+    level.texts = &known.emplace(level.name, makeSavepointTexts(level.name)).first->second;
 }
 
 bool runSavepointStatement(const QString &text, Internal::StatementError &error)
@@ -307,8 +314,9 @@ void Transaction::openLevel(std::unique_ptr<Context> context)
     }
     auto &stack = g_connection.transactionStack;
     stack.reserve(stack.size() + 1);
+    findSavepointTexts(*context);
     Internal::StatementError error;
-    if (!runSavepointStatement(savepointTexts(context->name).begin, error)) {
+    if (!runSavepointStatement(context->texts->begin, error)) {
         retireContext(std::move(context));
         throw transactionError("SAVEPOINT", error);
     }
@@ -346,7 +354,7 @@ void Transaction::commit()
     }
 
     Internal::StatementError error;
-    if (!runSavepointStatement(savepointTexts(level.name).release, error)) {
+    if (!runSavepointStatement(level.texts->release, error)) {
         returnRecords(level, collected);
         throw transactionError("RELEASE SAVEPOINT", error);
     }
@@ -388,14 +396,14 @@ void Transaction::close()
         bool lost = !db.isOpen();
         if (!level.connectionLost) {
             Internal::StatementError error;
-            if (db.isOpen() && !runSavepointStatement(savepointTexts(level.name).rollback, error)) {
+            if (db.isOpen() && !runSavepointStatement(level.texts->rollback, error)) {
                 db.close();
                 Internal::connection_changed();
                 lost = true;
                 qCritical() << "[DB::Transaction] Could not ROLLBACK TO SAVEPOINT" << level.name.c_str()
                             << ", closing database connection";
             }
-            if (db.isOpen() && !runSavepointStatement(savepointTexts(level.name).release, error)) {
+            if (db.isOpen() && !runSavepointStatement(level.texts->release, error)) {
                 db.close();
                 Internal::connection_changed();
                 lost = true;

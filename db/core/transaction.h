@@ -2,6 +2,8 @@
 
 #include "db/core/connection.h"
 
+#include <QString>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +91,15 @@ using CommitRecords = std::vector<std::unique_ptr<ObjectCommitInfo>>;
 // Inserts a record into a sorted list, or merges it into the equal one there.
 void merge_record(CommitRecords &records, std::unique_ptr<ObjectCommitInfo> record);
 
+// The statement texts of one level name.
+struct SavepointTexts
+{
+    std::string name;
+    QString begin;
+    QString release;
+    QString rollback;
+};
+
 // One open transaction level.
 struct Context
 {
@@ -104,6 +115,10 @@ struct Context
     // The connection was closed under this level: its work is gone and it can
     // neither run statements nor commit.
     bool connectionLost = false;
+    // The texts of `name`, found when the level opens: the process-wide ones
+    // of a known name, or `ownTexts`.
+    const SavepointTexts *texts = nullptr;
+    std::unique_ptr<SavepointTexts> ownTexts;
 };
 
 // The innermost open level, or null.

@@ -52,6 +52,9 @@ private slots:
     void cachedStatementStartsUnbound();
     void cachedStatementRecoversFromBindFailure();
     void statementsOutliveAReopenBehindTheirBack();
+    void rowsGoWithAConnectionReopenedBehindTheirBack();
+    void unwatchedConnectionIsAskedAtEveryRun();
+    void runsAgainFromTheFirstRow();
 
 private:
     std::unique_ptr<TestDatabase> m_db;
@@ -634,6 +637,70 @@ void TestSqlQuery::statementsOutliveAReopenBehindTheirBack()
         } catch (const DB::SqlQueryError &e) {
             QCOMPARE(QString(e.what()), QString("[Test::own] exec (Unable to fetch row, No query, )"));
         }
+    }
+}
+
+void TestSqlQuery::rowsGoWithAConnectionReopenedBehindTheirBack()
+{
+    // Statements learn of every closing of their connection, Qt's alone
+    // included, without asking the driver at every read: a row read after
+    // the connection was closed and opened again through Qt must not come
+    // from the finalised handle. Twice: the connection Qt opened again is
+    // watched as well.
+    DB::Settings::setValue("k", "v");
+    for (int i = 0; i < 2; ++i) {
+        DB::SqlQuery rows("Test::rows");
+        rows.prepare("SELECT `Key`, Value FROM Settings").exec();
+        QVERIFY(rows.next());
+        QCOMPARE(rows.stringValue(0), QString("k"));
+        DB::Internal::g_connection.database.close();
+        QVERIFY(QSqlDatabase::database().isOpen());
+        QVERIFY(rows.isNull(0));
+        QCOMPARE(rows.stringValue(1), QString());
+        QCOMPARE(rows.intValue(0), 0);
+        QVERIFY(!rows.next());
+    }
+}
+
+void TestSqlQuery::unwatchedConnectionIsAskedAtEveryRun()
+{
+    // A connection whose closing could not be watched: statements ask the
+    // driver whether their handle is still its own.
+    DB::Settings::setValue("k", "v");
+    const QString text = "SELECT Value FROM Settings WHERE `Key` = :k";
+    DB::SqlQuery own("Test::own");
+    own.prepare(text).bindValue(":k", QString("k")).exec().first();
+    DB::Internal::g_connection.watched = nullptr;
+    DB::Internal::g_connection.database.close();
+    QVERIFY(own.isNull(0));
+    QVERIFY(QSqlDatabase::database().isOpen());
+    MessageCapture capture;
+    try {
+        own.bindValue(":k", QString("k")).exec();
+        QFAIL("a statement ran on a handle its connection had finalised");
+    } catch (const DB::SqlQueryError &e) {
+        QCOMPARE(QString(e.what()), QString("[Test::own] exec (Unable to fetch row, No query, )"));
+    }
+    // The next statement prepared watches the connection again.
+    DB::SqlQuery again("Test::again");
+    again.prepare(text).bindValue(":k", QString("k")).exec().first();
+    QCOMPARE(again.stringValue(0), QString("v"));
+    QVERIFY(DB::Internal::g_connection.watched);
+}
+
+void TestSqlQuery::runsAgainFromTheFirstRow()
+{
+    for (int i = 0; i < 3; ++i)
+        DB::Settings::setValue(QString("k%1").arg(i), "v");
+    DB::SqlQuery rows("Test::rows");
+    rows.prepareCached("SELECT `Key` FROM Settings ORDER BY `Key`");
+    for (int run = 0; run < 2; ++run) {
+        rows.exec();
+        QVERIFY(rows.next());
+        QCOMPARE(rows.stringValue(0), QString("k0"));
+        // Left on a row: the next run starts over.
+        QVERIFY(rows.next());
+        QCOMPARE(rows.stringValue(0), QString("k1"));
     }
 }
 

@@ -82,7 +82,14 @@ class SourceEmitter(Emitter):
             for lvl in cls.chain:
                 if lvl.columns:
                     pieces = ", ".join(lit(p) for p in pad_pieces([c.name for c in lvl.columns]))
-                    self.out(f"const char *const k{E}Update{lvl.name}[] = {{{pieces}}};")
+                    self.out(f"const char *const k{E}Update{lvl.name}Pieces[] = {{{pieces}}};")
+                    root = cls.root
+                    if lvl is root:
+                        where = " WHERE " + " and ".join(f"{bt(k.name)} = :{k.name}" for k in root.root_key)
+                    else:
+                        where = f" WHERE {bt(lvl.key_column_name)} = :{root.root_key[0].name}"
+                    self.out(f"const ent::UpdateStatement k{E}Update{lvl.name}{{{lit(f'UPDATE {bt(lvl.table)} SET')}, "
+                             f"k{E}Update{lvl.name}Pieces, {len(lvl.columns)}, {lit(where)}}};")
         if cls.concrete and cls.journal:
             j = self.model.journal_class
             link = f"{j}{cls.table}"
@@ -91,10 +98,12 @@ class SourceEmitter(Emitter):
             if cls.journal_create_time:
                 times.append(("Create", cls.journal_create_time))
             for suffix, time in times:
+                # Texts made once: the statement cache and the bindings find
+                # them by their data at every save.
                 self.out(f"const ent::JournalLink k{E}Journal{suffix} = {{")
-                self.out(f"    {lit(f'INSERT INTO {j} (CreatedAt) VALUES ({time})')},")
-                self.out(f"    {lit(f'INSERT INTO {link} (`Ref{j}Id`, `{ref}`) VALUES (:Ref{j}Id, :{ref})')},")
-                self.out(f"    {lit(time)}, {lit(f':Ref{j}Id')}, {lit(':' + ref)}}};")
+                self.out(f"    {qs(f'INSERT INTO {j} (CreatedAt) VALUES ({time})')},")
+                self.out(f"    {qs(f'INSERT INTO {link} (`Ref{j}Id`, `{ref}`) VALUES (:Ref{j}Id, :{ref})')},")
+                self.out(f"    {qs(time)}, {qs(f':Ref{j}Id')}, {qs(':' + ref)}}};")
         # cascade functions
         for lvl in [cls]:
             for child in lvl.children:
@@ -520,14 +529,9 @@ class SourceEmitter(Emitter):
         for lvl in cls.chain:
             if not lvl.columns:
                 continue
-            if lvl is root:
-                where = " WHERE " + " and ".join(f"{bt(k.name)} = :{k.name}" for k in root.root_key)
-            else:
-                where = f" WHERE {bt(lvl.key_column_name)} = :{root.root_key[0].name}"
             self.out(f"{i}if (DB::{lvl.name}::m_mask != 0) {{")
             j = i + "    "
-            self.out(f"{j}query.prepareCached(ent::sqlText(ent::updateText({lit(f'UPDATE {bt(lvl.table)} SET')}, k{E}Update{lvl.name}, "
-                     f"{len(lvl.columns)}, DB::{lvl.name}::m_mask, {lit(where)})));")
+            self.out(f"{j}query.prepareCached(ent::updateText(k{E}Update{lvl.name}, DB::{lvl.name}::m_mask));")
             for k in root.root_key:
                 self.bind(j, f":{k.name}", k.member)
             for bit, col in enumerate(lvl.columns):
