@@ -9,10 +9,12 @@
 // Environment: both connections skip the disk syncs (the layer's cost is
 // CPU, and the syncs would add the same to both sides); the journal mode is
 // the one the program's connection sets, the time zone as the program has it
-// (TZ pinned at the start when unset); the line before the results states
-// them.
+// (TZ pinned at the start when unset); the raw connection is opened without
+// SQLite's mutexes, as the Qt driver opens the layer's (with them, every
+// sqlite3 call of the raw side would lock and unlock one, which is no work of
+// the layer's); the line before the results states them.
 // The goals: save 1.3x, findByPk 1.1x, builder 1.3x; the last lines say
-// whether each is met.
+// whether each is met, and what is left of the difference per row.
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other, and the table at the end gives the median of the per-round ratios:
@@ -42,6 +44,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Kept out of line: see entitySaveRows.
+#define BK_BENCH_ROWS __attribute__((noinline))
 
 namespace {
 
@@ -99,6 +104,22 @@ void fillTable()
 
 // ------------------------------------------------------------------ save
 
+// The timed work of each side is a function of its own, so that an
+// instruction count (valgrind --tool=callgrind --toggle-collect='*Rows*')
+// takes exactly that work.
+BK_BENCH_ROWS void entitySaveRows(const QString &file, const QString &label)
+{
+    DB::Transaction outer("bench");
+    for (int i = 0; i < kRows; ++i) {
+        auto language = DB::Language::create();
+        language->setFilename(file);
+        language->setLabel(label);
+        language->setOrder(i);
+        language->save();
+    }
+    outer.commit();
+}
+
 void BM_EntitySave(benchmark::State &state)
 {
     const QString file = QStringLiteral("lang.qm");
@@ -109,55 +130,65 @@ void BM_EntitySave(benchmark::State &state)
         // the raw side's.
         DB::SqlQuery("bench").exec(QStringLiteral("DELETE FROM Language"));
         state.ResumeTiming();
-        DB::Transaction outer("bench");
-        for (int i = 0; i < kRows; ++i) {
-            auto language = DB::Language::create();
-            language->setFilename(file);
-            language->setLabel(label);
-            language->setOrder(i);
-            language->save();
-        }
-        outer.commit();
+        entitySaveRows(file, label);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The statements of the raw inserts, prepared once.
+struct RawInsert
+{
+    sqlite3_stmt *insert;
+    sqlite3_stmt *savepoint;
+    sqlite3_stmt *release;
+};
+
+bool rawStep(sqlite3_stmt *statement, int expected)
+{
+    const bool ok = sqlite3_step(statement) == expected;
+    sqlite3_reset(statement);
+    return ok;
+}
+
 // N raw inserts in one transaction, each inside the savepoint every entity
 // save opens when `savepoints` is set; the values come from QStrings, as the
-// entity's do.
+// entity's do. False when a statement failed.
+BK_BENCH_ROWS bool rawSaveRows(const RawInsert &raw, bool savepoints, const QString &file, const QString &label)
+{
+    bool ok = true;
+    rawExec("BEGIN");
+    for (int i = 0; i < kRows; ++i) {
+        if (savepoints)
+            ok &= rawStep(raw.savepoint, SQLITE_DONE);
+        const QByteArray f = file.toUtf8();
+        const QByteArray l = label.toUtf8();
+        sqlite3_bind_text(raw.insert, 1, f.constData(), f.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(raw.insert, 2, l.constData(), l.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int(raw.insert, 3, i);
+        ok &= rawStep(raw.insert, SQLITE_DONE);
+        benchmark::DoNotOptimize(sqlite3_last_insert_rowid(g_raw));
+        if (savepoints)
+            ok &= rawStep(raw.release, SQLITE_DONE);
+    }
+    rawExec("COMMIT");
+    return ok;
+}
+
 void rawSave(benchmark::State &state, bool savepoints)
 {
-    sqlite3_stmt *insert = rawPrepare("INSERT INTO Language (Filename, Label, `Order`) VALUES (?, ?, ?)");
-    sqlite3_stmt *savepoint = rawPrepare("SAVEPOINT db_Language_save_create");
-    sqlite3_stmt *release = rawPrepare("RELEASE SAVEPOINT db_Language_save_create");
+    const RawInsert raw{rawPrepare("INSERT INTO Language (Filename, Label, `Order`) VALUES (?, ?, ?)"),
+                        rawPrepare("SAVEPOINT db_Language_save_create"),
+                        rawPrepare("RELEASE SAVEPOINT db_Language_save_create")};
     const QString file = QStringLiteral("lang.qm");
     const QString label = QStringLiteral("Language");
-    const auto step = [&state](sqlite3_stmt *statement, int expected) {
-        if (sqlite3_step(statement) != expected)
-            state.SkipWithError("statement failed");
-        sqlite3_reset(statement);
-    };
     for (auto _ : state) {
         state.PauseTiming();
         rawExec("DELETE FROM Language");
         state.ResumeTiming();
-        rawExec("BEGIN");
-        for (int i = 0; i < kRows; ++i) {
-            if (savepoints)
-                step(savepoint, SQLITE_DONE);
-            const QByteArray f = file.toUtf8();
-            const QByteArray l = label.toUtf8();
-            sqlite3_bind_text(insert, 1, f.constData(), f.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 2, l.constData(), l.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert, 3, i);
-            step(insert, SQLITE_DONE);
-            benchmark::DoNotOptimize(sqlite3_last_insert_rowid(g_raw));
-            if (savepoints)
-                step(release, SQLITE_DONE);
-        }
-        rawExec("COMMIT");
+        if (!rawSaveRows(raw, savepoints, file, label))
+            state.SkipWithError("statement failed");
     }
-    for (sqlite3_stmt *s : {insert, savepoint, release})
+    for (sqlite3_stmt *s : {raw.insert, raw.savepoint, raw.release})
         sqlite3_finalize(s);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -186,18 +217,47 @@ void BM_ObjectsOnly(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// What the raw side's rows cost alone: N empty rows made and destroyed, as
+// the objects above.
+void BM_RawRowsOnly(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < kRows; ++i) {
+            auto row = std::make_unique<RawRow>(RawRow{i, QString(), QString(), i});
+            benchmark::DoNotOptimize(row.get());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // ------------------------------------------------------------------ findByPk
+
+BK_BENCH_ROWS void entityFindByPkRows()
+{
+    for (int id = 1; id <= kRows; ++id) {
+        std::unique_ptr<DB::Language> language = DB::Language::findByPk(id);
+        benchmark::DoNotOptimize(language.get());
+    }
+}
 
 void BM_EntityFindByPk(benchmark::State &state)
 {
     fillTable();
-    for (auto _ : state) {
-        for (int id = 1; id <= kRows; ++id) {
-            std::unique_ptr<DB::Language> language = DB::Language::findByPk(id);
-            benchmark::DoNotOptimize(language.get());
-        }
-    }
+    for (auto _ : state)
+        entityFindByPkRows();
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BK_BENCH_ROWS void rawFindByPkRows(sqlite3_stmt *select)
+{
+    for (int id = 1; id <= kRows; ++id) {
+        sqlite3_bind_int(select, 1, id);
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            auto row = std::make_unique<RawRow>(readRaw(select));
+            benchmark::DoNotOptimize(row.get());
+        }
+        sqlite3_reset(select);
+    }
 }
 
 void BM_RawFindByPk(benchmark::State &state)
@@ -205,39 +265,49 @@ void BM_RawFindByPk(benchmark::State &state)
     fillTable();
     sqlite3_stmt *select = rawPrepare("SELECT `Language`.`Id`, `Language`.`Filename`, `Language`.`Label`, "
                                       "`Language`.`Order` FROM `Language` WHERE `Language`.`Id` = ?");
-    for (auto _ : state) {
-        for (int id = 1; id <= kRows; ++id) {
-            sqlite3_bind_int(select, 1, id);
-            if (sqlite3_step(select) == SQLITE_ROW) {
-                auto row = std::make_unique<RawRow>(readRaw(select));
-                benchmark::DoNotOptimize(row.get());
-            }
-            sqlite3_reset(select);
-        }
-    }
+    for (auto _ : state)
+        rawFindByPkRows(select);
     sqlite3_finalize(select);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 // ------------------------------------------------------------------ builder
 
+// The rows read.
+BK_BENCH_ROWS int entityBuilderRows()
+{
+    DB::QueryResult<DB::Language> rows = DB::LanguageQueryBuilder()
+                                             .where_greater_eq(DB::Language::Field::Order, 0)
+                                             .order(DB::Language::Field::Id, DB::order::ASC)
+                                             .exec();
+    int n = 0;
+    while (std::unique_ptr<DB::Language> language = rows.next()) {
+        benchmark::DoNotOptimize(language.get());
+        ++n;
+    }
+    return n;
+}
+
 void BM_EntityBuilder(benchmark::State &state)
 {
     fillTable();
     for (auto _ : state) {
-        DB::QueryResult<DB::Language> rows = DB::LanguageQueryBuilder()
-                                                 .where_greater_eq(DB::Language::Field::Order, 0)
-                                                 .order(DB::Language::Field::Id, DB::order::ASC)
-                                                 .exec();
-        int n = 0;
-        while (std::unique_ptr<DB::Language> language = rows.next()) {
-            benchmark::DoNotOptimize(language.get());
-            ++n;
-        }
-        if (n != kRows)
+        if (entityBuilderRows() != kRows)
             state.SkipWithError("wrong row count");
     }
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BK_BENCH_ROWS int rawBuilderRows(sqlite3_stmt *select)
+{
+    int n = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        auto row = std::make_unique<RawRow>(readRaw(select));
+        benchmark::DoNotOptimize(row.get());
+        ++n;
+    }
+    sqlite3_reset(select);
+    return n;
 }
 
 void BM_RawBuilder(benchmark::State &state)
@@ -247,18 +317,47 @@ void BM_RawBuilder(benchmark::State &state)
                                       "`Language`.`Order` FROM `Language` WHERE `Language`.`Order` >= 0 "
                                       "ORDER BY `Language`.`Id` ASC");
     for (auto _ : state) {
-        int n = 0;
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            auto row = std::make_unique<RawRow>(readRaw(select));
-            benchmark::DoNotOptimize(row.get());
-            ++n;
-        }
-        sqlite3_reset(select);
-        if (n != kRows)
+        if (rawBuilderRows(select) != kRows)
             state.SkipWithError("wrong row count");
     }
     sqlite3_finalize(select);
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// What is left of each pair's difference per row, now that the layer's
+// per-row work that does not depend on the row is gone: the entity object
+// itself, and for findByPk the run of one statement per row through the
+// layer.
+template <typename Pairs>
+void printWhatIsLeft(const RatioReporter &reporter, const Pairs &pairs, int rounds)
+{
+    const auto objects = reporter.times.find("info/objects only");
+    const auto rows = reporter.times.find("info/raw rows only");
+    if (objects == reporter.times.end() || rows == reporter.times.end())
+        return;
+    // us per row: the benchmarks' unit is us per N rows.
+    const double objectExtra = (objects->second - rows->second) / kRows;
+    std::printf("\nwhat is left per row (us):\n"
+                "- every row the layer reads or saves is an entity object, a QObject as the generated classes\n"
+                "  are (their meta-object and life-cycle lines are part of them, and tested): its private part,\n"
+                "  thread data and destruction cost %.3f us more than the raw side's plain row (info/objects\n"
+                "  only against info/raw rows only);\n"
+                "- a save keeps a rollback record per open level and a commit record, which depend on the row;\n"
+                "- findByPk runs one statement per row through the layer: the statement taken from the\n"
+                "  connection's cache and given back, its key bound as a variant, its name pushed as the\n"
+                "  statement log's label and that log's category asked, which the raw side's loop over one\n"
+                "  prepared statement does not do.\n",
+                objectExtra);
+    for (const auto &pair : pairs) {
+        const Bench::PairSummary summary = Bench::summarisePair(reporter, pair.name, "entity", "raw", rounds);
+        if (!summary.rounds)
+            continue;
+        const double gap = (summary.first - summary.second) / kRows;
+        const double withoutObject = (summary.first - objectExtra * kRows) / summary.second;
+        std::printf("%s: %.3f us per row between the sides, %.3f of them the entity object; without it %.2fx "
+                    "(goal %.2fx)\n",
+                    pair.name, gap, objectExtra, withoutObject, pair.target);
+    }
 }
 
 } // namespace
@@ -275,7 +374,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const QByteArray sql = schema.readAll();
-    if (sqlite3_open(QFile::encodeName(g_path).constData(), &g_raw) != SQLITE_OK)
+    if (sqlite3_open_v2(QFile::encodeName(g_path).constData(), &g_raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK)
         return 1;
     rawExec(sql.constData());
 
@@ -293,7 +394,8 @@ int main(int argc, char **argv)
         DB::SqlQuery pragma("bench");
         pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     }
-    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " on both sides; " + std::to_string(kRows) + " rows");
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " on both sides, neither with SQLite's mutexes; "
+                                          + std::to_string(kRows) + " rows");
 
     struct Pair
     {
@@ -316,6 +418,7 @@ int main(int argc, char **argv)
     }
     benchmark::RegisterBenchmark("info/raw save without savepoints", BM_RawSave)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("info/objects only", BM_ObjectsOnly)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("info/raw rows only", BM_RawRowsOnly)->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -325,6 +428,7 @@ int main(int argc, char **argv)
     table.printHeader("entity (us)", "raw (us)");
     // save: against the raw inserts with the same savepoints.
     Bench::printPairs(reporter, pairs, "entity", "raw", rounds, table);
+    printWhatIsLeft(reporter, pairs, rounds);
     manager.reset();
     sqlite3_close(g_raw);
     return 0;
