@@ -149,8 +149,11 @@ CommonApplication::CommonApplication(LockerApplication &application)
     }
     // A database the program may use, but not alone.
     if (mDatabaseLock->state() == DB::DatabaseLock::State::Failed) {
-        qCritical().noquote() << ":: the database" << shownDatabase << "cannot be kept to this program: its lock file"
-                              << ('"' + mDatabaseLock->lockFile() + '"') << mDatabaseLock->error();
+        const QString failed = mDatabaseLock->databaseFailed()
+                                   ? QStringLiteral("the file")
+                                   : QStringLiteral("its lock file \"%1\"").arg(mDatabaseLock->lockFile());
+        qCritical().noquote() << ":: the database" << shownDatabase << "cannot be kept to this program:" << failed
+                              << mDatabaseLock->error();
         std::exit(1);
     }
     warnIfReadableByOthers(databaseFile);

@@ -107,6 +107,8 @@ private:
     LockerApplication &mApplication;
     int mBoardErrorReloadDelayMs = kBoardErrorReloadDelayMs;
     // Held for the program's life: no second program on the same database.
+    // Goes after the database connection closes: closing its descriptor of
+    // the database file would drop SQLite's locks.
     std::unique_ptr<DB::DatabaseLock> mDatabaseLock;
     std::unique_ptr<DB::Manager> mDatabaseManager;
     // The cluster link, in this order: the cluster manager, the link

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace DB {
@@ -27,6 +28,39 @@ QString errnoText(const char *what, int error)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), qt_error_string(error));
 }
 
+// The process that holds an exclusive flock on the file, as the kernel lists
+// it ("1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", the
+// device numbers in hex); 0 when none is listed.
+qint64 flockHolder(const struct stat &file)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = locks.readLine(); !line.isEmpty(); line = locks.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A waiter's line has "->" after the number.
+        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(3) != "WRITE")
+            continue;
+        const QList<QByteArray> where = fields.at(5).split(':');
+        if (where.size() != 3)
+            continue;
+        bool ok = true;
+        const auto number = [&ok](const QByteArray &text, int base) {
+            bool valid = false;
+            const qulonglong value = text.toULongLong(&valid, base);
+            ok = ok && valid;
+            return value;
+        };
+        if (number(where.at(0), 16) != major(file.st_dev) || number(where.at(1), 16) != minor(file.st_dev)
+            || number(where.at(2), 10) != quint64(file.st_ino) || !ok)
+            continue;
+        const qint64 id = qint64(number(fields.at(4), 10));
+        if (ok && id > 0)
+            return id;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString DatabaseLock::lockFileOf(const QString &databasePath)
@@ -40,9 +74,20 @@ DatabaseLock::DatabaseLock(const QString &databasePath)
     : m_lockFile(lockFileOf(databasePath))
 {
     take();
+    if (m_state == State::Held)
+        takeDatabase(databasePath);
 }
 
 DatabaseLock::~DatabaseLock()
+{
+    // By now the database connection is closed: closing this descriptor
+    // takes none of SQLite's locks with it.
+    if (m_databaseFd >= 0)
+        ::close(m_databaseFd);
+    release();
+}
+
+void DatabaseLock::release()
 {
     if (m_fd < 0)
         return;
@@ -56,6 +101,7 @@ DatabaseLock::~DatabaseLock()
         && held.st_ino == named.st_ino)
         ::unlink(name.constData());
     ::close(m_fd);
+    m_fd = -1;
 }
 
 void DatabaseLock::take()
@@ -103,6 +149,45 @@ void DatabaseLock::take()
         return;
     }
     m_error = QStringLiteral("was replaced again and again while it was being locked");
+}
+
+void DatabaseLock::takeDatabase(const QString &databasePath)
+{
+    // Reading is enough for flock; whether the program may write the file
+    // is its opening's to say.
+    const int fd = ::open(QFile::encodeName(databasePath).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        return;
+    const auto fail = [this](const QString &error) {
+        release();
+        m_state = State::Failed;
+        m_error = error;
+        m_databaseFailed = true;
+    };
+    if (fd < 0) {
+        fail(errnoText("cannot be opened", errno));
+        return;
+    }
+    struct stat opened {};
+    // Not a file SQLite opens as a database: nothing to keep.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            // Through another name: that program's lock file is elsewhere.
+            release();
+            m_state = State::HeldByOther;
+            m_holderId = flockHolder(opened);
+            return;
+        }
+        fail(errnoText("cannot be locked", error));
+        return;
+    }
+    m_databaseFd = fd;
 }
 
 qint64 DatabaseLock::readHolder() const

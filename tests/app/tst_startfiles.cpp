@@ -1,8 +1,8 @@
 // The built program and the files it starts on: a database it can open but
 // not write ends the start at once; a database or identity key that other
 // users can read is warned about, and the program goes on; the icons are
-// found under the installation prefix; a database that another program runs
-// on ends the start of a second one.
+// found under the installation prefix; a database file that another program
+// runs on ends the start of a second one, by whatever name.
 #include "programdir.h"
 #include "programrun.h"
 #include "tests/support/filemodes.h"
@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ProgramRun::logLine;
 using ProgramRun::Run;
@@ -42,6 +43,7 @@ private slots:
     void filesReadableByOthers();
     void installationPrefix_data();
     void installationPrefix();
+    void secondProgramOnTheDatabase_data();
     void secondProgramOnTheDatabase();
 
 private:
@@ -197,12 +199,25 @@ void TestStartFiles::installationPrefix()
     }
 }
 
-// A second program on the same database ends at its start, naming the
-// database and the first one's process, and leaves the first one's pipe
-// alone; once the first is killed, its lock is gone with it.
+void TestStartFiles::secondProgramOnTheDatabase_data()
+{
+    QTest::addColumn<QString>("secondName");
+    QTest::newRow("same name") << "baykeeper.sqlite3";
+    QTest::newRow("hard link") << "linked.sqlite3";
+}
+
+// A second program on the same database file, by its name or by a hard link,
+// ends at its start, naming the database and the first one's process; it
+// leaves the first one's pipe alone, and makes no lock file or log of its
+// own. Once the first is killed, its lock is gone with it.
 void TestStartFiles::secondProgramOnTheDatabase()
 {
+    QFETCH(QString, secondName);
     QCOMPARE(m_dir->makeDatabase(), QString());
+    const QString database = m_dir->filePath("baykeeper.sqlite3");
+    const QString second = m_dir->filePath(secondName);
+    if (second != database)
+        QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(second).constData()), 0);
     const QStringList args{"--serial-port", "simulator"};
     QProcess first;
     first.setWorkingDirectory(m_dir->path());
@@ -215,23 +230,24 @@ void TestStartFiles::secondProgramOnTheDatabase()
     }
     QVERIFY2(first.state() == QProcess::Running, firstErr.constData());
     QTRY_VERIFY(QFile::exists(m_dir->filePath("simulator.in")));
+    const QStringList entries = m_dir->entries();
 
-    const Run second = ProgramRun::toEnd(kProgram, m_dir->path(), args);
-    QVERIFY2(second.finished, second.err.constData());
-    QCOMPARE(second.status, QProcess::NormalExit);
-    QCOMPARE(second.code, 1);
-    const QString database = QFileInfo(m_dir->filePath("baykeeper.sqlite3")).absoluteFilePath();
-    QVERIFY2(second.err.contains(logLine(":: the database \"" + database.toUtf8()
-                                         + "\" is used by another program (process "
-                                         + QByteArray::number(first.processId()) + "): this one ends")),
-             second.err.constData());
-    QVERIFY(!second.err.contains(kMasterSsl));
-    QVERIFY(QFile::exists(m_dir->filePath("simulator.in")));
+    const QStringList secondArgs = args + QStringList{"--database", secondName};
+    const Run run = ProgramRun::toEnd(kProgram, m_dir->path(), secondArgs);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(logLine(":: the database \"" + QFileInfo(second).absoluteFilePath().toUtf8()
+                                      + "\" is used by another program (process "
+                                      + QByteArray::number(first.processId()) + "): this one ends")),
+             run.err.constData());
+    QVERIFY(!run.err.contains(kMasterSsl));
+    QCOMPARE(m_dir->entries(), entries);
     QCOMPARE(first.state(), QProcess::Running);
 
     first.kill();
     QVERIFY(first.waitForFinished());
-    const Run third = ProgramRun::until(kProgram, m_dir->path(), args, kMasterSsl);
+    const Run third = ProgramRun::until(kProgram, m_dir->path(), secondArgs, kMasterSsl);
     QVERIFY2(!third.finished, third.err.constData());
     QVERIFY(!third.err.contains("is used by another program"));
 }

@@ -1,6 +1,7 @@
-// The lock file that keeps one program per database: taken once, refused to
-// a second holder with the first one's process id, released and removed when
-// its holder goes; never a link or a folder in its place.
+// The lock that keeps one program per database file: taken once, refused to
+// a second holder with the first one's process id, whatever name of the file
+// it comes by, released (its lock file removed) when its holder goes; never
+// a link or a folder in the lock file's place.
 #include "db/core/databaselock.h"
 
 #include <QDir>
@@ -23,11 +24,24 @@ class TestDatabaseLock : public QObject
 private slots:
     void oneHolderAtATime();
     void besideTheFileTheDatabaseLinksTo();
+    void secondNameOfTheFile();
+    void noDatabaseFileYet();
     void whatIsNoLockFile_data();
     void whatIsNoLockFile();
     void removedWithItsHolder();
+    void scriptsSeeTheLock_data();
     void scriptsSeeTheLock();
 };
+
+namespace {
+
+bool makeFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("SQLite format 3") == 15;
+}
+
+} // namespace
 
 void TestDatabaseLock::oneHolderAtATime()
 {
@@ -66,6 +80,55 @@ void TestDatabaseLock::besideTheFileTheDatabaseLinksTo()
     QCOMPARE(byLink.lockFile(), QFileInfo(real).canonicalFilePath() + ".lock");
     const DatabaseLock byFile(QStringLiteral("data/locker.sqlite3"));
     QCOMPARE(byFile.state(), DatabaseLock::State::HeldByOther);
+}
+
+// A hard link is a second name of the database file: the name has a lock
+// file of its own, the file has one lock. The one turned away names the
+// holder and leaves no lock file behind.
+void TestDatabaseLock::secondNameOfTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString database = dir.filePath("baykeeper.sqlite3");
+    const QString other = dir.filePath("other.sqlite3");
+    QVERIFY(makeFile(database));
+    QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(other).constData()), 0);
+
+    auto first = std::make_unique<DatabaseLock>(database);
+    QCOMPARE(first->state(), DatabaseLock::State::Held);
+    {
+        const DatabaseLock second(other);
+        QCOMPARE(second.state(), DatabaseLock::State::HeldByOther);
+        QCOMPARE(second.holderId(), qint64(::getpid()));
+        QCOMPARE(second.lockFile(), other + ".lock");
+        QVERIFY(!QFile::exists(other + ".lock"));
+    }
+    QVERIFY(QFile::exists(database + ".lock"));
+
+    first.reset();
+    const DatabaseLock third(other);
+    QCOMPARE(third.state(), DatabaseLock::State::Held);
+    QVERIFY(QFile::exists(other + ".lock"));
+    const DatabaseLock fourth(database);
+    QCOMPARE(fourth.state(), DatabaseLock::State::HeldByOther);
+    QCOMPARE(fourth.holderId(), qint64(::getpid()));
+    QVERIFY(!QFile::exists(database + ".lock"));
+}
+
+// No database file yet: only the lock file is taken; no database is made
+// (the program refuses to open a missing one).
+void TestDatabaseLock::noDatabaseFileYet()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString database = dir.filePath("baykeeper.sqlite3");
+    {
+        const DatabaseLock lock(database);
+        QCOMPARE(lock.state(), DatabaseLock::State::Held);
+        QVERIFY(QFile::exists(database + ".lock"));
+        QVERIFY(!QFile::exists(database));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestDatabaseLock::whatIsNoLockFile_data()
@@ -131,21 +194,34 @@ void TestDatabaseLock::removedWithItsHolder()
     QVERIFY(QFile::exists(lockFile));
 }
 
-// flock(1) sees the lock, and the file names its holder.
+void TestDatabaseLock::scriptsSeeTheLock_data()
+{
+    QTest::addColumn<QString>("tested");
+    QTest::newRow("lock file") << "baykeeper.sqlite3.lock";
+    QTest::newRow("database") << "baykeeper.sqlite3";
+    QTest::newRow("database by a second name") << "other.sqlite3";
+}
+
+// flock(1) sees the lock, on the lock file or on the database by any of its
+// names, and the lock file names its holder.
 void TestDatabaseLock::scriptsSeeTheLock()
 {
+    QFETCH(QString, tested);
     const QString flock = QStandardPaths::findExecutable("flock");
     if (flock.isEmpty())
         QSKIP("no flock(1) on this machine");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString lockFile = dir.filePath("baykeeper.sqlite3.lock");
-    const auto tryLock = [&] { return QProcess::execute(flock, {"-n", lockFile, "true"}); };
+    const QString database = dir.filePath("baykeeper.sqlite3");
+    QVERIFY(makeFile(database));
+    QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(dir.filePath("other.sqlite3")).constData()),
+             0);
+    const auto tryLock = [&] { return QProcess::execute(flock, {"-n", dir.filePath(tested), "true"}); };
     {
-        const DatabaseLock lock(dir.filePath("baykeeper.sqlite3"));
+        const DatabaseLock lock(database);
         QVERIFY(lock.state() == DatabaseLock::State::Held);
         QCOMPARE(tryLock(), 1);
-        QFile file(lockFile);
+        QFile file(lock.lockFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray::number(qint64(::getpid())) + '\n');
     }
