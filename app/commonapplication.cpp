@@ -136,6 +136,7 @@ CommonApplication::CommonApplication(LockerApplication &application)
         std::exit(1);
     }
 
+    mStartWait = std::make_unique<DB::StartWait>();
     mDatabaseManager = DB::Manager::construct();
     // Registered here rather than by a static initialiser of the table, which
     // the linker may leave out of a static library.
@@ -246,6 +247,7 @@ CommonApplication::~CommonApplication()
 int CommonApplication::exec()
 {
     mBoardController->reloadDevices();
+    mStartWait.reset();
     return mApplication.exec();
 }
 

@@ -31,6 +31,7 @@ class LockerComponent;
 namespace DB {
 class DatabaseLock;
 class Manager;
+class StartWait;
 }
 
 namespace VT {
@@ -111,6 +112,9 @@ private:
     // the database file would drop SQLite's locks.
     std::unique_ptr<DB::DatabaseLock> mDatabaseLock;
     std::unique_ptr<DB::Manager> mDatabaseManager;
+    // The start's writes wait longer for another program's lock on the
+    // database than the screens' writes; ends as the event loop starts.
+    std::unique_ptr<DB::StartWait> mStartWait;
     // The cluster link, in this order: the cluster manager, the link
     // component ("bayKeeper"), then the synchronisation, user-accounts,
     // office and events components.

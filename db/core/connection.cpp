@@ -181,14 +181,53 @@ bool driver_shares_sqlite()
     return shared != 0;
 }
 
-void set_busy_timeout(int ms)
+namespace {
+
+// The SQLite handle of the open connection, or null.
+sqlite3 *openHandle()
 {
     const QSqlDriver *driver = g_connection.database.driver();
     if (!driver || !g_connection.database.isOpen() || !driver_shares_sqlite())
-        return;
+        return nullptr;
     const QVariant handle = driver->handle();
-    if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// The busy handler of the start: nothing is shown yet, so it waits in
+// short sleeps until startWaitMs after the start's first wait, said once.
+int waitAtStart(void *, int)
+{
+    constexpr int kStepMs = 20;
+    if (!g_connection.startWaited.isValid()) {
+        g_connection.startWaited.start();
+        qCritical().noquote() << QStringLiteral("[DB::Manager] the database is locked by another connection: waiting "
+                                                "up to %1 s for it at start")
+                                     .arg(g_connection.startWaitMs / 1000.0);
+    }
+    const qint64 left = g_connection.startWaitMs - g_connection.startWaited.elapsed();
+    if (left <= 0)
+        return 0;
+    sqlite3_sleep(int(std::min<qint64>(left, kStepMs)));
+    return 1;
+}
+
+} // namespace
+
+void set_busy_timeout(int ms)
+{
+    if (sqlite3 *db = openHandle())
         sqlite3_busy_timeout(db, ms);
+}
+
+void apply_busy_wait()
+{
+    sqlite3 *db = openHandle();
+    if (!db)
+        return;
+    if (g_connection.startWaitMs > 0)
+        sqlite3_busy_handler(db, &waitAtStart, nullptr);
+    else
+        sqlite3_busy_timeout(db, g_connection.busyTimeoutMs);
 }
 
 void watch_connection(sqlite3 *connection)
@@ -211,7 +250,7 @@ void watch_connection(sqlite3 *connection)
 void set_connection_options()
 {
     // Before anything else here: the pragmas may wait for a lock too.
-    set_busy_timeout(g_connection.busyTimeoutMs);
+    apply_busy_wait();
     QSqlQuery pragma(g_connection.database);
     // The log file stays once it was made; at this size the space an
     // unusually large transaction took is given back at the next checkpoint.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -113,6 +114,11 @@ struct Connection
     // While set, a statement that meets another connection's lock fails
     // without its log line: the writes tried again then say it once.
     bool quietAboutLocks = false;
+    // While the start runs (DB::StartWait), how long its statements
+    // wait for another connection's lock in all, in place of busyTimeoutMs
+    // (0 at any other time), and since the first such wait (invalid before).
+    int startWaitMs = 0;
+    QElapsedTimer startWaited;
 
     static constexpr int kBusyTimeoutMs = 100;
 
@@ -176,8 +182,14 @@ void watch_connection(sqlite3 *connection);
 void set_connection_options();
 
 // Makes statements wait at most `ms` for another connection's lock, on the
-// open connection; the next (re)opening applies busyTimeoutMs again.
+// open connection; the next (re)opening applies the connection's own wait
+// again (apply_busy_wait).
 void set_busy_timeout(int ms);
+
+// Makes statements wait for another connection's lock as the connection
+// does by default: the start's wait while the start runs (startWaitMs), else
+// busyTimeoutMs.
+void apply_busy_wait();
 
 // Opens the connection when it is closed; true when it is open afterwards.
 // While transaction levels are open a closed connection stays closed: its

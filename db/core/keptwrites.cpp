@@ -110,7 +110,7 @@ bool KeptWrites::writePass(int firstWaitMs)
             const Outcome outcome = attempt(entry);
             // The lock is this connection's now.
             if (outcome == Outcome::Written && written.empty())
-                Internal::set_busy_timeout(Internal::g_connection.busyTimeoutMs);
+                Internal::apply_busy_wait();
             // A lost connection fails every write after it: not theirs to drop.
             if (outcome == Outcome::Locked || pass.context().connectionLost) {
                 m_kept.push_front(std::move(entry));
@@ -132,7 +132,7 @@ bool KeptWrites::writePass(int firstWaitMs)
         }
         stopped = true;
     }
-    Internal::set_busy_timeout(Internal::g_connection.busyTimeoutMs);
+    Internal::apply_busy_wait();
     Internal::g_connection.quietAboutLocks = false;
     m_retrying = false;
     m_writtenCount += written.size();
@@ -163,7 +163,7 @@ void KeptWrites::finish(int waitMs)
     while (!m_kept.empty() && writePass(waitMs)) {
     }
     Internal::g_connection.busyTimeoutMs = busyTimeout;
-    Internal::set_busy_timeout(busyTimeout);
+    Internal::apply_busy_wait();
     m_timer.stop();
     if (m_kept.empty())
         return;

@@ -167,8 +167,9 @@ bool Manager::open()
         Internal::connection_changed();
         return false;
     }
-    // Another program's lock holds the start no longer than a write.
-    Internal::set_busy_timeout(Internal::g_connection.busyTimeoutMs);
+    // Another program's lock holds the start no longer than the start's
+    // wait (StartWait), else than a write.
+    Internal::apply_busy_wait();
     // A file without the schema opens fine; it is refused here, before
     // anything uses it.
     try {
@@ -185,6 +186,17 @@ bool Manager::open()
                                         .arg(QString::fromStdString(query->databaseText));
             qCritical() << "[DB::Manager] The database cannot be written:" << refusal;
             m_openError = QStringLiteral("cannot be written: %1").arg(refusal);
+            db.close();
+            Internal::connection_changed();
+            return false;
+        }
+        // Another connection's write lock outlasted the wait: a database of
+        // the program all the same.
+        if (isLockedByAnother(e)) {
+            const QString reason =
+                QString::fromStdString(query && !query->databaseText.empty() ? query->databaseText : e.what());
+            qCritical() << "[DB::Manager] Could not write the database key:" << reason;
+            m_openError = QStringLiteral("cannot be written: %1").arg(reason);
             db.close();
             Internal::connection_changed();
             return false;
@@ -237,12 +249,26 @@ bool Manager::writeOrKeep(const char *what, KeptWrites::Write write)
 void Manager::setBusyTimeout(int ms)
 {
     Internal::g_connection.busyTimeoutMs = ms;
-    Internal::set_busy_timeout(ms);
+    Internal::apply_busy_wait();
 }
 
 int Manager::busyTimeout()
 {
     return Internal::g_connection.busyTimeoutMs;
+}
+
+StartWait::StartWait(int ms)
+{
+    Internal::g_connection.startWaitMs = ms;
+    Internal::g_connection.startWaited.invalidate();
+    Internal::apply_busy_wait();
+}
+
+StartWait::~StartWait()
+{
+    Internal::g_connection.startWaitMs = 0;
+    Internal::g_connection.startWaited.invalidate();
+    Internal::apply_busy_wait();
 }
 
 void Manager::setAutoCleanUpHandler(AutoCleanUpHandler handler)

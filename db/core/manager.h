@@ -72,4 +72,22 @@ private:
     static Manager *m_instance;
 };
 
+// The start's own writes (the database key, the manager node's row) wait
+// longer for another connection's lock than the screens' do: nothing is
+// shown yet, and a backup or an administrator's shell at boot should not end
+// the start. While a StartWait lives, a statement that meets such a lock
+// waits, the first time with a line that says so, until `ms` after the
+// start's first wait; past that it fails as any other. When it goes, the
+// brief wait is back, before the screens run. One at a time.
+class StartWait
+{
+public:
+    static constexpr int kWaitMs = 30000;
+
+    explicit StartWait(int ms = kWaitMs);
+    ~StartWait();
+    StartWait(const StartWait &) = delete;
+    StartWait &operator=(const StartWait &) = delete;
+};
+
 } // namespace DB

@@ -2,12 +2,16 @@
 // not write ends the start at once; a database or identity key that other
 // users can read is warned about, and the program goes on; the icons are
 // found under the installation prefix; a database file that another program
-// runs on ends the start of a second one, by whatever name.
+// runs on ends the start of a second one, by whatever name; another
+// process's write lock on the database holds the start until it is gone.
 #include "programdir.h"
 #include "programrun.h"
 #include "tests/support/filemodes.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -45,6 +49,7 @@ private slots:
     void installationPrefix();
     void secondProgramOnTheDatabase_data();
     void secondProgramOnTheDatabase();
+    void startUnderAForeignWriteLock();
 
 private:
     std::unique_ptr<ProgramDir> m_dir;
@@ -250,6 +255,63 @@ void TestStartFiles::secondProgramOnTheDatabase()
     const Run third = ProgramRun::until(kProgram, m_dir->path(), secondArgs, kMasterSsl);
     QVERIFY2(!third.finished, third.err.constData());
     QVERIFY(!third.err.contains("is used by another program"));
+}
+
+// The first start on a database that never ran, while another process (a
+// backup, an administrator's sqlite3 shell) holds its write lock: the start
+// says what it waits for and waits; once the lock is gone it goes on and
+// writes its rows.
+void TestStartFiles::startUnderAForeignWriteLock()
+{
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    const QString database = m_dir->filePath("baykeeper.sqlite3");
+    auto lock = std::make_unique<ForeignWriteLock>(database);
+    QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
+
+    const QByteArray waiting = logLine("[DB::Manager] the database is locked by another connection: waiting up to 30 s "
+                                       "for it at start");
+    QProcess program;
+    program.setWorkingDirectory(m_dir->path());
+    program.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
+    program.start(kProgram, {"--serial-port", "simulator"});
+    const auto stop = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QByteArray err;
+    while (!err.contains(waiting) && program.state() != QProcess::NotRunning) {
+        program.waitForReadyRead(1000);
+        err += program.readAllStandardError();
+    }
+    QVERIFY2(program.state() == QProcess::Running, err.constData());
+
+    lock.reset();
+    while (!QFile::exists(m_dir->filePath("simulator.in")) && program.state() != QProcess::NotRunning) {
+        program.waitForReadyRead(100);
+        err += program.readAllStandardError();
+    }
+    err += program.readAllStandardError();
+    QVERIFY2(program.state() == QProcess::Running, err.constData());
+    QCOMPARE(err.count(waiting), 1);
+    QVERIFY2(!err.contains("SQL Error"), err.constData());
+    program.terminate();
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+
+    QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");
+    check.setDatabaseName(database);
+    QVERIFY(check.open());
+    {
+        QSqlQuery rows(check);
+        QVERIFY(rows.exec("SELECT (SELECT COUNT(*) FROM ClusterNode WHERE Id = 1), (SELECT COUNT(*) FROM "
+                          "DatabaseManagerSettings WHERE `Key` = 'DatabaseKey')"));
+        QVERIFY(rows.next());
+        QCOMPARE(rows.value(0).toInt(), 1);
+        QCOMPARE(rows.value(1).toInt(), 1);
+    }
+    check.close();
+    check = QSqlDatabase();
+    QSqlDatabase::removeDatabase("check");
 }
 
 QTEST_GUILESS_MAIN(TestStartFiles)

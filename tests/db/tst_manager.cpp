@@ -7,6 +7,7 @@
 
 #include "capture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -36,6 +37,8 @@ private slots:
     void cleanUpWithoutHandlerSaysSo();
     void unreadableSettingKeepsTimerArmed();
     void destructionEmptiesTheHandle();
+    void startWaitsForAForeignLock_data();
+    void startWaitsForAForeignLock();
 };
 
 namespace {
@@ -444,6 +447,61 @@ void TestManager::destructionEmptiesTheHandle()
     } catch (const DB::SqlQueryError &e) {
         QVERIFY2(QString(e.what()).startsWith("[DB::Settings::isSet] Open ("), e.what());
     }
+}
+
+void TestManager::startWaitsForAForeignLock_data()
+{
+    QTest::addColumn<bool>("keyStored");
+    QTest::newRow("the key written as the database opens") << false;
+    QTest::newRow("a write after the opening") << true;
+}
+
+// At the start, a write that meets another connection's write lock waits,
+// saying so once, until the start's limit for all its writes together, then
+// fails with SQLite's reason. Once the start is over, writes wait briefly
+// again, and say nothing of it.
+void TestManager::startWaitsForAForeignLock()
+{
+    QFETCH(bool, keyStored);
+    constexpr int kLimitMs = 300;
+    const QString waiting = QStringLiteral("[DB::Manager] the database is locked by another connection: waiting up to "
+                                           "0.3 s for it at start");
+    TestDatabase db(keyStored);
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    db.closeManager();
+    if (keyStored)
+        QVERIFY(db.openManager());
+    ForeignWriteLock lock(db.path());
+    QVERIFY2(lock.isHeld(), qPrintable(lock.error()));
+    MessageCapture capture;
+    // The start's write: the opening that writes the key, or a later write.
+    const auto attempt = [&db, keyStored]() -> QString {
+        if (!keyStored)
+            return db.openManager() ? QStringLiteral("written") : db.manager()->openError();
+        try {
+            DB::Settings::setValue(QStringLiteral("a"), QStringLiteral("1"));
+        } catch (const std::exception &error) {
+            return DB::isLockedByAnother(error) ? QStringLiteral("locked") : QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("written");
+    };
+    const QString failed = keyStored ? QStringLiteral("locked")
+                                     : QStringLiteral("cannot be written: database is locked");
+    {
+        const DB::StartWait start(kLimitMs);
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(attempt(), failed);
+        QVERIFY2(waited.elapsed() >= kLimitMs, qPrintable(QString::number(waited.elapsed())));
+        // The limit is the start's, not each write's: no second wait.
+        QCOMPARE(attempt(), failed);
+        QCOMPARE(capture.starting("[DB::Manager] the database is locked"), QStringList{waiting});
+    }
+    capture.clear();
+    QCOMPARE(attempt(), failed);
+    QVERIFY2(!capture.text().contains("waiting"), qPrintable(capture.text()));
+    lock.release();
+    QCOMPARE(attempt(), QStringLiteral("written"));
 }
 
 QTEST_GUILESS_MAIN(TestManager)
