@@ -1,8 +1,8 @@
 #include "ui/door.h"
 
-#include "db/core/manager.h"
 #include "db/core/settings.h"
 #include "db/core/transaction.h"
+#include "db/models/keptrows.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/hardwareaddress.h"
 #include "ui/qmlentrypoint.h"
@@ -630,7 +630,7 @@ void Door::saveNewEvent(DB::OpenDoorEventReason reason)
 
 void Door::writeEvent(const std::shared_ptr<DB::OpenDoorEvent> &event)
 {
-    DB::Manager::writeOrKeep("OpenDoorEvent", [event] { event->save(); });
+    DB::KeptRows::saveOpenDoorEvent(event);
 }
 
 void Door::onRawDoorStateChanged(bool requested)

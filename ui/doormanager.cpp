@@ -1,7 +1,7 @@
 #include "ui/doormanager.h"
 
-#include "db/core/manager.h"
 #include "db/models/dooraccesslog.h"
+#include "db/models/keptrows.h"
 #include "hardware/devices/boardcontroller.h"
 #include "hardware/devices/idevice.h"
 #include "ui/deviceviews.h"
@@ -302,8 +302,7 @@ void DoorManager::saveAccessLog(Door *door, bool requested, bool didOpen)
     // While another program locks the database the row waits in memory and
     // is written, in order, once the lock is gone; the manager may be gone
     // by then, the row is written all the same.
-    DB::Manager::writeOrKeep("DoorAccessLog", [log, self = QPointer<DoorManager>(this)] {
-        log->save();
+    DB::KeptRows::saveAccessLog(log, [log, self = QPointer<DoorManager>(this)] {
         if (self)
             emit self->doorAccessLogOccurred(log->getId());
     });

@@ -1,7 +1,7 @@
 #include "ui/doorreservation.h"
 
-#include "db/core/manager.h"
 #include "db/models/doorassignment.h"
+#include "db/models/keptrows.h"
 #include "ui/door.h"
 #include "ui/qmlentrypoint.h"
 
@@ -156,15 +156,8 @@ bool DoorReservation::terminateAssignment()
     // The door has opened: while another program locks the database the
     // removal waits in memory, in order with the door's access-log rows, and
     // is made once the lock is gone, also when this reservation is gone by
-    // then.
-    const int id = mAssignment.assignment()->getId();
-    DB::Manager::writeOrKeep("OfficeDoorAssignment", [self = QPointer<DoorReservation>(this), id] {
-        if (self) {
-            self->mAssignment.terminate();
-        } else if (auto row = DB::OfficeDoorAssignment::findByPk(id)) {
-            row->remove();
-        }
-    });
+    // then; on the row as it is then, not as this reservation loaded it.
+    DB::KeptRows::endAssignment(mAssignment.assignment()->getId());
     return true;
 }
 

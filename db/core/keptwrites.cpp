@@ -26,15 +26,17 @@ KeptWrites::~KeptWrites()
 
 bool KeptWrites::run(const char *what, Write write)
 {
+    // Inside a transaction the write is part of a larger whole, which a
+    // rollback may take back: kept, it would be written all the same. It
+    // runs now, ahead of kept rows if there are any.
+    if (transactionStackDepth() > 0) {
+        write();
+        return true;
+    }
     Entry entry{what, std::move(write), Internal::Entity::now()};
     if (!m_kept.empty()) {
         keep(std::move(entry));
         return false;
-    }
-    // Inside a transaction the write is part of a larger whole.
-    if (transactionStackDepth() > 0) {
-        entry.write();
-        return true;
     }
     try {
         entry.write();
@@ -52,9 +54,12 @@ bool KeptWrites::run(const char *what, Write write)
 void KeptWrites::keep(Entry entry)
 {
     if (m_kept.size() >= kMaxKept) {
-        ++m_droppedCount;
-        qCritical().noquote() << "[DB::KeptWrites]" << m_kept.size() << "rows are kept already: this" << entry.what
-                              << "row is lost";
+        // Said once while the lock lasts; the end line counts them.
+        if (m_lostCount++ == 0)
+            qCritical().noquote() << "[DB::KeptWrites]" << m_kept.size() << "rows are kept already: from this"
+                                  << entry.what
+                                  << "row on, rows are lost while there is no room; the line at the lock's end "
+                                     "counts them";
         return;
     }
     ++m_keptCount;
@@ -148,9 +153,16 @@ bool KeptWrites::writePass(int firstWaitMs)
                        .arg(m_keptCount);
     if (m_droppedCount)
         line += QStringLiteral(" (%1 dropped)").arg(m_droppedCount);
-    qCritical().noquote() << line;
-    m_keptCount = m_writtenCount = m_droppedCount = 0;
+    qCritical().noquote() << line + lostText();
+    m_keptCount = m_writtenCount = m_droppedCount = m_lostCount = 0;
     return true;
+}
+
+QString KeptWrites::lostText() const
+{
+    if (!m_lostCount)
+        return QString();
+    return QStringLiteral("; %1 more were lost for want of room").arg(m_lostCount);
 }
 
 void KeptWrites::finish(int waitMs)
@@ -167,10 +179,12 @@ void KeptWrites::finish(int waitMs)
     m_timer.stop();
     if (m_kept.empty())
         return;
-    qCritical().noquote() << "[DB::KeptWrites] the database is still locked by another connection:" << m_kept.size()
-                          << "kept rows are lost";
+    qCritical().noquote() << QStringLiteral("[DB::KeptWrites] the database is still locked by another connection: "
+                                            "%1 kept rows are lost")
+                                     .arg(m_kept.size())
+                                 + lostText();
     m_kept.clear();
-    m_keptCount = m_writtenCount = m_droppedCount = 0;
+    m_keptCount = m_writtenCount = m_droppedCount = m_lostCount = 0;
 }
 
 } // namespace DB

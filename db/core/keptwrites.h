@@ -9,8 +9,9 @@
 
 namespace DB {
 
-// Writes of rows that record what happened (a door's access log, its events)
-// that another connection's lock on the database kept from being written.
+// Writes of rows that record what happened (a door's access log, its events;
+// DB::KeptRows lists them all) that another connection's lock on the
+// database kept from being written.
 // Such a write fails after the connection's brief wait instead of holding the
 // screens, and is kept in memory, in order, with the time it was asked for;
 // a timer tries the kept writes again, oldest first, and writes them, with
@@ -41,9 +42,12 @@ public:
 
     // Runs `write` now, unless earlier writes are kept: then, or when the
     // database turns out to be locked by another connection, keeps it.
-    // True when it was written now. Any other failure is thrown as it comes;
-    // so is everything inside an open transaction, whose work cannot be
-    // split off. `what` names the row for the log; a literal.
+    // True when it was written now. Any other failure is thrown as it comes.
+    // Inside an open transaction it always runs now, and any failure is
+    // thrown: its work is the transaction's, which a rollback takes back.
+    // Past kMaxKept kept rows a write is lost: one line says so when that
+    // starts, the line at the lock's end counts them. `what` names the row
+    // for the log; a literal.
     bool run(const char *what, Write write);
 
     std::size_t size() const { return m_kept.size(); }
@@ -76,6 +80,8 @@ private:
     // lasts); the first try waits `firstWaitMs` for the lock. False when the
     // pass wrote nothing for the lock or a failed commit.
     bool writePass(int firstWaitMs);
+    // The end lines' count of the rows lost past kMaxKept; empty for none.
+    QString lostText() const;
 
     std::deque<Entry> m_kept;
     QTimer m_timer;
@@ -85,6 +91,8 @@ private:
     std::size_t m_keptCount = 0;
     std::size_t m_writtenCount = 0;
     std::size_t m_droppedCount = 0;
+    // Not kept for want of room.
+    std::size_t m_lostCount = 0;
 };
 
 } // namespace DB

@@ -54,6 +54,7 @@ public:
     KeptWrites &keptWrites() { return m_keptWrites; }
     // Runs the write of a row that records what happened through the
     // manager's kept writes (KeptWrites::run); without a manager, at once.
+    // For DB::KeptRows, which lists the rows that may be kept.
     static bool writeOrKeep(const char *what, KeptWrites::Write write);
 
     // How long a statement waits for another connection's lock; by default

@@ -33,8 +33,11 @@ private slots:
     void writtenInPassesOfOneCommit();
     void notKept_data();
     void notKept();
+    void rolledBackWriteNotKept_data();
+    void rolledBackWriteNotKept();
     void keptRowThatFailsOtherwiseIsDropped();
     void lastAttemptWhenTheDatabaseCloses();
+    void boundedWhileTheLockLasts_data();
     void boundedWhileTheLockLasts();
 
 private:
@@ -156,6 +159,46 @@ void TestKeptWrites::notKept()
     QVERIFY2(log.matching("[DB::KeptWrites]").isEmpty(), qPrintable(log.text()));
 }
 
+void TestKeptWrites::rolledBackWriteNotKept_data()
+{
+    QTest::addColumn<bool>("lockHeld"); // else gone, the kept rows not yet written
+    QTest::newRow("lock held") << true;
+    QTest::newRow("lock gone") << false;
+}
+
+// Rows are kept when a write comes inside a transaction that is then rolled
+// back: the write is the transaction's, runs now and goes with it; kept, it
+// would be written later all the same.
+void TestKeptWrites::rolledBackWriteNotKept()
+{
+    QFETCH(bool, lockHeld);
+    m_kept->setRetryInterval(60000);
+    auto lock = std::make_unique<ForeignWriteLock>(m_database->path());
+    QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
+    QVERIFY(!m_kept->run("Settings", setting("a")));
+    if (!lockHeld)
+        lock.reset();
+    bool written = false;
+    bool lockError = false;
+    {
+        DB::Transaction transaction("outer");
+        try {
+            written = m_kept->run("Settings", setting("b"));
+        } catch (const std::exception &error) {
+            lockError = DB::isLockedByAnother(error);
+        }
+    }
+    QCOMPARE(written, !lockHeld);
+    QCOMPARE(lockError, lockHeld);
+    QCOMPARE(m_kept->size(), std::size_t(1));
+
+    lock.reset();
+    m_kept->retry();
+    QCOMPARE(m_kept->size(), std::size_t(0));
+    QVERIFY(DB::Settings::isSet(QStringLiteral("a")));
+    QVERIFY(!DB::Settings::isSet(QStringLiteral("b")));
+}
+
 // A kept write that fails for another reason once the lock is gone is said
 // and dropped; those after it are written.
 void TestKeptWrites::keptRowThatFailsOtherwiseIsDropped()
@@ -194,8 +237,18 @@ void TestKeptWrites::lastAttemptWhenTheDatabaseCloses()
     QCOMPARE(m_written, QStringList{"c"});
 }
 
+void TestKeptWrites::boundedWhileTheLockLasts_data()
+{
+    QTest::addColumn<bool>("released"); // else the database closes under the lock
+    QTest::newRow("lock gone") << true;
+    QTest::newRow("closed while locked") << false;
+}
+
+// Past the bound, rows are lost: one line when that starts, whatever the
+// number, and the count in the line at the end.
 void TestKeptWrites::boundedWhileTheLockLasts()
 {
+    QFETCH(bool, released);
     auto lock = std::make_unique<ForeignWriteLock>(m_database->path());
     QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
     QVERIFY(!m_kept->run("Settings", setting("first")));
@@ -203,13 +256,38 @@ void TestKeptWrites::boundedWhileTheLockLasts()
         QVERIFY(!m_kept->run("Settings", [] {}));
     LogCapture log;
     QVERIFY(!m_kept->run("Settings", setting("over")));
+    for (int i = 0; i < 99; ++i)
+        QVERIFY(!m_kept->run("OpenDoorEvent", [] {}));
     QCOMPARE(m_kept->size(), DB::KeptWrites::kMaxKept);
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] %1 rows are kept already: this Settings row "
-                                                     "is lost")
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] %1 rows are kept already: from this Settings "
+                                                     "row on, rows are lost while there is no room; the line at the "
+                                                     "lock's end counts them")
                                           .arg(DB::KeptWrites::kMaxKept)});
+    log.clear();
+    if (released) {
+        lock.reset();
+        QTRY_COMPARE(m_kept->size(), std::size_t(0));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] the database lock is gone: wrote %1 of "
+                                                         "the %1 rows kept while it lasted; 100 more were lost for "
+                                                         "want of room")
+                                              .arg(DB::KeptWrites::kMaxKept)});
+        QCOMPARE(m_written, QStringList{"first"});
+    } else {
+        m_kept->finish(50);
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] the database is still locked by another "
+                                                         "connection: %1 kept rows are lost; 100 more were lost for "
+                                                         "want of room")
+                                              .arg(DB::KeptWrites::kMaxKept)});
+        lock.reset();
+    }
+    // The next lock starts the count again.
+    lock = std::make_unique<ForeignWriteLock>(m_database->path());
+    QVERIFY(!m_kept->run("Settings", setting("again")));
     lock.reset();
+    log.clear();
     QTRY_COMPARE(m_kept->size(), std::size_t(0));
-    QCOMPARE(m_written, QStringList{"first"});
+    QCOMPARE(log.lines(), QStringList{"[DB::KeptWrites] the database lock is gone: wrote 1 of the 1 rows kept while it "
+                                      "lasted"});
 }
 
 QTEST_GUILESS_MAIN(TestKeptWrites)

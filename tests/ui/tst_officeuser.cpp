@@ -9,6 +9,7 @@
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
 #include "cluster/databasesynchronization_p.h"
+#include "db/core/entity.h"
 #include "db/core/keptwrites.h"
 #include "db/models/mainjournal.h"
 #include "sim/manager/fakemanagernode.h"
@@ -27,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,6 +115,7 @@ private slots:
     void openAfterOpenAndLeaveKeepsTheAssignment();
     void expiredAssignmentEndsOnceWhenItsDoorOpens();
     void assignmentEndsOnceTheDatabaseLockIsGone();
+    void assignmentEndedMeanwhileIsLeftAsItIs();
     void closingAndDoorErrorsReachTheReservation();
     void reservationWithoutDoor();
     void logoutSilencesTheReservations();
@@ -834,6 +837,48 @@ void TestOfficeUser::assignmentEndsOnceTheDatabaseLockIsGone()
     QTRY_COMPARE(kept.size(), std::size_t(0));
     QVERIFY(isDeleted(assignment));
     QTRY_VERIFY(journalCarriesDeletion(assignment));
+}
+
+// The assignment of an open reservation was ended meanwhile (a maintenance
+// user terminated the door's assignments): its door's opening ends it as the
+// row stands, that is no second time; its removal time and the journal stay.
+void TestOfficeUser::assignmentEndedMeanwhileIsLeftAsItIs()
+{
+    const int assignment = addAssignment({m_door2, 5, true, true});
+    Door *door = m_session->doorManager->getDoor(2u);
+    door->setStabilityInterval(50);
+    auto user = m_session->cardUser(5);
+    std::unique_ptr<QmlListModelWrapper> list(user->reservations());
+    QPointer<DoorReservation> reservation = static_cast<DoorReservation *>(list->at(0));
+    QSignalSpy opened(reservation.data(), &DoorReservation::opened);
+    const auto journaled = [assignment] {
+        int links = 0;
+        DB::MainJournalDynamicDoorAssignment::getAll(
+            [&links, assignment](std::unique_ptr<DB::MainJournalDynamicDoorAssignment> link) {
+                links += link->getRefDynamicDoorAssignmentId() == assignment ? 1 : 0;
+            });
+        return links;
+    };
+    const auto deletedAt = [assignment] {
+        const auto row = DB::OfficeDoorAssignment::findByPk(assignment, DB::Flags(DB::Flag::IncludeDeleted));
+        return row ? row->getDeletedAt() : QDateTime();
+    };
+
+    const QDateTime ended = QDateTime::fromString("2031-02-03T04:05:06Z", Qt::ISODate);
+    const auto clock = qScopeGuard([] { DB::Internal::Entity::setClock({}); });
+    DB::Internal::Entity::setClock([ended] { return ended; });
+    door->terminate();
+    QVERIFY(isDeleted(assignment));
+    QCOMPARE(deletedAt(), ended);
+    const int links = journaled();
+    QVERIFY(links > 0);
+
+    DB::Internal::Entity::setClock([ended] { return ended.addSecs(3600); });
+    QVERIFY(m_session->rig.doorState(2, true));
+    QTRY_COMPARE(opened.count(), 1);
+    QVERIFY(reservation && reservation->isTerminated());
+    QCOMPARE(deletedAt(), ended);
+    QCOMPARE(journaled(), links);
 }
 
 void TestOfficeUser::closingAndDoorErrorsReachTheReservation()
