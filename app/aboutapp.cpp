@@ -2,6 +2,7 @@
 
 #include "app/installation.h"
 #include "app/networkinterface.h"
+#include "app/restart.h"
 #include "app/uithemespec.h"
 #include "app/version.h"
 #include "db/core/errors.h"
@@ -15,7 +16,6 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -237,7 +237,7 @@ void AboutApp::setTheme(UIThemeSpec *theme)
 
 void AboutApp::restartApp()
 {
-    std::exit(1);
+    Restart::request("[App] restarting on the control panel's request");
 }
 
 bool AboutApp::restartSystem()

@@ -60,7 +60,8 @@ public slots:
     // Stores the chosen theme: the file and icon resource of an installed
     // theme, or the name of a built-in one. All or nothing.
     void setTheme(UIThemeSpec *theme);
-    // Ends the process with exit status 1; the supervisor starts it again.
+    // Ends the program in order with exit status 1 (Restart::request); the
+    // service manager starts it again.
     void restartApp();
     // Ask the system to restart or power off the locker: true once the
     // request is on its way ("sudo" started), which the screen says.

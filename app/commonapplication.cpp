@@ -2,6 +2,7 @@
 
 #include "app/dbusboardcontroller.h"
 #include "app/lockerapplication.h"
+#include "app/restart.h"
 #include "base/cardmask.h"
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
@@ -31,8 +32,6 @@
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
-
-#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -133,7 +132,7 @@ CommonApplication::CommonApplication(LockerApplication &application)
                                      + (holder > 0 ? QStringLiteral("process %1").arg(holder)
                                                    : QStringLiteral("its process id unknown"))
                                      + "): this one ends";
-        std::exit(1);
+        throw StartEnded{1};
     }
 
     mStartWait = std::make_unique<DB::StartWait>();
@@ -145,8 +144,7 @@ CommonApplication::CommonApplication(LockerApplication &application)
     if (!mDatabaseManager->open()) {
         qCritical() << ":: failed to open connection with database. aborting";
         qCritical().noquote() << ":: the database" << shownDatabase << mDatabaseManager->openError();
-        mDatabaseLock.reset();
-        std::exit(1);
+        throw StartEnded{1};
     }
     // A database the program may use, but not alone.
     if (mDatabaseLock->state() == DB::DatabaseLock::State::Failed) {
@@ -155,7 +153,7 @@ CommonApplication::CommonApplication(LockerApplication &application)
                                    : QStringLiteral("its lock file \"%1\"").arg(mDatabaseLock->lockFile());
         qCritical().noquote() << ":: the database" << shownDatabase << "cannot be kept to this program:" << failed
                               << mDatabaseLock->error();
-        std::exit(1);
+        throw StartEnded{1};
     }
     warnIfReadableByOthers(databaseFile);
     warnIfReadableByOthers(QStringLiteral("client.key"));
@@ -219,13 +217,11 @@ CommonApplication::CommonApplication(LockerApplication &application)
         std::make_unique<Authenticator>(*mBoardController, *mDoorManager, *mUserAccounts, *mClusterManager);
 
     // The manager node's restart and reboot requests: answered at once, acted
-    // on a second later (the timers need no context: they touch nothing here).
+    // on a second later. The restart leaves the event loop, as the control
+    // panel's does.
     ClusterNetwork::register_method_handler(
-        QStringLiteral("App::restart_application"), [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
-            QTimer::singleShot(1000, [] {
-                qCritical() << "[App] restarting on the manager node's request";
-                std::exit(1);
-            });
+        QStringLiteral("App::restart_application"), [this](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+            QTimer::singleShot(1000, this, [] { Restart::request("[App] restarting on the manager node's request"); });
             request->send_result(QJsonValue(QJsonValue::Null));
         });
     ClusterNetwork::register_method_handler(

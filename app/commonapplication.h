@@ -49,8 +49,9 @@ class SimulatorFifo;
 // the serial link to the interface board with the board controller, the door
 // manager and the authenticator. Constructed once, by main, right after the
 // QML types are registered; its constructor processes the command line and
-// may end the process (help, version, command-line errors, no serial code,
-// a database that cannot be opened).
+// may end the process (help, version, command-line errors, no serial code)
+// or end the start (StartEnded: a database that is used by another program,
+// cannot be opened or cannot have its lock file).
 class CommonApplication : public QObject
 {
     Q_OBJECT
@@ -59,6 +60,14 @@ public:
     // The "serial-port" value that runs the locker on the built-in board
     // simulator instead of a serial device.
     static const char kSimulatorPort[];
+
+    // Thrown by the constructor once it has logged why the locker cannot
+    // start: main returns `status` after what was built so far is taken
+    // down in order (the database closed, its lock file removed).
+    struct StartEnded
+    {
+        int status;
+    };
 
     explicit CommonApplication(LockerApplication &application);
     ~CommonApplication() override;

@@ -102,7 +102,7 @@ int runLocker(int argc, char *argv[])
     // taken down in order (the simulator's pipe is removed, for one).
     QuitOnSignals quitOnSignals;
 
-    // Command line, serial code, database, hardware; ends the process on failure.
+    // Command line, serial code, database, hardware; ends the start on failure.
     CommonApplication common(app);
 
     // Icons, translations and installed themes: said when not the locker's own place.
@@ -246,6 +246,9 @@ int main(int argc, char *argv[])
     // locker is put together, ends the start with a clear line, not an abort.
     try {
         return runLocker(argc, argv);
+    } catch (const CommonApplication::StartEnded &ended) {
+        // Said why already; what was built is gone by now.
+        return ended.status;
     } catch (const std::exception &error) {
         qCritical() << ":: start-up failed:" << error.what();
         return 1;

@@ -1,10 +1,10 @@
 #include "app/softwareupdater.h"
 
+#include "app/restart.h"
+
 #include <QDebug>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-
-#include <cstdlib>
 
 namespace {
 
@@ -86,7 +86,7 @@ void SoftwareUpdater::update()
 
 void SoftwareUpdater::restart()
 {
-    std::exit(1);
+    Restart::request("[App] restarting after the software update");
 }
 
 QStringList SoftwareUpdater::arguments(Run run)

@@ -39,7 +39,8 @@ public:
 public slots:
     void refresh();
     void update();
-    // Ends the process with exit status 1; the supervisor starts it again.
+    // Ends the program in order with exit status 1 (Restart::request); the
+    // service manager starts it again.
     void restart();
 
 signals:

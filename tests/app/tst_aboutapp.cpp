@@ -103,7 +103,7 @@ private slots:
     void failedWriteStoresNoHalfChoice();
     void qmlCallsNeverThrow();
 
-    void restartAppExitsWithStatusOne();
+    void restartAppEndsInOrderWithStatusOne();
     void systemCommands_data();
     void systemCommands();
     void systemCommandWithoutSudo();
@@ -672,7 +672,7 @@ void TestAboutApp::qmlCallsNeverThrow()
 
 // ---- restart and power
 
-void TestAboutApp::restartAppExitsWithStatusOne()
+void TestAboutApp::restartAppEndsInOrderWithStatusOne()
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -682,10 +682,13 @@ void TestAboutApp::restartAppExitsWithStatusOne()
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(kRunTimeout));
     const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
-    QVERIFY2(out.contains("constructed"), out.constData());
-    QVERIFY2(!out.contains("restartApp returned"), out.constData());
+    // Out of the event loop with the restart's status, then taken down in
+    // order, as at any other end.
+    QCOMPARE(out, QByteArray("constructed\nevent loop left with 1\ntaken down\n"));
+    QVERIFY2(err.contains("[App] restarting on the control panel's request\n"), err.constData());
 }
 
 void TestAboutApp::systemCommands_data()
@@ -739,19 +742,20 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(kRestartChildVariable)) {
         // Called the way QML calls it: through the meta-object, from the event loop.
-        TestDatabase db;
-        if (!db.isValid())
-            return 3;
-        AboutApp about;
-        printf("constructed\n");
-        fflush(stdout);
-        QTimer::singleShot(0, &about, [&about] {
-            QMetaObject::invokeMethod(&about, "restartApp");
-            printf("restartApp returned\n");
+        int status = -1;
+        {
+            TestDatabase db;
+            if (!db.isValid())
+                return 3;
+            AboutApp about;
+            printf("constructed\n");
             fflush(stdout);
-            QCoreApplication::exit(0);
-        });
-        return app.exec();
+            QTimer::singleShot(0, &about, [&about] { QMetaObject::invokeMethod(&about, "restartApp"); });
+            status = app.exec();
+            printf("event loop left with %d\n", status);
+        }
+        printf("taken down\n");
+        return status;
     }
     TestAboutApp test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -150,7 +150,7 @@ private slots:
     void secondRequestIgnoredWhileRunning_data();
     void secondRequestIgnoredWhileRunning();
     void destroyedWhileRunningLeavesRunAlone();
-    void restartExitsWithStatusOne();
+    void restartEndsInOrderWithStatusOne();
 
 private:
     void usePath(const QString &path) { qputenv("PATH", path.toLocal8Bit()); }
@@ -571,7 +571,7 @@ void TestSoftwareUpdater::destroyedWhileRunningLeavesRunAlone()
     QTest::qWait(200);
 }
 
-void TestSoftwareUpdater::restartExitsWithStatusOne()
+void TestSoftwareUpdater::restartEndsInOrderWithStatusOne()
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -581,7 +581,11 @@ void TestSoftwareUpdater::restartExitsWithStatusOne()
     QVERIFY(child.waitForFinished(kRunTimeout));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
-    QVERIFY(!child.readAllStandardOutput().contains("restart returned"));
+    // Out of the event loop with the restart's status, then taken down in
+    // order, as at any other end.
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("event loop left with 1\ntaken down\n"));
+    const QByteArray err = child.readAllStandardError();
+    QVERIFY2(err.contains("[App] restarting after the software update\n"), err.constData());
 }
 
 int main(int argc, char *argv[])
@@ -589,14 +593,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(kRestartChildVariable)) {
         // Called the way QML calls it: through the meta-object, from the event loop.
-        SoftwareUpdater updater;
-        QTimer::singleShot(0, &updater, [&updater] {
-            QMetaObject::invokeMethod(&updater, "restart");
-            printf("restart returned\n");
-            fflush(stdout);
-            QCoreApplication::exit(0);
-        });
-        return app.exec();
+        int status = -1;
+        {
+            SoftwareUpdater updater;
+            QTimer::singleShot(0, &updater, [&updater] { QMetaObject::invokeMethod(&updater, "restart"); });
+            status = app.exec();
+            printf("event loop left with %d\n", status);
+        }
+        printf("taken down\n");
+        return status;
     }
     TestSoftwareUpdater test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -2,8 +2,10 @@
 // not write ends the start at once; a database or identity key that other
 // users can read is warned about, and the program goes on; the icons are
 // found under the installation prefix; a database file that another program
-// runs on ends the start of a second one, by whatever name; another
-// process's write lock on the database holds the start until it is gone.
+// runs on ends the start of a second one, by whatever name, and so does a
+// lock file that cannot be made, after the database was opened and then
+// closed in order; another process's write lock on the database holds the
+// start until it is gone.
 #include "programdir.h"
 #include "programrun.h"
 #include "tests/support/filemodes.h"
@@ -50,6 +52,7 @@ private slots:
     void secondProgramOnTheDatabase_data();
     void secondProgramOnTheDatabase();
     void startUnderAForeignWriteLock();
+    void lockFileThatCannotBeMade();
 
 private:
     std::unique_ptr<ProgramDir> m_dir;
@@ -312,6 +315,28 @@ void TestStartFiles::startUnderAForeignWriteLock()
     check.close();
     check = QSqlDatabase();
     QSqlDatabase::removeDatabase("check");
+}
+
+// A lock file that cannot be made (a folder of that name) ends the start
+// after the database was opened: with status 1 and the reason, the database
+// closed in order (no write-ahead log or shared-memory file left beside it).
+void TestStartFiles::lockFileThatCannotBeMade()
+{
+    QCOMPARE(m_dir->makeDatabase(), QString());
+    QVERIFY(QDir(m_dir->path()).mkdir("baykeeper.sqlite3.lock"));
+    const QStringList entries = m_dir->entries();
+
+    const Run run = ProgramRun::toEnd(kProgram, m_dir->path(), {"--serial-port", "simulator"});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, 1);
+    const QString database = QFileInfo(m_dir->filePath("baykeeper.sqlite3")).absoluteFilePath();
+    QVERIFY2(run.err.contains(logLine(":: the database \"" + database.toUtf8()
+                                      + "\" cannot be kept to this program: its lock file \""
+                                      + database.toUtf8() + ".lock\" cannot be opened: Is a directory")),
+             run.err.constData());
+    QVERIFY(!run.err.contains(kMasterSsl));
+    QCOMPARE(m_dir->entries(), entries);
 }
 
 QTEST_GUILESS_MAIN(TestStartFiles)

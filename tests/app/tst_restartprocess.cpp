@@ -1,0 +1,140 @@
+// The built program on the sample database and the board simulator, linked
+// to the fake manager node, asked to restart while another process holds the
+// database's write lock: it ends in order with status 1, as a service manager
+// expects. The rows it kept meanwhile are written when the lock goes during
+// its end, or counted as lost when it outlasts the end's wait; the lock file
+// and the simulator's pipe are gone either way.
+
+#include "tests/app/programdatabase.h"
+#include "tests/app/programrun.h"
+#include "sim/manager/fakemanagernode.h"
+#include "tests/support/pipewriter.h"
+#include "tests/support/testdb.h"
+#include "tests/support/testpaths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
+const QByteArray kDoorsLoaded = "[DoorManager] updating doors internal configuration";
+const QByteArray kKept = "[DB::KeptWrites] the database is locked by another connection:";
+const QByteArray kRestarting = "[App] restarting on the manager node's request\n";
+
+QString makeSampleDatabase(const QString &output)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"),
+                  {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
+                   BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", output});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAllStandardError());
+    return QString();
+}
+
+// "DidOpen,WasRequested" of door 5's access-log rows.
+QStringList door5Rows(const QString &database)
+{
+    return ProgramDatabase::rows(database,
+                                 QStringLiteral("SELECT l.`DidOpen`, l.`WasRequested` FROM `DoorAccessLog` l "
+                                                "JOIN `Door` d ON d.`Id` = l.`DoorId` WHERE d.`Number` = '5'"));
+}
+
+} // namespace
+
+class TestRestartProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void restartWithKeptRows_data();
+    void restartWithKeptRows();
+};
+
+void TestRestartProcess::restartWithKeptRows_data()
+{
+    QTest::addColumn<bool>("releasedDuringTheEnd");
+    QTest::newRow("lock gone during the end: rows written") << true;
+    QTest::newRow("lock outlasts the end: rows counted as lost") << false;
+}
+
+void TestRestartProcess::restartWithKeptRows()
+{
+    QFETCH(bool, releasedDuringTheEnd);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString database = dir.filePath("baykeeper.sqlite3");
+    const QString made = makeSampleDatabase(database);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"));
+    const QString lockFile = database + ".lock";
+    const QString pipe = dir.filePath("simulator.in");
+
+    FakeManagerNode fake;
+    fake.runTransportHandshake("{11111111-2222-3333-4444-555555555555}");
+    fake.runAppHandshake();
+    fake.answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
+    fake.answerResult("DatabaseSynchronization::sync_journal", QJsonValue(QJsonValue::Null));
+    fake.acknowledgeEvents();
+    QVERIFY(fake.listen());
+
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    program.setProcessEnvironment(ProgramRun::environment(dir.path()));
+    program.start(kProgram, {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port",
+                             QString::number(fake.port()), "--master-ssl", "no"});
+    QVERIFY(program.waitForStarted());
+    QByteArray err;
+    const auto logged = [&](const QByteArray &text) {
+        err += program.readAllStandardError();
+        return err.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData(), 60000);
+    QVERIFY(QFile::exists(lockFile));
+
+    // Another process takes the write lock (a backup, say); a door opens
+    // meanwhile and its rows are kept.
+    std::unique_ptr<ForeignWriteLock> lock;
+    QTRY_VERIFY_WITH_TIMEOUT((lock = std::make_unique<ForeignWriteLock>(database))->isHeld(), 30000);
+    QVERIFY(PipeWriter::writeToPipe(pipe, "door 5 open\n"));
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(kKept), err.constData(), 60000);
+
+    const FakeManagerNode::AnswerHandle answer = fake.call("App::restart_application");
+    QVERIFY(FakeManagerNode::waitFor(answer, 60000));
+    QCOMPARE(answer->response.value("result"), QJsonValue(QJsonValue::Null));
+
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
+    if (releasedDuringTheEnd)
+        lock->release();
+    QVERIFY(program.waitForFinished(60000));
+    err += program.readAllStandardError();
+    lock.reset();
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString log = QString::fromUtf8(err);
+    if (releasedDuringTheEnd) {
+        static const QRegularExpression written(QStringLiteral(
+            "\\[DB::KeptWrites\\] the database lock is gone: wrote (\\d+) of the \\1 rows kept while it lasted\\n"));
+        QVERIFY2(written.match(log, log.indexOf(QString::fromUtf8(kRestarting))).hasMatch(), err.constData());
+        QCOMPARE(door5Rows(database), QStringList{"1,0"});
+    } else {
+        static const QRegularExpression lost(QStringLiteral(
+            "\\[DB::KeptWrites\\] the database is still locked by another connection: \\d+ kept rows are lost\\n"));
+        QVERIFY2(lost.match(log).hasMatch(), err.constData());
+        QCOMPARE(door5Rows(database), QStringList());
+    }
+    // Taken down as at any orderly end.
+    QVERIFY(!QFile::exists(lockFile));
+    QVERIFY(!QFile::exists(pipe));
+}
+
+QTEST_GUILESS_MAIN(TestRestartProcess)
+#include "tst_restartprocess.moc"
