@@ -76,6 +76,11 @@ qint64 receivedBytes(const QAbstractSocket &socket)
 const char kUnconstructed[] = "Using uncontructed ClusterNetwork component";
 const char kTimeoutKey[] = "ClusterNetwork::default_rpc_timeout";
 const qint64 kDefaultTimeout = 60000;
+// Below a few seconds the handshakes fail on a link that merely is slow, and
+// the locker never authenticates; beyond a few minutes a call left
+// unanswered holds what waits on it for as long.
+const qint64 kMinTimeout = 5000;
+const qint64 kMaxTimeout = 300000;
 
 // The continuation of one call, held by its pending call and by the call
 // itself until the client has taken the call: whichever ends it takes it,
@@ -354,11 +359,11 @@ void Private::readDefaultTimeout()
     const QString text = DB::Settings::getValue(QString::fromLatin1(kTimeoutKey), QString::number(kDefaultTimeout));
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok || value <= 0) {
-        qWarning().noquote() << QStringLiteral("[ClusterNetwork] The setting \"%1\" is not a positive whole number"
-                                               " of milliseconds (%2); using %3")
-                                    .arg(QString::fromLatin1(kTimeoutKey), text)
-                                    .arg(kDefaultTimeout);
+    if (!ok || value < kMinTimeout || value > kMaxTimeout) {
+        qWarning().noquote() << QStringLiteral("[ClusterNetwork] The setting \"%1\" is not a whole number"
+                                               " of milliseconds from %2 to %3 (%4); using %5")
+                                    .arg(QString::fromLatin1(kTimeoutKey), QString::number(kMinTimeout),
+                                         QString::number(kMaxTimeout), text, QString::number(kDefaultTimeout));
         defaultRpcTimeout = kDefaultTimeout;
         return;
     }

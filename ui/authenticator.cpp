@@ -21,17 +21,21 @@ namespace {
 
 const QString kTerminalKey; // one counter for the whole terminal
 
-// A positive whole-number setting; anything else is logged and replaced.
-int positiveSetting(const char *key, int fallback)
+// A whole-number setting from `min` to `max`; anything else is logged and
+// replaced by the default.
+int boundedSetting(const char *key, int fallback, int min, int max)
 {
     const QString name = QString::fromLatin1(key);
     const QString text = DB::Settings::getValue(name, QString::number(fallback));
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
-    if (ok && value > 0)
+    if (ok && value >= min && value <= max)
         return value;
-    qCritical() << "[Authenticator] invalid setting" << name << "(expects a whole number above 0), using default"
-                << fallback;
+    const QString expected = QStringLiteral("expects a whole number from %1 to %2").arg(min).arg(max);
+    qCritical().noquote() << "[Authenticator] invalid setting" << ('"' + name + '"')
+                          << '(' + expected + (ok ? QStringLiteral(", not %1").arg(value) : QString())
+                                 + "), using default"
+                          << fallback;
     return fallback;
 }
 
@@ -96,12 +100,13 @@ Authenticator::~Authenticator() = default;
 
 int Authenticator::pinMaxTries()
 {
-    return positiveSetting("Authenticator.pin.n_tries", kDefaultPinTries);
+    return boundedSetting("Authenticator.pin.n_tries", kDefaultPinTries, kMinPinTries, kMaxPinTries);
 }
 
 int Authenticator::pinBlockSeconds()
 {
-    return positiveSetting("Authenticator.pin.timeout", kDefaultPinBlockSeconds);
+    return boundedSetting("Authenticator.pin.timeout", kDefaultPinBlockSeconds, kMinPinBlockSeconds,
+                          kMaxPinBlockSeconds);
 }
 
 void Authenticator::onIncomingRFIDCard(qlonglong number)

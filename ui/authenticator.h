@@ -50,6 +50,15 @@ public:
 
     static constexpr int kDefaultPinTries = 3;
     static constexpr int kDefaultPinBlockSeconds = 30;
+    // What the settings may ask for. More tries than this per block make a
+    // short PIN a matter of days to guess; a block under 5 s slows nobody,
+    // one over the hour that grown blocks stop at locks every PIN user out
+    // for longer than growth ever would (and catches milliseconds typed for
+    // seconds).
+    static constexpr int kMinPinTries = 1;
+    static constexpr int kMaxPinTries = 10;
+    static constexpr int kMinPinBlockSeconds = 5;
+    static constexpr int kMaxPinBlockSeconds = Limiter::kMaxGrownBlockSeconds;
 
     Authenticator(VT::HardwareInterface::BoardController &board, DoorManager &doorManager,
                   UserAccounts::LockerComponent &userAccounts, ClusterNetwork::Manager &cluster,
@@ -63,8 +72,8 @@ public:
     int remainingTime();
 
     // "Authenticator.pin.n_tries" and "Authenticator.pin.timeout", read on
-    // every call. A value that is not a whole number above 0 is logged and
-    // the default used: a typo must not switch the limit off.
+    // every call. A value that is not a whole number within the bounds above
+    // is logged and the default used: a typo must not switch the limit off.
     static int pinMaxTries();
     static int pinBlockSeconds();
 

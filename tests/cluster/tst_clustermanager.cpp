@@ -428,12 +428,19 @@ void TestClusterManager::timeoutSetting_data()
     QTest::addColumn<qint64>("used");
     QTest::addColumn<bool>("warned");
     QTest::newRow("not set") << "<none>" << qint64(60000) << false;
-    QTest::newRow("2500") << "2500" << qint64(2500) << false;
+    QTest::newRow("25000") << "25000" << qint64(25000) << false;
     QTest::newRow("abc") << "abc" << qint64(60000) << true;
     QTest::newRow("empty") << "" << qint64(60000) << true;
     QTest::newRow("zero") << "0" << qint64(60000) << true;
     QTest::newRow("negative") << "-5" << qint64(60000) << true;
     QTest::newRow("fraction") << "2.5" << qint64(60000) << true;
+    // 5 s to 5 minutes: 1 ms fails every handshake.
+    QTest::newRow("1 ms") << "1" << qint64(60000) << true;
+    QTest::newRow("4999") << "4999" << qint64(60000) << true;
+    QTest::newRow("5000") << "5000" << qint64(5000) << false;
+    QTest::newRow("300000") << "300000" << qint64(300000) << false;
+    QTest::newRow("300001") << "300001" << qint64(60000) << true;
+    QTest::newRow("largest 64-bit") << "9223372036854775807" << qint64(60000) << true;
 }
 
 void TestClusterManager::timeoutSetting()
@@ -448,6 +455,9 @@ void TestClusterManager::timeoutSetting()
     QCOMPARE(ClusterNetwork::g_private->defaultRpcTimeout, used);
     const QStringList warnings = log.matching("[ClusterNetwork] The setting \"ClusterNetwork::default_rpc_timeout\"");
     QCOMPARE(warnings.size(), warned ? 1 : 0);
+    if (warned)
+        QCOMPARE(warnings.first(), "[ClusterNetwork] The setting \"ClusterNetwork::default_rpc_timeout\" is not a whole "
+                                   "number of milliseconds from 5000 to 300000 (" + value + "); using 60000");
 }
 
 // A call never throws: its failure comes later, on the event loop, with

@@ -167,11 +167,19 @@ void TestAuthenticator::limiterSettings_data()
 
     for (const char *key : {"Authenticator.pin.n_tries", "Authenticator.pin.timeout"}) {
         const int fallback = QByteArray(key).endsWith("n_tries") ? 3 : 30;
-        for (const char *bad : {"abc", "0", "-5", "2.5", ""})
+        for (const char *bad : {"abc", "0", "-5", "2.5", "", "2147483647", "99999999999"})
             QTest::addRow("%s=%s", key, bad) << key << bad << fallback << true;
         QTest::addRow("%s=7", key) << key << "7" << 7 << false;
         QTest::addRow("%s unset", key) << key << QString() << fallback << false;
     }
+    // The bounds: 1 to 10 tries, a first block of 5 s to an hour.
+    QTest::newRow("one try") << "Authenticator.pin.n_tries" << "1" << 1 << false;
+    QTest::newRow("ten tries") << "Authenticator.pin.n_tries" << "10" << 10 << false;
+    QTest::newRow("eleven tries") << "Authenticator.pin.n_tries" << "11" << 3 << true;
+    QTest::newRow("block of 4 s") << "Authenticator.pin.timeout" << "4" << 30 << true;
+    QTest::newRow("block of 5 s") << "Authenticator.pin.timeout" << "5" << 5 << false;
+    QTest::newRow("block of an hour") << "Authenticator.pin.timeout" << "3600" << 3600 << false;
+    QTest::newRow("block in milliseconds") << "Authenticator.pin.timeout" << "30000" << 30 << true;
 }
 
 void TestAuthenticator::limiterSettings()
@@ -187,8 +195,17 @@ void TestAuthenticator::limiterSettings()
     const int read = key.endsWith("n_tries") ? Authenticator::pinMaxTries() : Authenticator::pinBlockSeconds();
     QCOMPARE(read, expected);
     QCOMPARE(log.matching("[Authenticator] invalid setting").size(), logged ? 1 : 0);
-    if (logged)
-        QVERIFY2(log.text().contains(key), qPrintable(log.text()));
+    if (logged) {
+        // The key, the range, the value when it is a number, the default.
+        bool number = false;
+        const int asNumber = value.toInt(&number);
+        const QString line = QStringLiteral("[Authenticator] invalid setting \"%1\" (expects a whole number from %2%3), "
+                                            "using default %4")
+                                 .arg(key, key.endsWith("n_tries") ? "1 to 10" : "5 to 3600",
+                                      number ? ", not " + QString::number(asNumber) : QString(),
+                                      QString::number(expected));
+        QVERIFY2(log.lines().contains(line), qPrintable(log.text()));
+    }
 }
 
 void TestAuthenticator::thirdWrongPinBlocks()
