@@ -32,13 +32,24 @@ bool gInHandler = false;
 const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss.zzz";
 
 // A message may carry text from outside (a frame, a door's number, a value
-// from the manager node): with every control character and line separator
-// escaped, one message stays one line that cannot pass for another, move
-// the cursor or recolour the console. CR and LF keep their short forms.
+// from the manager node): with every control character, line separator,
+// bidirectional control and byte order mark escaped, one message stays one
+// line that cannot pass for another, move the cursor, recolour the console
+// or show its characters in another order than they are. CR and LF keep
+// their short forms.
 QString escapedText(const QString &message)
 {
     const auto needsEscape = [](ushort c) {
-        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+        // Printable ASCII first: nearly every line is nothing else.
+        if (c >= 0x20 && c < 0x7f)
+            return false;
+        // C0, DEL and C1.
+        if (c <= 0x9f)
+            return true;
+        if (c < 0x61c)
+            return false;
+        return c == 0x61c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e)
+            || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
     };
     const QChar *const begin = message.constData();
     const QChar *const end = begin + message.size();

@@ -134,6 +134,22 @@ void TestLogManager::routing_data()
                                                          << "PIC>RPI " + escaped;
     QTest::newRow("other text unchanged") << int(QtCriticalMsg) << QString::fromUtf16(u"caf\u00e9 \\x41 ~")
                                           << QString::fromUtf16(u" caf\u00e9 \\x41 ~\n") << "";
+    // Bidirectional controls and the byte order mark would show a line's
+    // characters in another order than they are (a card's digits, a path).
+    const char16_t bidiRaw[] = u"1\u202e2\u202a3\u202b4\u202c5\u202d6"
+                               u"\u2066x\u2067y\u2068z\u2069\u200e\u200f\u061c\ufeff.";
+    const QString bidi = QString::fromUtf16(bidiRaw, int(sizeof bidiRaw / sizeof *bidiRaw) - 1);
+    const QString bidiEscaped = QStringLiteral("1\\u202e2\\u202a3\\u202b4\\u202c5\\u202d6\\u2066x\\u2067y\\u2068z"
+                                               "\\u2069\\u200e\\u200f\\u061c\\ufeff.");
+    QTest::newRow("bidi controls escaped on standard error") << int(QtWarningMsg) << "[Door] " + bidi
+                                                             << " [Door] " + bidiEscaped + "\n" << "";
+    QTest::newRow("bidi controls escaped in the traffic log") << int(QtCriticalMsg) << "RPI>PIC " + bidi << ""
+                                                              << "RPI>PIC " + bidiEscaped;
+    // Their neighbours are text: joiners, spaces, letters, the replacement
+    // character.
+    const char16_t nearRaw[] = u"\u061b\u061d\u200d\u2010\u2027\u202f\u2065\u206a\ufefe\ufffd\u00a0\u00ff";
+    const QString near = QString::fromUtf16(nearRaw, int(sizeof nearRaw / sizeof *nearRaw) - 1);
+    QTest::newRow("their neighbours unchanged") << int(QtCriticalMsg) << near << " " + near + "\n" << "";
 }
 
 void TestLogManager::routing()
