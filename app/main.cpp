@@ -129,6 +129,15 @@ int runLocker(int argc, char *argv[])
         themeName = DB::Settings::getValue(themeSetting);
         themeSource = QStringLiteral("the setting \"%1\"").arg(themeSetting);
         chosen = UIThemeSpec::fromString(themeName);
+        // The setting wins; an option naming another theme would otherwise
+        // seem to do nothing.
+        if (app.parser().isSet(themeOption)) {
+            const QString optionName = app.parser().value(themeOption);
+            if (optionName.toLower() != themeName.toLower())
+                qCritical().noquote() << ":: the theme" << ('"' + themeName + '"') << "of" << themeSource
+                                      << "is used, not" << ('"' + optionName + '"') << "of the option \"--"
+                                             + themeOption + "\": the setting wins over the option";
+        }
     } else if (app.parser().isSet(themeOption)) {
         themeName = app.parser().value(themeOption);
         themeSource = QStringLiteral("the option \"--%1\"").arg(themeOption);

@@ -226,16 +226,24 @@ void TestComposition::theme_data()
     QTest::addColumn<QString>("setting"); // null: no "theme.name"
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("refusal"); // the name and where it came from; empty: accepted
+    QTest::addColumn<QByteArray>("unused"); // "setting|option" when the option is said to be passed over
 
     QTest::newRow("setting green beats a valid option")
-        << "green" << QStringList{"--theme", "blue"} << QByteArray("\"green\"|the setting \"theme.name\"");
+        << "green" << QStringList{"--theme", "blue"} << QByteArray("\"green\"|the setting \"theme.name\"")
+        << QByteArray("green|blue");
     QTest::newRow("option Bogus") << QString() << QStringList{"--theme", "Bogus"}
-                                  << QByteArray("\"Bogus\"|the option \"--theme\"");
-    QTest::newRow("empty setting") << "" << QStringList{} << QByteArray("\"\"|the setting \"theme.name\"");
+                                  << QByteArray("\"Bogus\"|the option \"--theme\"") << QByteArray();
+    QTest::newRow("empty setting") << "" << QStringList{} << QByteArray("\"\"|the setting \"theme.name\"")
+                                   << QByteArray();
     QTest::newRow("setting PURPLE beats an invalid option") << "PURPLE" << QStringList{"--theme", "green"}
-                                                            << QByteArray();
-    QTest::newRow("option Blue") << QString() << QStringList{"--theme", "Blue"} << QByteArray();
-    QTest::newRow("nothing") << QString() << QStringList{} << QByteArray();
+                                                            << QByteArray() << QByteArray("PURPLE|green");
+    // As a new user tries the option on a locker whose panel chose Blue.
+    QTest::newRow("setting Blue beats option Bogus") << "Blue" << QStringList{"--theme", "Bogus"} << QByteArray()
+                                                     << QByteArray("Blue|Bogus");
+    QTest::newRow("setting and option agree") << "blue" << QStringList{"--theme", "BLUE"} << QByteArray()
+                                              << QByteArray();
+    QTest::newRow("option Blue") << QString() << QStringList{"--theme", "Blue"} << QByteArray() << QByteArray();
+    QTest::newRow("nothing") << QString() << QStringList{} << QByteArray() << QByteArray();
 }
 
 void TestComposition::theme()
@@ -243,12 +251,23 @@ void TestComposition::theme()
     QFETCH(QString, setting);
     QFETCH(QStringList, args);
     QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, unused);
     const QString sql = setting.isNull() ? QString() : ProgramDir::settingSql("theme.name", setting);
     QCOMPARE(m_dir->makeDatabase(sql), QString());
 
     const QByteArray invalid = "is invalid. Please check help for the available options";
     const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--serial-port", "simulator"} + args,
                                       kBoardStarted);
+    // One line names both when the setting passes over the option.
+    const QByteArray overridden = "of the option \"--theme\": the setting wins over the option";
+    if (unused.isEmpty()) {
+        QVERIFY2(!run.err.contains(overridden), run.err.constData());
+    } else {
+        const QList<QByteArray> names = unused.split('|');
+        const QByteArray line = ":: the theme \"" + names.at(0) + "\" of the setting \"theme.name\" is used, not \""
+                                + names.at(1) + "\" " + overridden;
+        QVERIFY2(run.err.contains(logLine(line)), run.err.constData());
+    }
     if (!refusal.isEmpty()) {
         const QList<QByteArray> parts = refusal.split('|');
         QVERIFY(run.finished);
