@@ -23,6 +23,7 @@
 #include <utility>
 
 #include <linux/tcp.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -36,9 +37,28 @@ namespace {
 const char kLog[] = "log";
 const char kRawMsg[] = "raw_msg";
 
+// A message this large leaves the heap with much free memory once it is
+// handled (Qt's reader builds a document of many small blocks), which the
+// allocator keeps unless asked to give it back.
+const int kGiveBackAfter = 1 << 20;
+
 void logLine(const QString &text)
 {
     DEBUG_ENGINE_LOG(kLog, qCritical().noquote() << text);
+}
+
+// Drops a delivered line's hold on its message; the last line of a large
+// message gives back what its handling freed.
+void releaseMessage(QByteArray &message)
+{
+    const bool giveBack = message.size() >= kGiveBackAfter && message.isDetached();
+    message = QByteArray();
+#ifdef __GLIBC__
+    if (giveBack)
+        malloc_trim(0);
+#else
+    Q_UNUSED(giveBack)
+#endif
 }
 
 int toInterval(std::chrono::milliseconds ms)
@@ -800,23 +820,41 @@ void Private::onBinaryMessage(Connection &c, const QByteArray &message)
     if (!c.isOpen())
         return;
     restartLiveness(c);
-    const QList<QByteArray> lines = message.split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.isEmpty())
+    // Each line is read in place: a copy of a message of tens of MiB would
+    // double what it holds. The calls below share the message until the
+    // last of them has run.
+    for (int start = 0; start < message.size();) {
+        const int newline = message.indexOf('\n', start);
+        const int end = newline < 0 ? message.size() : newline;
+        const int from = start;
+        const int length = end - from;
+        start = end + 1;
+        if (length == 0)
             continue;
+        const QByteArray line = QByteArray::fromRawData(message.constData() + from, length);
         DEBUG_ENGINE_LOG(kRawMsg, qCritical() << "[ClusterNetwork::BinaryMsg] Recv:"
-                                              << RpcEngine::redactSecretsInText(line).constData());
+                                              << RpcEngine::redactSecretsInText(QByteArray(line.constData(), length))
+                                                     .constData());
         const char letter = line.back();
-        const QByteArray text = line.left(line.size() - 1);
         // Delivered after this socket event, in line order.
         if (letter == 'C') {
             RpcEngine::Client::Manager *target = client;
-            QMetaObject::invokeMethod(target, [target, text] { target->recved_message(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target,
+                [target, held = message, from, length]() mutable {
+                    target->recved_message(QByteArray::fromRawData(held.constData() + from, length - 1));
+                    releaseMessage(held);
+                },
+                Qt::QueuedConnection);
         } else if (letter == 'S') {
             RpcEngine::Server::Manager *target = server;
             void *socketId = reinterpret_cast<void *>(c.generation);
             QMetaObject::invokeMethod(
-                target, [target, socketId, text] { target->received_message(socketId, text); },
+                target,
+                [target, socketId, held = message, from, length]() mutable {
+                    target->received_message(socketId, QByteArray::fromRawData(held.constData() + from, length - 1));
+                    releaseMessage(held);
+                },
                 Qt::QueuedConnection);
         } else {
             qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << line.size()

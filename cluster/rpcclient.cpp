@@ -130,15 +130,15 @@ void Manager::disconnected()
 
 void Manager::recved_message(QByteArray message)
 {
-    bool repeatedKey = false;
-    const QJsonDocument document = readMessage(message, &repeatedKey);
+    Refusal refusal = Refusal::None;
+    const QJsonDocument document = readMessage(message, &refusal);
     if (document.isNull()) {
         // The peer's text may be megabytes long and may hold secrets.
         QDebug line = qWarning();
         line << kWhere << "Parse error, doc:" << document << "data:" << message.size() << "bytes"
              << excerptForLog(message);
-        if (repeatedKey)
-            line << "(an object names a key twice)";
+        if (refusal != Refusal::None)
+            line << refusalForLog(refusal).constData();
         return;
     }
     if (!document.isObject()) {

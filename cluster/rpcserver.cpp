@@ -89,8 +89,14 @@ void Manager::register_method(const QString &name, Handler handler, const char *
 
 void Manager::received_message(void *socket_id, QByteArray message)
 {
-    const QJsonDocument document = readMessage(message);
+    Refusal refusal = Refusal::None;
+    const QJsonDocument document = readMessage(message, &refusal);
     if (document.isNull()) {
+        // What the guard refused may be JSON; the line says why (the peer's
+        // text may be megabytes long and may hold secrets).
+        if (refusal != Refusal::None)
+            qWarning() << "[RpcEngine::Server::Manager::received_message] Parse error, data:" << message.size()
+                       << "bytes" << excerptForLog(message) << refusalForLog(refusal).constData();
         m_send_error_message(socket_id, QJsonValue(QJsonValue::Undefined), -32700, QStringLiteral("Parse error"));
         return;
     }

@@ -118,6 +118,7 @@ private slots:
     void opensTheUrl();
     void startNeedsASerialCode();
     void linesAreRoutedInOrderAfterTheSocketEvent();
+    void repeatedKeysAreRefusedAndTheLinkGoesOn_data();
     void repeatedKeysAreRefusedAndTheLinkGoesOn();
     void reconnectsSoonAfterAClose();
     void backOffGrowsOverRefusedAttempts();
@@ -335,10 +336,26 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
     QTRY_COMPARE(fake.lines().back().text, answer);
 }
 
+void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn_data()
+{
+    // Two spellings of one key, as Qt's reader compares them.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("same spelling") << QByteArray(R"("a")") << QByteArray(R"("a")");
+    QTest::newRow("escaped letter") << QByteArray(R"("\u0061")") << QByteArray(R"("a")");
+    // An escaped lone surrogate is U+FFFD against a raw key.
+    QTest::newRow("lone surrogate and raw U+FFFD") << QByteArray(R"("\ud800")") << QByteArray("\"\xEF\xBF\xBD\"");
+    QTest::newRow("raw U+FFFD and lone low surrogate") << QByteArray("\"\xEF\xBF\xBD\"") << QByteArray(R"("\udfff")");
+    // Raw keys are compared with strncmp, which stops at a NUL byte.
+    QTest::newRow("equal up to a NUL byte") << QByteArray("\"a\0b\"", 5) << QByteArray("\"a\0c\"", 5);
+}
+
 // A message whose object names a key twice is refused as malformed, either
 // way, and the link goes on: Qt's reader would leak with every such message.
 void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn()
 {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
     FakeManagerNode fake;
     QStringList events;
     std::unique_ptr<Manager> manager;
@@ -349,16 +366,24 @@ void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn()
     const QByteArray callId = QByteArray::number(pendingId);
 
     LogCapture log;
-    const QByteArray answerTwice = R"({"id":)" + callId + R"(,"result":{"a":[1]},"result":{"a":[2]}})";
-    fake.sendRaw(answerTwice + "C\n" + R"({"id":7,"method":"Locker.echo","params":{"a":{"b":1},"a":2}}S)" + "\n"
-                 + R"({"id":)" + callId + R"(,"result":"r"}C)" + "\n" + R"({"id":8,"method":"Locker.echo","params":3}S)");
+    const QByteArray answerTwice =
+        R"({"id":)" + callId + R"(,"result":{)" + first + R"(:{"a":[1]},)" + second + R"(:{"a":[2]}}})";
+    const QByteArray requestTwice =
+        R"({"id":7,"method":"Locker.echo","params":{)" + first + R"(:{"b":1},)" + second + R"(:2}})";
+    fake.sendRaw(answerTwice + "C\n" + requestTwice + "S\n" + R"({"id":)" + callId + R"(,"result":"r"}C)" + "\n"
+                 + R"({"id":8,"method":"Locker.echo","params":3}S)");
     QTRY_COMPARE(events.size(), 2);
     QCOMPARE(events, QStringList({R"(C:["r"])", "S:[3]"}));
-    QCOMPARE(log.lines(QtWarningMsg),
-             QStringList{"[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "
-                         + QString::number(answerTwice.size()) + " bytes \""
-                         + QString::fromUtf8(answerTwice).replace("\"", "\\\"")
-                         + "\" (an object names a key twice)"});
+    const QStringList warnings = log.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(warnings[0].startsWith("[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "
+                                    + QString::number(answerTwice.size()) + " bytes \""),
+             qPrintable(warnings[0]));
+    QVERIFY2(warnings[1].startsWith("[RpcEngine::Server::Manager::received_message] Parse error, data: "
+                                    + QString::number(requestTwice.size()) + " bytes \""),
+             qPrintable(warnings[1]));
+    for (const QString &warning : warnings)
+        QVERIFY2(warning.endsWith("\" (an object names a key twice)"), qPrintable(warning));
     QTRY_COMPARE(fake.lines().back().text, QByteArray(R"({"id":8,"result":3}C)"));
     const QByteArray refused = R"({"error":{"code":-32700,"message":"Parse error"}}C)";
     QCOMPARE(fake.lines()[fake.lines().size() - 2].text, refused);

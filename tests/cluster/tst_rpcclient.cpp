@@ -246,6 +246,13 @@ void TestRpcClient::responses_data()
                                << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 44 bytes "{\"id\":3,\"result\":{\"a\":{}},\"result\":{\"a\":[]}}" (an object names a key twice))";
     QTest::newRow("key twice, once escaped") << QByteArray(R"({"id":3,"result":1,"\u0069d":3})") << "pending"
                                              << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 31 bytes "{\"id\":3,\"result\":1,\"\\u0069d\":3}" (an object names a key twice))";
+    // More than a message may hold: an answer of two million numbers.
+    QByteArray numbers = R"({"id":3,"result":[0)" + QByteArray(",0").repeated(1999990) + "]}";
+    QTest::newRow("more than a message may hold")
+        << numbers << "pending"
+        << "[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "
+               + QString::number(numbers.size()) + R"( bytes "{\"id\":3,\"result\":[)"
+               + QString("0,").repeated(91) + R"(..." (more than 2000000 values and keys; a container counts 6))";
 }
 
 void TestRpcClient::responses()

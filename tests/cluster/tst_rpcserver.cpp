@@ -65,6 +65,8 @@ class TestRpcServer : public QObject
 private slots:
     void answers_data();
     void answers();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
     void firstRegistrationWins();
     void lateAnswerCarriesItsIdAndSocket();
     void secondAnswerIsDropped();
@@ -147,6 +149,44 @@ void TestRpcServer::answers()
         QVERIFY2(log.contains("[RPC] Unknown Server Error: unknown exception"), qPrintable(log.text()));
     if (request.contains("\"empty\""))
         QCOMPARE(log.matching("[RPC] Unknown Server Error:").size(), 1);
+}
+
+void TestRpcServer::refusalsSayWhy_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("why"); // the end of the line; empty: no line
+    QTest::newRow("not json") << QByteArray(R"({"id":1,)") << QString();
+    QTest::newRow("key twice") << QByteArray(R"({"id":1,"method":"echo","params":{"a":{"b":1},"a":[1]}})")
+                               << "(an object names a key twice)";
+    QTest::newRow("lone surrogate against U+FFFD")
+        << QByteArray("{\"id\":1,\"method\":\"echo\",\"params\":{\"\\ud800\":{\"b\":1},\"\xEF\xBF\xBD\":[1]}}")
+        << "(an object names a key twice)";
+    QTest::newRow("more than a message may hold")
+        << R"({"id":1,"method":"echo","params":[{})" + QByteArray(R"(,{"a":1})").repeated(250000) + "]}"
+        << "(more than 2000000 values and keys; a container counts 6)";
+}
+
+// What the guard refuses is answered as no JSON, and the line says why and
+// shows no more than the start of the text.
+void TestRpcServer::refusalsSayWhy()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, why);
+    Fixture f;
+    LogCapture log;
+    f.server.received_message(nullptr, request);
+    QCOMPARE(int(f.sent.size()), 1);
+    QCOMPARE(f.sent[0].text, QByteArray(R"({"error":{"code":-32700,"message":"Parse error"}})"));
+    const QStringList lines = log.lines(QtWarningMsg);
+    if (why.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(log.text()));
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    const QString start = "[RpcEngine::Server::Manager::received_message] Parse error, data: "
+                          + QString::number(request.size()) + " bytes \"";
+    QVERIFY2(lines[0].startsWith(start) && lines[0].endsWith("\" " + why), qPrintable(lines[0]));
+    QVERIFY2(lines[0].size() < start.size() + 400 + why.size(), qPrintable(lines[0]));
 }
 
 void TestRpcServer::firstRegistrationWins()

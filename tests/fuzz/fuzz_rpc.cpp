@@ -4,25 +4,103 @@
 // filter copes with the text. Texts whose objects name a key twice go too:
 // the engine refuses them before Qt's reader, which would leak the first
 // value, so a leak report is such a text that got past the guard.
+//
+// And the guard's verdict is Qt's reader's own: each object of every text
+// keeps, in the reader, the members the guard's scan says it keeps, and a
+// text the scan passes is read into the entries it counted.
 
 #include "cluster/redact.h"
 #include "cluster/rpcclient.h"
+#include "cluster/rpcmessage.h"
 #include "cluster/rpcserver.h"
 
 #include "fuzzsupport.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 namespace {
+
+// The object at [open, close] with every member value that is an object or
+// an array written as 0: Qt's reader keeps the same members of it (it
+// compares keys only), and nothing it drops can leak.
+QByteArray flattened(const QByteArray &text, qsizetype open, qsizetype close)
+{
+    QByteArray out;
+    int depth = 0;
+    for (qsizetype i = open; i <= close; ++i) {
+        const char c = text[int(i)];
+        if (c == '"') {
+            const qsizetype start = i;
+            for (++i; i <= close && text[int(i)] != '"'; ++i) {
+                if (text[int(i)] == '\\')
+                    ++i;
+            }
+            if (depth == 1)
+                out += text.mid(int(start), int(i - start + 1));
+        } else if (c == '{' || c == '[') {
+            if (++depth == 1)
+                out += c;
+            else if (depth == 2)
+                out += '0';
+        } else if (c == '}' || c == ']') {
+            if (depth-- == 1)
+                out += c;
+        } else if (depth == 1) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The entries of the reader's document, as the guard counts them.
+quint64 entries(const QJsonValue &value)
+{
+    quint64 count = 1;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        count += 5;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            count += 1 + entries(it.value());
+    } else if (value.isArray()) {
+        count += 5;
+        for (const QJsonValue &element : value.toArray())
+            count += entries(element);
+    }
+    return count;
+}
+
+// The guard against the reader on one text: each object (flattened) keeps
+// in the reader the members the scan says, and a text the scan passes is
+// read into the entries it counted. Qt's reader sees the whole text only when
+// the guard passes it: if it should not have, the reader leaks, and the leak
+// is a finding too.
+void checkGuardAgainstReader(const QByteArray &text)
+{
+    const RpcEngine::TextScan scan =
+        RpcEngine::scanText(text, std::numeric_limits<quint64>::max(), [&text](const RpcEngine::ObjectKeys &object) {
+            QJsonParseError error;
+            const QJsonDocument alone = QJsonDocument::fromJson(flattened(text, object.open, object.close), &error);
+            if (error.error == QJsonParseError::NoError)
+                FUZZ_CHECK(alone.object().size() == object.kept);
+        });
+    if (scan.refusal != RpcEngine::Refusal::None)
+        return;
+    QJsonParseError error;
+    const QJsonDocument whole = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError)
+        FUZZ_CHECK(entries(whole.isObject() ? QJsonValue(whole.object()) : QJsonValue(whole.array())) == scan.entries);
+}
 
 class Counting : public RpcEngine::Client::MethodResponseHandler
 {
@@ -118,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int received = 0;
     for (int i = 0; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
+        checkGuardAgainstReader(line);
         (void)RpcEngine::redactSecretsInText(line);
         client.recved_message(line);
         server.received_message(&sockets[std::size_t(i)], line);

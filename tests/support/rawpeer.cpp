@@ -112,7 +112,7 @@ void RawPeer::onData(QSslSocket *socket)
     // Upgrade: the request first, then whatever the locker sends is read and
     // left unanswered.
     if (socket->property("upgraded").toBool()) {
-        socket->readAll();
+        readFrames(socket);
         return;
     }
     QByteArray request = socket->property("request").toByteArray() + socket->readAll();
@@ -129,6 +129,102 @@ void RawPeer::onData(QSslSocket *socket)
                   + accept + "\r\n\r\n");
     socket->write(m_bytes);
     socket->setProperty("upgraded", true);
+    m_upgraded = socket;
+    m_received.clear();
+    m_fragments.clear();
+    m_messages.clear();
+    m_outgoing.clear();
+    connect(socket, &QSslSocket::bytesWritten, this, [this, socket] { writeOn(socket); });
+    readFrames(socket);
+}
+
+bool RawPeer::waitForUpgrade(int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_upgraded != nullptr; }, timeoutMs);
+}
+
+bool RawPeer::waitForMessages(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_messages.size() >= count; }, timeoutMs);
+}
+
+void RawPeer::sendMessage(const QByteArray &head, const QByteArray &unit, qint64 count, const QByteArray &tail)
+{
+    if (!m_upgraded)
+        return;
+    m_upgraded->write(binaryFrameHeader(quint64(head.size() + unit.size() * count + tail.size())) + head);
+    m_outgoing.push_back(Outgoing{unit, count, tail});
+    writeOn(m_upgraded);
+}
+
+// Tops the socket's buffer up to a little from the messages under way.
+void RawPeer::writeOn(QSslSocket *socket)
+{
+    const qint64 enough = 64 << 10;
+    while (socket == m_upgraded && !m_outgoing.empty() && socket->bytesToWrite() < enough) {
+        Outgoing &next = m_outgoing.front();
+        QByteArray chunk;
+        while (next.count > 0 && chunk.size() < enough) {
+            chunk += next.unit;
+            --next.count;
+        }
+        if (next.count == 0) {
+            chunk += next.tail;
+            m_outgoing.erase(m_outgoing.begin());
+        }
+        socket->write(chunk);
+    }
+}
+
+// The locker's frames: masked, as a client sends them; a message may come in
+// several.
+void RawPeer::readFrames(QSslSocket *socket)
+{
+    if (socket != m_upgraded) {
+        socket->readAll();
+        return;
+    }
+    m_received += socket->readAll();
+    for (;;) {
+        if (m_received.size() < 2)
+            return;
+        const auto byte = [this](int i) { return quint8(m_received.at(i)); };
+        const bool final = byte(0) & 0x80;
+        const int opcode = byte(0) & 0x0F;
+        quint64 length = byte(1) & 0x7F;
+        int at = 2;
+        if (length == 126 || length == 127) {
+            const int bytes = length == 126 ? 2 : 8;
+            if (m_received.size() < at + bytes)
+                return;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = (length << 8) | byte(at + i);
+            at += bytes;
+        }
+        const bool masked = byte(1) & 0x80;
+        QByteArray mask(4, '\0');
+        if (masked) {
+            if (m_received.size() < at + 4)
+                return;
+            mask = m_received.mid(at, 4);
+            at += 4;
+        }
+        if (quint64(m_received.size() - at) < length)
+            return;
+        QByteArray payload = m_received.mid(at, int(length));
+        m_received.remove(0, at + int(length));
+        for (int i = 0; i < payload.size(); ++i)
+            payload[i] = char(payload.at(i) ^ mask.at(i % 4));
+        // Data frames only (binary, text and their continuations).
+        if (opcode > 2)
+            continue;
+        m_fragments += payload;
+        if (final) {
+            m_messages << m_fragments;
+            m_fragments.clear();
+        }
+    }
 }
 
 void RawPeer::flood(QSslSocket *socket)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -55,12 +56,34 @@ public:
     // bytes (unmasked, as a server sends).
     static QByteArray binaryFrameHeader(quint64 length);
 
+    // Upgrade mode, once the latest connection is upgraded: one binary
+    // message of `head`, `count` times `unit` and `tail`, in one frame
+    // written as the locker takes it, so that the peer holds only a little
+    // of it at a time however long it is.
+    bool waitForUpgrade(int timeoutMs = 10000);
+    void sendMessage(const QByteArray &head, const QByteArray &unit = QByteArray(), qint64 count = 0,
+                     const QByteArray &tail = QByteArray());
+    // Upgrade mode: the binary messages the locker sent on the latest
+    // connection after the upgrade, unmasked, in order.
+    QList<QByteArray> messages() const { return m_messages; }
+    bool waitForMessages(int count, int timeoutMs = 10000);
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    // A message under way: what is left of it.
+    struct Outgoing
+    {
+        QByteArray unit;
+        qint64 count = 0;
+        QByteArray tail;
+    };
+
     void onData(QSslSocket *socket);
     void flood(QSslSocket *socket);
+    void readFrames(QSslSocket *socket);
+    void writeOn(QSslSocket *socket);
 
     Mode m_mode;
     QByteArray m_bytes;
@@ -70,6 +93,11 @@ private:
     int m_connections = 0;
     qint64 m_floodSent = 0;
     std::vector<std::unique_ptr<QSslSocket>> m_sockets;
+    QSslSocket *m_upgraded = nullptr;
+    QByteArray m_received;
+    QByteArray m_fragments;
+    QList<QByteArray> m_messages;
+    std::vector<Outgoing> m_outgoing;
 };
 
 // A port whose TCP connections are never completed: its listen queue is
