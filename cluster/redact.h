@@ -14,8 +14,11 @@ QJsonValue redactSecrets(const QJsonValue &value, const QString &method = QStrin
 
 // The same for one message text (optionally followed by a channel letter):
 // the text itself when it holds nothing to hide, otherwise the compact JSON
-// of the redacted copy plus the letter. A text that is no JSON (broken or
-// cut short) has the values of those members replaced where they appear.
+// of the redacted copy plus the letter. In a text that is no JSON (broken or
+// cut short) no key can be trusted: every run of five or more digits or hex
+// digits (a \u escape of one counts as one) and the body of every PIN hash
+// read "*" character for character, and the values of those members are
+// replaced where they appear besides.
 QByteArray redactSecretsInText(const QByteArray &text);
 
 // A text from the manager node as a log line shows it: at most its first

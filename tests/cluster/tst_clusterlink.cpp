@@ -141,6 +141,8 @@ private slots:
     void missingClientKeyIsReportedOnce();
     void answersNeverCrossToANewConnection();
     void rawLinesHideSecrets();
+    void malformedAnswerShowsNoSecretWhateverItsKey_data();
+    void malformedAnswerShowsNoSecretWhateverItsKey();
 
 private:
     std::unique_ptr<Manager> makeManager(quint16 port, bool ssl, const ClusterNetwork::LinkTimings &timings = {});
@@ -1011,6 +1013,67 @@ void TestClusterLink::rawLinesHideSecrets()
     QVERIFY2(log.matching("[ClusterNetwork::BinaryMsg] Send:").size() == 2, qPrintable(text));
     QVERIFY2(!text.contains("SECRETHASH") && !text.contains("04111122223333"), qPrintable(text));
     QVERIFY2(text.contains("<redacted>"), qPrintable(text));
+}
+
+void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("shown");  // what the warning shows of it
+    QTest::addColumn<QByteArray>("secret"); // no five characters of it in a row may be logged
+
+    const QByteArray card = "4445414442454546";
+    const QByteArray stars(card.size(), '*');
+    QTest::newRow("key escaped") << QByteArray(R"({"id":3,"result":{"AccessCard":[{"Id":1,"Nu\u006dber":")" + card + R"("}]},)")
+                                 << QByteArray(R"({"id":3,"result":{"AccessCard":[{"Id":1,"Nu\u006dber":")" + stars + R"("}]},)")
+                                 << card;
+    QTest::newRow("key unknown") << QByteArray(R"({"id":3,"result":{"door":12,"cards":[")" + card + R"(",)" + card + "]")
+                                 << QByteArray(R"({"id":3,"result":{"door":12,"cards":[")" + stars + R"(",)" + stars + "]")
+                                 << card;
+    // Hex digits count, also as escapes; four in a row (a PIN, a year) stay.
+    const QByteArray escaped = R"(\u0034\u0034\u0034\u0035\u0061\u0041\u0034\u0036)";
+    QTest::newRow("digits escaped") << QByteArray(R"({"id":3,"result":{"cards":[")" + escaped + R"(","2024","abcde"],)")
+                                    << QByteArray(R"({"id":3,"result":{"cards":[")" + QByteArray(escaped.size(), '*')
+                                                  + R"(","2024","*****"],)")
+                                    << escaped;
+    const QByteArray hash = "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy";
+    QTest::newRow("hash under another key") << QByteArray(R"({"id":3,"result":{"V\u0061lue":")" + hash + R"("})")
+                                            << QByteArray(R"({"id":3,"result":{"V\u0061lue":"$2b$10$)"
+                                                          + QByteArray(53, '*') + R"("})")
+                                            << hash.mid(7);
+    // Long: the first 200 characters, cut inside the card, masked whole.
+    const QByteArray head = R"({"id":3,"result":{"note":")" + QByteArray(171, 'x');
+    const QByteArray tail = R"(","cards":[1]})" + QByteArray(100000, 'y');
+    QTest::newRow("cut inside a card") << head + card + tail << head + "***..." << card;
+}
+
+// A malformed answer from the node is logged with its size and its start,
+// and no key can be trusted in it: a card or a PIN hash shows under no name,
+// also in the raw line of the message.
+void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, secret);
+    m_debug.setRules("*\n");
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+
+    LogCapture log;
+    fake.sendRaw(answer + "C\n");
+    QString expected;
+    QDebug(&expected) << "[RpcEngine::Client::Manager::recved_message] Parse error, doc:" << QJsonDocument()
+                      << "data:" << answer.size() << "bytes" << shown;
+    QTRY_COMPARE(log.lines(QtWarningMsg), QStringList{expected.trimmed()});
+    QCOMPARE(log.matching("[ClusterNetwork::BinaryMsg] Recv:").size(), 1);
+    for (const QString &line : log.lines()) {
+        for (int i = 0; i + 5 <= secret.size(); ++i)
+            QVERIFY2(!line.contains(QString::fromLatin1(secret.mid(i, 5))), qPrintable(line.left(400)));
+    }
+    QCOMPARE(manager->getState(), Manager::AUTHENTICATED);
 }
 
 BK_CATCHING_TEST_MAIN(TestClusterLink)
