@@ -628,12 +628,16 @@ void Private::onOpeningRead(Connection &c, const QAbstractSocket &transport)
     endConnection(c);
 }
 
-// A node that refuses the handshake must not see the locker again at once:
-// only a drop of an established link starts the back-off afresh.
+// A node that refuses the handshake, or lets the locker in and closes, must
+// not see it again at once: only a drop of a link that was established for
+// a while, or one the node asked for, starts the back-off afresh.
 void Private::endConnection(Connection &c)
 {
     const bool wasOpen = c.isOpen();
-    const bool established = c.state == Connection::ESTABLISHED;
+    const bool established =
+        c.state == Connection::ESTABLISHED
+        && (c.closedOnRequest || c.establishedClock.elapsed() >= timings.settledAfter.count());
+    c.closedOnRequest = false;
     c.state = Connection::BACKING_OFF;
     for (QTimer *timer : {&c.connectTimer, &c.handshakeTimer, &c.pingTimer, &c.timeoutTimer, &c.abortTimer})
         timer->stop();
@@ -919,8 +923,10 @@ void Private::forceClose(Connection &c)
 void Private::forceReconnect()
 {
     for (const auto &connection : connections) {
-        if (connection->isOpen())
+        if (connection->isOpen()) {
+            connection->closedOnRequest = true;
             onServerConnectionTimeout(*connection);
+        }
     }
 }
 
@@ -930,8 +936,10 @@ void Private::confirmEstablished()
     if (state != Manager::AUTHENTICATED || connections.empty())
         return;
     Connection &c = *connections.front();
-    if (c.state == Connection::HANDSHAKING)
+    if (c.state == Connection::HANDSHAKING) {
         c.state = Connection::ESTABLISHED;
+        c.establishedClock.start();
+    }
 }
 
 } // namespace ClusterNetwork

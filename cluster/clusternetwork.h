@@ -30,6 +30,10 @@ struct LinkTimings
     std::chrono::milliseconds connectLimit{30000};
     // Back-off: the delay before the next attempt is below base * 2^n.
     std::chrono::milliseconds backoffBase{100};
+    // A link that drops sooner than this after both handshakes counts as a
+    // failed attempt: a node that lets the locker in and closes at once
+    // would otherwise see it back within 200 ms, again and again.
+    std::chrono::milliseconds settledAfter{60000};
     // A remote reconnect request closes the link this long after its answer.
     std::chrono::milliseconds remoteReconnect{1000};
     // A forced close that has not ended the connection after this long is

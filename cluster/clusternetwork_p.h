@@ -9,6 +9,7 @@
 #include "db/models/clusternode.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
@@ -35,7 +36,10 @@ public:
     //   IDLE --start--> BACKING_OFF --delay--> OPENING --open--> HANDSHAKING
     //   HANDSHAKING --link component done--> ESTABLISHED
     //   OPENING, HANDSHAKING --ended--> BACKING_OFF (one more failed attempt)
-    //   ESTABLISHED --ended--> BACKING_OFF (the shortest delay again)
+    //   ESTABLISHED --ended--> BACKING_OFF (the shortest delay again once it
+    //                          was up for LinkTimings::settledAfter or the
+    //                          node asked for the reconnect; else one more
+    //                          failed attempt)
     //
     // OPENING is the link's "connecting" state; HANDSHAKING and ESTABLISHED
     // are "connected".
@@ -69,6 +73,10 @@ public:
         // The back-off exponent: the delay before the next attempt is below
         // base * 2^attempts; grows with every failed attempt, up to 9.
         int attempts = 0;
+        // Since both handshakes were done, while ESTABLISHED.
+        QElapsedTimer establishedClock;
+        // The manager node asked for this connection's end.
+        bool closedOnRequest = false;
         QTimer pingTimer;
         QTimer timeoutTimer;
         // Cuts off a forced close that the peer never completes.

@@ -125,6 +125,7 @@ private slots:
     void dropBeforeBothHandshakesIsAFailedAttempt_data();
     void dropBeforeBothHandshakesIsAFailedAttempt();
     void nodeRefusingTheHandshakeSeesAHandfulOfConnections();
+    void nodeClosingAfterTheHandshakesSeesAHandfulOfConnections();
     void upgradeAnswerIsBoundedAndReleased_data();
     void upgradeAnswerIsBoundedAndReleased();
     void lockersStartingAlikeSpreadTheirRetries();
@@ -248,6 +249,7 @@ void TestClusterLink::opensTheUrl()
     QCOMPARE(defaults.abortAfterClose.count(), 5000);
     QCOMPARE(defaults.connectLimit.count(), 30000);
     QCOMPARE(defaults.handshakeLimit.count(), 60000);
+    QCOMPARE(defaults.settledAfter.count(), 60000);
     QCOMPARE(ClusterNetwork::g_private->maxUpgradeBytes, qint64(256) << 10);
     QVERIFY(!connection.connectTimer.isActive());
     QCOMPARE(ClusterNetwork::g_private->maxMessageSize, qint64(64) << 20);
@@ -398,7 +400,10 @@ void TestClusterLink::reconnectsSoonAfterAClose()
     fake.runTransportHandshake(kMasterKey);
     fake.runAppHandshake();
     QVERIFY(fake.listen());
-    auto manager = makeManager(fake.port(), false);
+    // Every established link counts as settled here.
+    ClusterNetwork::LinkTimings timings;
+    timings.settledAfter = 0ms;
+    auto manager = makeManager(fake.port(), false, timings);
     Baykeeper::LockerComponent component(*manager);
     QSignalSpy states(manager.get(), &Manager::stateUpdate);
     QSignalSpy changes(manager.get(), &Manager::connectionStateChanged);
@@ -431,6 +436,7 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
     const quint16 port = freePort();
     ClusterNetwork::LinkTimings timings;
     timings.backoffBase = 1ms;
+    timings.settledAfter = 0ms;
     LogCapture log;
     auto manager = makeManager(port, false, timings);
     manager->enable_master_connect();
@@ -443,8 +449,8 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
     QCOMPARE(manager->getState(), Manager::CONNECTING);
     QCOMPARE(log.matching("[ClusterNetwork::State]").size(), 0);
 
-    // Once both handshakes were done and the link dropped, the exponent
-    // starts again at 1.
+    // Once both handshakes were done and the link dropped when settled, the
+    // exponent starts again at 1.
     Baykeeper::LockerComponent component(*manager);
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
@@ -462,21 +468,31 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
 void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt_data()
 {
     QTest::addColumn<QString>("stage"); // how far each connection gets
+    QTest::addColumn<int>("holdMs");    // how long the node keeps it then
+    QTest::addColumn<bool>("remoteReconnect"); // the node asks for the close
     QTest::addColumn<bool>("grows");
     // The node answers the locker's first call with an error.
-    QTest::newRow("key refused") << "refused" << true;
+    QTest::newRow("key refused") << "refused" << 0 << false << true;
     // The node closes each connection once the acceptance handshake is done.
-    QTest::newRow("acceptance only") << "acceptance" << true;
+    QTest::newRow("acceptance only") << "acceptance" << 0 << false << true;
     // The node closes each connection once the link component is
-    // authenticated too.
-    QTest::newRow("both handshakes") << "both" << false;
+    // authenticated too, at once: the locker's own 60 s are not over.
+    QTest::newRow("both handshakes, closed at once") << "both" << 0 << false << true;
+    // ... or after the connection settled (100 ms here).
+    QTest::newRow("both handshakes, closed when settled") << "both" << 300 << false << false;
+    // ... or asks the locker to reconnect, at once.
+    QTest::newRow("both handshakes, reconnect asked") << "both" << 0 << true << false;
 }
 
-// A node that lets the locker in only half-way must see it back later and
-// later, not at once: only a link with both handshakes done counts as made.
+// A node that lets the locker in only half-way, or all the way and then
+// closes at once, must see it back later and later, not at once: only a link
+// with both handshakes done that stayed up counts as made, or one the node
+// itself asked to reconnect.
 void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt()
 {
     QFETCH(QString, stage);
+    QFETCH(int, holdMs);
+    QFETCH(bool, remoteReconnect);
     QFETCH(bool, grows);
     FakeManagerNode fake;
     if (stage == "refused") {
@@ -488,10 +504,18 @@ void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt()
     }
     connect(&fake, stage == "both" ? &FakeManagerNode::appHandshakeFinished
                                    : &FakeManagerNode::transportHandshakeFinished,
-            &fake, [&fake] { fake.closeConnection(); });
+            &fake, [&fake, holdMs, remoteReconnect] {
+                if (remoteReconnect)
+                    fake.call("ClusterNetwork::reconnect");
+                else
+                    QTimer::singleShot(holdMs, &fake, [&fake] { fake.closeConnection(); });
+            });
     QVERIFY(fake.listen());
     ClusterNetwork::LinkTimings timings;
     timings.backoffBase = 1ms;
+    timings.remoteReconnect = 1ms;
+    if (holdMs > 0)
+        timings.settledAfter = 100ms;
     LogCapture log;
     auto manager = makeManager(fake.port(), false, timings);
     Baykeeper::LockerComponent component(*manager);
@@ -509,7 +533,10 @@ void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt()
         QVERIFY2(delays[k - 1] < (1 << expected[k]), qPrintable(log.text()));
     if (stage == "refused")
         QVERIFY2(log.contains("[ClusterNetwork] Handshake failed: not this locker"), qPrintable(log.text()));
-    QCOMPARE(authenticated.count() > 0, !grows);
+    if (remoteReconnect)
+        QVERIFY2(log.matching("[ClusterNetwork::Connection] Starting remote reconnect").size() >= 5,
+                 qPrintable(log.text()));
+    QCOMPARE(authenticated.count() > 0, stage == "both");
 }
 
 // With the locker's own delays: a node that refuses every handshake sees a
@@ -529,6 +556,35 @@ void TestClusterLink::nodeRefusingTheHandshakeSeesAHandfulOfConnections()
     QTest::qWait(5000);
     const int connections = fake.connectionCount();
     QVERIFY2(connections <= 12, qPrintable(QString("%1 connections in 5 s").arg(connections)));
+    for (int i = 0; i < exponents.size(); ++i)
+        QCOMPARE(exponents[i], std::min(i, 9));
+}
+
+// The same with a node that lets the locker all the way in and closes at
+// once, with the locker's own delays and settling time: a few connections in
+// ten seconds, where each used to come back within 200 ms.
+void TestClusterLink::nodeClosingAfterTheHandshakesSeesAHandfulOfConnections()
+{
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.runAppHandshake();
+    connect(&fake, &FakeManagerNode::appHandshakeFinished, &fake, [&fake] { fake.closeConnection(); });
+    QVERIFY(fake.listen());
+    auto manager = makeManager(fake.port(), false);
+    Baykeeper::LockerComponent component(*manager);
+    QSignalSpy authenticated(&component, &Baykeeper::LockerComponent::authenticated);
+    QList<int> exponents;
+    connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
+    QElapsedTimer window;
+    window.start();
+    manager->enable_master_connect();
+    // Let in and closed more than once.
+    QTRY_VERIFY(authenticated.count() >= 2);
+    // The delays' ranges add up to 200 + 400 + ... + 12800 ms over the first
+    // seven; the window's count is bounded from above only.
+    QTest::qWait(int(std::max<qint64>(10000 - window.elapsed(), 0)));
+    const int connections = fake.connectionCount();
+    QVERIFY2(connections <= 12, qPrintable(QString("%1 connections in 10 s").arg(connections)));
     for (int i = 0; i < exponents.size(); ++i)
         QCOMPARE(exponents[i], std::min(i, 9));
 }
