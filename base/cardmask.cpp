@@ -16,11 +16,11 @@ QString number(const QString &cardNumber)
     return QString(kShown, QLatin1Char('*')) + cardNumber.right(kShown);
 }
 
-QByteArray field(const QByteArray &field)
+QByteArray shortField(const QByteArray &field)
 {
-    if (field.size() <= kShown)
+    if (field.size() <= 3)
         return field;
-    return QByteArray(field.size() - kShown, '*') + field.right(kShown);
+    return QByteArray(kShown, '*');
 }
 
 } // namespace CardMask

@@ -13,8 +13,9 @@ QString number(qlonglong cardNumber);
 // The same for a card number held as text.
 QString number(const QString &cardNumber);
 
-// A field of a frame: all but its last four characters replaced by "*", so
-// that it keeps its length.
-QByteArray field(const QByteArray &field);
+// A field of a frame that a log line names (the version or type of a
+// frame that is not a well-formed reply): as it is when it is at most three
+// characters long, as a version or type is; "****" otherwise.
+QByteArray shortField(const QByteArray &field);
 
 } // namespace CardMask

@@ -1,6 +1,5 @@
 #include "hardware/hmi/commandprocessor.h"
 
-#include "base/cardmask.h"
 #include "hardware/hmi/exceptions.h"
 
 #include <QDebug>
@@ -297,10 +296,9 @@ void CommandProcessor::onNextMessage(QByteArray frame)
 
     if (reply->sequence() != m_inFlight->request->sequence) {
         // The number of a reply in another shape (" 12", "+12") may be a
-        // damaged card's field: masked like the frame.
-        QByteArray got = QByteArray::number(reply->sequence());
-        if (!ITransport::isWellFormedReply(frame))
-            got = CardMask::field(got);
+        // damaged card's field: such a reply is named as the log shows it.
+        const QByteArray got = ITransport::isWellFormedReply(frame) ? QByteArray::number(reply->sequence())
+                                                                    : ITransport::maskedForLog(frame);
         qCritical() << "[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got" << got.constData()
                     << QStringLiteral("expected %1").arg(m_inFlight->request->sequence);
         return;
@@ -368,11 +366,10 @@ void CommandProcessor::completeModbusRequest(const ModbusAsyncMessage &message)
 
 void AsyncResponse::process(CommandProcessor *)
 {
-    // An unknown message may still carry a card: its arguments are masked.
-    QList<QByteArray> arguments;
-    for (const QByteArray &argument : m_arguments)
-        arguments << CardMask::field(argument);
-    qCritical() << "Default: async message handler (type =" << tof() << "): " << arguments;
+    // An unknown message may still carry a card, also split over its
+    // arguments: they are counted, never shown.
+    qCritical() << "Default: async message handler (type =" << tof() << "): " << m_arguments.size()
+                << (m_arguments.size() == 1 ? "argument" : "arguments");
 }
 
 void RFIDAsyncMessage::process(CommandProcessor *processor)

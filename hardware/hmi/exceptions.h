@@ -32,11 +32,12 @@ class UnsupportedVersionException : public std::exception
 {
 public:
     // The version is the frame's first field, where a damaged card frame
-    // may have put its number: the text masks it like any logged field.
-    explicit UnsupportedVersionException(int32_t version)
+    // may have put its number: the text shows that field (`field`, when
+    // given, else the number) as the log shows it.
+    explicit UnsupportedVersionException(int32_t version, const QByteArray &field = QByteArray())
         : m_version(version)
         , m_text("unsupported CommandProcessor version: "
-                 + CardMask::field(QByteArray::number(version)).toStdString())
+                 + CardMask::shortField(field.isNull() ? QByteArray::number(version) : field).toStdString())
     {
     }
 

@@ -62,16 +62,27 @@ void ITransport::next(QByteArray frame)
 QByteArray ITransport::maskedForLog(const QByteArray &frame)
 {
     // Card numbers are credentials, and a damaged frame may carry one in any
-    // field, in any shape, also one whose type reads as a reply's: only the
-    // replies' own exact shapes are shown whole. Any other frame keeps the
-    // last 4 characters of each field; the fields of a sound asynchronous
-    // frame up to its type are that short anyway.
+    // field, in any shape, split over short fields too: only the replies' own
+    // exact shapes are shown whole. Of any other frame the log says only
+    // what kind it claims to be and how large it is.
     if (isWellFormedReply(frame))
         return frame;
-    QList<QByteArray> fields = frame.split(',');
-    for (QByteArray &field : fields)
-        field = CardMask::field(field);
-    return fields.join(',');
+    const int fields = frame.count(',') + 1;
+    const int first = frame.indexOf(',');
+    const int second = first < 0 ? -1 : frame.indexOf(',', first + 1);
+    QByteArray head = CardMask::shortField(first < 0 ? frame : frame.left(first));
+    if (first >= 0)
+        head += ',' + CardMask::shortField(frame.mid(first + 1, second < 0 ? -1 : second - first - 1));
+    if (second >= 0)
+        head += ",...";
+    if (!head.isEmpty())
+        head += ' ';
+    return head + QStringLiteral("(%1 %2, %3 %4)")
+                      .arg(fields)
+                      .arg(QLatin1String(fields == 1 ? "field" : "fields"))
+                      .arg(frame.size())
+                      .arg(QLatin1String(frame.size() == 1 ? "byte" : "bytes"))
+                      .toLatin1();
 }
 
 namespace {
@@ -96,19 +107,22 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A register value or a firmware version text ("1.2.3", "ffe0", "12").
+// A register value or a firmware version text ("1.2.3", "ffe0", "12"): no
+// more than four digits of a card's characters, whether in a row or not.
 bool isShortValue(const QByteArray &field)
 {
     if (field.size() > 32)
         return false;
     int hexRun = 0;
+    int digits = 0;
     for (const char c : field) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         const bool digit = c >= '0' && c <= '9';
         if (!letter && !digit && c != '.' && c != '-' && c != '_' && c != '+')
             return false;
         hexRun = isHexDigit(c) ? hexRun + 1 : 0;
-        if (hexRun > 4)
+        digits += digit ? 1 : 0;
+        if (hexRun > 4 || digits > 4)
             return false;
     }
     return true;
@@ -119,7 +133,8 @@ bool isShortValue(const QByteArray &field)
 bool ITransport::isWellFormedReply(const QByteArray &frame)
 {
     const QList<QByteArray> fields = frame.split(',');
-    if (fields.size() < 4 || fields.at(0) != "0" || !isPlainNumber(fields.at(2), 0x7fffffff)
+    // The processor numbers its requests from 0 to 65535.
+    if (fields.size() < 4 || fields.at(0) != "0" || !isPlainNumber(fields.at(2), 65535)
         || !isPlainNumber(fields.at(3), 255))
         return false;
     const auto typeIs = [&fields](FrameType type) { return fields.at(1) == QByteArray::number(int(type)); };
@@ -132,11 +147,15 @@ bool ITransport::isWellFormedReply(const QByteArray &frame)
         return false;
     if (fields.size() == 4)
         return true;
-    // The register and its values (an empty list reads as one empty value).
+    // The register and its values (an empty list reads as one empty value):
+    // one value of a register, a text or a number, or a list of numbers
+    // (the addresses of the auxiliary boards).
     if (!isPlainNumber(fields.at(4), 255) || fields.size() > 5 + 256)
         return false;
+    if (fields.size() == 6)
+        return isShortValue(fields.at(5));
     for (int i = 5; i < fields.size(); ++i)
-        if (!isShortValue(fields.at(i)))
+        if (!isPlainNumber(fields.at(i), 255))
             return false;
     return true;
 }

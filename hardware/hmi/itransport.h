@@ -33,18 +33,20 @@ public:
     void next(QByteArray frame);
 
     // The frame as it may appear in a log: a well-formed reply unchanged;
-    // any other frame, refused or not, with each field masked as
-    // CardMask::field() does.
+    // of any other frame, refused or not, its first two fields (each as
+    // CardMask::shortField() shows it), its field count and its length:
+    // "0,99,... (8 fields, 29 bytes)".
     static QByteArray maskedForLog(const QByteArray &frame);
 
     // Whether the frame is a reply of a known type in the exact shape the
     // board gives it: version 0; the type 0, 1, 2, 4, 18 or 20; sequence and
-    // status as plain decimal numbers (at most 2^31 - 1 and 255); then
-    // nothing more for the types 0, 1, 18 and 20, the version text for 4,
-    // and for 2 either nothing or the register (0-255) and up to 256 values.
-    // A value or version text is at most 32 letters, digits, ".", "-", "_"
-    // or "+" with no more than four hexadecimal digits in a row: no more of
-    // a card number than masking leaves.
+    // status as plain decimal numbers (at most 65535 and 255); then nothing
+    // more for the types 0, 1, 18 and 20, the version text for 4, and for 2
+    // either nothing or the register (0-255) and then one value or up to 256
+    // plain numbers of at most 255. A value or version text is at most 32
+    // letters, digits, ".", "-", "_" or "+" with no more than four
+    // hexadecimal digits in a row and four digits in all: no more of a card
+    // number than its masked form shows.
     static bool isWellFormedReply(const QByteArray &frame);
 
 signals:

@@ -81,7 +81,7 @@ std::unique_ptr<Response> Response::decode(const QByteArray &frame)
         const int version = field(fields, 0);
         const int tof = field(fields, 1);
         if (version != 0)
-            throw nrv::UnsupportedVersionException(version);
+            throw nrv::UnsupportedVersionException(version, fields.at(0));
         const auto parser = msgParsers.find(tof);
         if (parser == msgParsers.end()) {
             qCritical() << ":: error parsing message, type of frame is not a valid integer";

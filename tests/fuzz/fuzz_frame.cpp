@@ -4,11 +4,13 @@
 // messages; a lock board's reply goes on through the lock-board parsers, as
 // the device takes it. The first byte chooses what is in flight (nothing, a
 // register read, a Modbus request); the rest is one frame per line.
-// No line logged about a frame, whatever its first and second field, holds
-// 5 digits in a row of any of its fields: a damaged card frame may carry its
-// number anywhere, also behind a reply's type. The one exception is a reply's
-// sequence number, field 2 after version 0 and a reply type, written as the
-// board writes it; the rest of a frame shown whole may hold no such run.
+// A damaged card frame may carry its number anywhere, also behind a reply's
+// type, and split over short fields. Of a frame that is not a well-formed
+// reply no line shows more than the first two fields (each of at most three
+// characters), the field count and the length: no three digits in a row of
+// any later field appear. A well-formed reply, shown whole, holds no more
+// than four digits in any field but its sequence number (at most 65535), and
+// no line holds five digits in a row of its fields but that number.
 // Text of the program's own frames (a request a line quotes) is its own.
 
 #include "hardware/hmi/commandprocessor.h"
@@ -49,14 +51,53 @@ bool isDigits(const QByteArray &text)
 }
 
 // Field 2 as a well-formed reply carries it: version 0, a reply type, and a
-// plain decimal number of at most 2^31 - 1.
+// plain decimal number of at most 65535.
 bool sequenceMayShow(const QList<QByteArray> &fields)
 {
     static const QList<QByteArray> replyTypes{"0", "1", "2", "4", "18", "20"};
     const QByteArray sequence = fields.value(2);
     bool ok = false;
     return fields.size() >= 4 && fields.at(0) == "0" && replyTypes.contains(fields.at(1)) && isDigits(sequence)
-           && !sequence.startsWith('0') && sequence.toLongLong(&ok) <= 0x7fffffff && ok;
+           && (sequence == "0" || !sequence.startsWith('0')) && sequence.toLongLong(&ok) <= 65535 && ok;
+}
+
+int digitCount(const QByteArray &text)
+{
+    int count = 0;
+    for (const char c : text)
+        count += c >= '0' && c <= '9' ? 1 : 0;
+    return count;
+}
+
+// A frame shown whole carries no more of a card than a masked number shows.
+void checkShownWholeIsShort(const QByteArray &frame)
+{
+    const QList<QByteArray> fields = frame.split(',');
+    FUZZ_CHECK(sequenceMayShow(fields));
+    for (int i = 0; i < fields.size(); ++i)
+        if (i != 2)
+            FUZZ_CHECK(digitCount(fields.at(i)) <= 4);
+}
+
+// Of a frame that is not a well-formed reply, the lines show at most its
+// first two fields (when as short as a version or type), its field count
+// and its length: no three digits in a row of a later field.
+void checkOnlyTheHeadLogged(const QByteArray &frame, const QByteArray &sent)
+{
+    const QList<QByteArray> fields = frame.split(',');
+    const auto shown = [](const QByteArray &field) { return field.size() <= 3 ? field : QByteArray(); };
+    const QByteArray allowed = sent + ' ' + shown(fields.at(0)) + ' ' + shown(fields.value(1)) + ' '
+                               + QByteArray::number(fields.size()) + ' ' + QByteArray::number(frame.size());
+    for (int i = 2; i < fields.size(); ++i) {
+        const QByteArray &field = fields.at(i);
+        for (int at = 0; at + 3 <= field.size(); ++at) {
+            const QByteArray run = field.mid(at, 3);
+            if (!isDigits(run) || allowed.contains(run))
+                continue;
+            for (const QString &line : qAsConst(g_logged))
+                FUZZ_CHECK(line.startsWith(QLatin1String("RPI>PIC")) || !line.contains(QLatin1String(run)));
+        }
+    }
 }
 
 void checkNoCardLogged(const QByteArray &frame, const QByteArray &sent)
@@ -126,11 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     for (const QByteArray &frame : frames.split('\n')) {
-        // What the traffic log writes of it: same length, only characters masked.
-        FUZZ_CHECK(HMI::ITransport::maskedForLog(frame).size() == frame.size());
+        const bool whole = HMI::ITransport::isWellFormedReply(frame);
+        // What the traffic log writes of it: the frame itself only when whole.
+        FUZZ_CHECK((HMI::ITransport::maskedForLog(frame) == frame) == whole);
+        if (whole)
+            checkShownWholeIsShort(frame);
         g_logged.clear();
         line->next(frame);
         checkNoCardLogged(frame, line->written);
+        if (!whole)
+            checkOnlyTheHeadLogged(frame, line->written);
     }
     g_logged.clear();
     return 0;

@@ -362,8 +362,8 @@ void TestHmiSimulator::injectedFramesReachTheProcessor()
     // Anything else is decoded like a board's frame, malformed ones included.
     QVERIFY(rig.simulator->inject("0,99,0,42,a"));
     QVERIFY(rig.simulator->inject("nonsense"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(":: got invalid message, guilty message:****ense"), 3000);
-    QVERIFY(log.contains(R"(Default: async message handler (type = 99 ):  ("a"))"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(":: got invalid message, guilty message:**** (1 field, 8 bytes)"), 3000);
+    QVERIFY(log.contains("Default: async message handler (type = 99 ):  1 argument"));
 }
 
 void TestHmiSimulator::injectionNeedsATransport()

@@ -681,12 +681,12 @@ void TestHmiCommandProcessor::malformedFramesLeaveTheEntry()
     f.transport->next("0,99,0,15,30");
     QCOMPARE(calls->count(), 0);
     const QStringList lines = log.withoutTraffic();
-    QVERIFY(lines.contains("::unsupported CommandProcessor version: 1, guilty message:1,1,5,0"));
-    QVERIFY(lines.contains(":: type of frame not supported, guilty message:0,9,5,0"));
-    // Not a reply: only its last 4 characters are shown.
-    QVERIFY(lines.contains(":: got invalid message, guilty message:***bage"));
-    QVERIFY(lines.contains(":: got invalid message, guilty message:0,2"));
-    QVERIFY(lines.contains(":: got invalid message, guilty message:0,99,0,15,30"));
+    // Not replies: the first two fields, the field count and the length.
+    QVERIFY(lines.contains("::unsupported CommandProcessor version: 1, guilty message:1,1,... (4 fields, 7 bytes)"));
+    QVERIFY(lines.contains(":: type of frame not supported, guilty message:0,9,... (4 fields, 7 bytes)"));
+    QVERIFY(lines.contains(":: got invalid message, guilty message:**** (1 field, 7 bytes)"));
+    QVERIFY(lines.contains(":: got invalid message, guilty message:0,2 (2 fields, 3 bytes)"));
+    QVERIFY(lines.contains(":: got invalid message, guilty message:0,99,... (5 fields, 12 bytes)"));
     f.transport->next("0,2,1,0,3,1");
     QCOMPARE(calls->count(), 1);
     QVERIFY(!calls->emptyAt(0));
@@ -694,66 +694,107 @@ void TestHmiCommandProcessor::malformedFramesLeaveTheEntry()
 
 void TestHmiCommandProcessor::cardsNeverLogged_data()
 {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("reading");     // a register read in flight (sequence 1)
+    QTest::addColumn<QByteArray>("logged"); // the frame as the traffic log shows it
+
     // The card 12345678 as the board sends it: the codes of its characters.
     const QByteArray card = "3132333435363738";
-    const QByteArray masked = "************3738";
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<QByteArray>("logged"); // the frame as the traffic log shows it
-    QTest::addColumn<bool>("reading");      // a register read in flight
-
-    QTest::newRow("card read") << "0,99,0,15," + card << "0,99,0,15," + masked << false;
-    QTest::newRow("empty field before the card") << "0,99,0,15,," + card << "0,99,0,15,," + masked << false;
-    QTest::newRow("type in hexadecimal") << "0,99,0,0xF," + card << "0,99,0,0xF," + masked << false;
-    QTest::newRow("odd length") << "0,99,0,15," + card + "3" << QByteArray("0,99,0,15,*************7383") << false;
-    QTest::newRow("unknown type") << "0,99,0,42," + card << "0,99,0,42," + masked << false;
-    QTest::newRow("character terminal card") << "0,99,0,18,0A02" + card
-                                             << QByteArray("0,99,0,18,****************3738") << false;
-    QTest::newRow("type and card run together") << "0,99,0,15" + card << QByteArray("0,99,0,**************3738")
-                                                << false;
-    QTest::newRow("frame type unreadable") << "0,9?,0,15," + card << "0,9?,0,15," + masked << false;
-    QTest::newRow("no separator at all") << "099015" + card << QByteArray("******************3738") << false;
+    const auto row = [](const char *name, const QByteArray &frame, bool reading, const QByteArray &logged) {
+        QTest::newRow(name) << frame << reading << logged;
+    };
+    row("card read", "0,99,0,15," + card, false, "0,99,... (5 fields, 26 bytes)");
+    row("empty field before the card", "0,99,0,15,," + card, false, "0,99,... (6 fields, 27 bytes)");
+    row("type in hexadecimal", "0,99,0,0xF," + card, false, "0,99,... (5 fields, 27 bytes)");
+    row("odd length", "0,99,0,15," + card + "3", false, "0,99,... (5 fields, 27 bytes)");
+    row("character terminal card", "0,99,0,18,0A02" + card, false, "0,99,... (5 fields, 30 bytes)");
+    row("type and card run together", "0,99,0,15" + card, false, "0,99,... (4 fields, 25 bytes)");
+    row("unknown type", "0,99,0,42," + card, false, "0,99,... (5 fields, 26 bytes)");
+    row("frame type unreadable", "0,9?,0,15," + card, false, "0,9?,... (5 fields, 26 bytes)");
+    row("no separator at all", "099015" + card, false, "**** (1 field, 22 bytes)");
+    row("card as the version", "31323334,0,0,15", false, "****,0,... (4 fields, 15 bytes)");
+    row("card alone in the type", "0," + card, true, "0,**** (2 fields, 18 bytes)");
 
     // Damaged card frames whose first fields read as a reply's.
-    QTest::newRow("first field lost") << "99,0,15," + card << "99,0,15," + masked << false;
+    row("first field lost", "99,0,15," + card, false, "99,0,... (4 fields, 24 bytes)");
     for (const char *type : {"0", "1", "2", "4", "18", "20", "+2", "02", " 2"}) {
-        const QByteArray head = "0," + QByteArray(type) + ",0,15,";
-        QTest::newRow(qPrintable("type read as " + QByteArray(type))) << head + card << head + masked << false;
-        QTest::addRow("type read as %s, a read in flight", type) << head + card << head + masked << true;
+        const QByteArray frame = "0," + QByteArray(type) + ",0,15," + card;
+        const QByteArray logged = "0," + QByteArray(type) + ",... (5 fields, " + QByteArray::number(frame.size())
+                                  + " bytes)";
+        QTest::addRow("type read as %s", type) << frame << false << logged;
+        QTest::addRow("type read as %s, a read in flight", type) << frame << true << logged;
     }
-    QTest::newRow("card as the version") << QByteArray("31323334,0,0,15") << QByteArray("****3334,0,0,15") << false;
-    QTest::newRow("type lost") << "0,0,15," + card << "0,0,15," + masked << true;
-    QTest::newRow("card as the register of a read") << "0,2,1,0," + card << "0,2,1,0," + masked << true;
-    QTest::newRow("card as a value of a read") << "0,2,1,0,3," + card << "0,2,1,0,3," + masked << true;
-    QTest::newRow("card as a value of a failed read") << "0,2,1,1,3," + card << "0,2,1,1,3," + masked << true;
-    QTest::newRow("card as the status") << "0,2,1," + card << "0,2,1," + masked << true;
-    QTest::newRow("card as the sequence") << "0,1," + card + ",0" << "0,1," + masked + ",0" << true;
+    row("type lost", "0,0,15," + card, true, "0,0,... (4 fields, 23 bytes)");
+    row("card as the register of a read", "0,2,1,0," + card, true, "0,2,... (5 fields, 24 bytes)");
+    row("card as a value of a read", "0,2,1,0,3," + card, true, "0,2,... (6 fields, 26 bytes)");
+    row("card as a value of a failed read", "0,2,1,1,3," + card, true, "0,2,... (6 fields, 26 bytes)");
+    row("card as the status", "0,2,1," + card, true, "0,2,... (4 fields, 22 bytes)");
+    row("card as the sequence", "0,1," + card + ",0", true, "0,1,... (4 fields, 22 bytes)");
     // Read as a number all the same, and then not the sequence in flight.
-    QTest::newRow("sequence with a sign") << QByteArray("0,2,+31323334,0") << QByteArray("0,2,*****3334,0") << true;
-    QTest::newRow("sequence with a blank") << QByteArray("0,2, 31323334,1") << QByteArray("0,2,*****3334,1") << true;
-    QTest::newRow("sequence in a well-formed reply") << QByteArray("0,2,31323334,1")
-                                                     << QByteArray("0,2,31323334,1") << true;
+    row("sequence with a sign", "0,2,+31323334,0", true, "0,2,... (4 fields, 15 bytes)");
+    row("sequence with a blank", "0,2, 31323334,1", true, "0,2,... (4 fields, 15 bytes)");
+    // Beyond any sequence the processor gives out.
+    row("sequence over 65535", "0,2,31323334,1", true, "0,2,... (4 fields, 14 bytes)");
+
+    // The card DEADBEEF cut into runs of four that no field-by-field mask
+    // hides, or dressed as a reply's values.
+    row("split over short fields", "0,99,0,15,4445,4144,4245,4546", false, "0,99,... (8 fields, 29 bytes)");
+    row("letters between runs, read as a register value", "0,2,0,15,1,4445g4144g4245g4546", false,
+        "0,2,... (6 fields, 30 bytes)");
+    row("split in pairs", "0,99,0,15,44,45,41,44,42,45,45,46", false, "0,99,... (12 fields, 33 bytes)");
+    row("letters between runs", "0,99,0,15,4445g4144g4245g4546", false, "0,99,... (5 fields, 29 bytes)");
+    row("blanks between runs", "0,99,0,15,4445 4144 4245 4546", false, "0,99,... (5 fields, 29 bytes)");
+    row("runs with signs", "0,99,0,15,+4445,-4144,+4245,-4546", false, "0,99,... (8 fields, 33 bytes)");
+    row("dotted runs as a version, a read in flight", "0,2,1,0,8,4445.4144.4245.4546", true,
+        "0,2,... (6 fields, 29 bytes)");
+    row("dotted runs as the board's version", "0,4,1,0,4445.4144.4245.4546", false, "0,4,... (5 fields, 27 bytes)");
+    row("runs joined as a version text", "0,2,1,0,8,v4445_4144_4245_4546", true, "0,2,... (6 fields, 30 bytes)");
+    row("runs as register values, a read in flight", "0,2,1,0,10,4445,4144,4245,4546", true,
+        "0,2,... (9 fields, 30 bytes)");
+    row("runs as the values of a failed read", "0,2,1,1,3,4445,4144,4245,4546", true, "0,2,... (9 fields, 29 bytes)");
+    row("runs behind a write's reply", "0,1,1,0,4445,4144,4245,4546", true, "0,1,... (8 fields, 27 bytes)");
+    row("runs from the sequence on", "0,2,4445,4144,4245,4546", true, "0,2,... (6 fields, 23 bytes)");
+    row("frame type unknown", "0,9,0,15,4445,4144,4245,4546", false, "0,9,... (8 fields, 28 bytes)");
+    row("version not 0", "1,99,0,15,4445,4144,4245,4546", false, "1,99,... (8 fields, 29 bytes)");
+    row("unknown asynchronous type", "0,99,0,42,4445,4144,4245,4546", false, "0,99,... (8 fields, 29 bytes)");
+    row("door event with runs", "0,100,0,10,4445,4144,4245,4546", false, "0,100,... (8 fields, 30 bytes)");
+    row("terminal card split", "0,99,0,18,0A02,4445,4144,4245,4546", false, "0,99,... (9 fields, 34 bytes)");
+    row("lock-board reply split, a read in flight", "0,99,0,20,4445,4144,4245,4546", true,
+        "0,99,... (8 fields, 29 bytes)");
+    row("runs from the first field on", "4445,4144,4245,4546", false, "****,****,... (4 fields, 19 bytes)");
+    // A version that reads as a short number all the same.
+    row("version with a leading zero", "0445,4144,4245,4546", true, "****,****,... (4 fields, 19 bytes)");
+
+    // A well-formed reply is shown whole, its sequence number too.
+    row("well-formed reply", "0,2,1,0,3,1", true, "0,2,1,0,3,1");
+    row("well-formed reply, sequence out of step", "0,2,31323,1", true, "0,2,31323,1");
 }
 
-// Whatever its shape, refused or not, a frame that may carry a card shows at
-// most the last 4 characters of any field, in the traffic log and in every
-// line about it.
+// A frame that is not a well-formed reply shows its first two fields, its
+// field count and its length, nothing more: in the traffic log and in every
+// line about it, whatever the processor makes of it. Nothing shows three
+// characters of a card in a row.
 void TestHmiCommandProcessor::cardsNeverLogged()
 {
     QFETCH(QByteArray, frame);
-    QFETCH(QByteArray, logged);
     QFETCH(bool, reading);
+    QFETCH(QByteArray, logged);
     LogCapture log;
     Fixture f;
     if (reading)
         f.processor->readI2CRegister(0, 3, [](std::unique_ptr<Response>) {});
     f.transport->next(frame);
     QCOMPARE(log.matching("PIC>RPI"), QStringList{"PIC>RPI  \"" + logged + "\""});
-    // Only a well-formed reply shows its sequence number whole.
     if (logged == frame)
         return;
     for (const QString &line : log.lines())
-        for (int at = 0; at + 5 <= 16; ++at)
-            QVERIFY2(!line.contains(QLatin1String("3132333435363738").mid(at, 5)), qPrintable(line));
+        for (const QString card : {QStringLiteral("3132333435363738"), QStringLiteral("4445414442454546")})
+            for (int at = 0; at + 3 <= card.size(); ++at)
+                QVERIFY2(!line.contains(card.mid(at, 3)), qPrintable(line));
+    // A line about the frame names it as the traffic log does.
+    for (const QString &line : log.withoutTraffic())
+        if (line.contains(QLatin1String("bytes)")))
+            QVERIFY2(line.contains(QLatin1String(logged)), qPrintable(line));
 }
 
 void TestHmiCommandProcessor::asyncSignals()
@@ -795,7 +836,7 @@ void TestHmiCommandProcessor::asyncSignals()
     f.transport->next("0,99,0,42,a,b");
     QCOMPARE(log.withoutTraffic(),
              (QStringList{":: error parsing message, type of frame for async message is not a valid integer",
-                          "Default: async message handler (type = 99 ):  (\"a\", \"b\")"}));
+                          "Default: async message handler (type = 99 ):  2 arguments"}));
 }
 
 void TestHmiCommandProcessor::firmwareResetMessageLeavesQueue()

@@ -150,7 +150,7 @@ void TestHmiLockerSender::goodReplyReachesContinuation()
     QCOMPARE(line.boards->requests().at(0).frame, QByteArray("$0,20,1,016400010230017618#"));
     // The direct acknowledgement was ignored; the asynchronous reply completed.
     QVERIFY(log.contains("PIC>RPI  \"0,20,1,0\""));
-    QVERIFY(!log.matching("PIC>RPI  \"0,99,0,20,").isEmpty());
+    QVERIFY(!log.matching("PIC>RPI  \"0,99,... (5 fields, ").isEmpty());
 
     // Past the request's time-out: it does not end a second time.
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));

@@ -594,43 +594,65 @@ void TestHmiMessages::maskedForLog_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("logged");
 
-    QTest::newRow("card") << QByteArray("0,99,0,15,30304131") << QByteArray("0,99,0,15,****4131");
-    QTest::newRow("card with more fields") << QByteArray("0,99,3,15,3132,939495")
-                                           << QByteArray("0,99,3,15,3132,**9495");
-    QTest::newRow("card, blanks in numbers") << QByteArray("0, 99,0,15 ,31323334") << QByteArray("0, 99,0,15 ,****3334");
-    QTest::newRow("char terminal keys") << QByteArray("0,99,0,18,01013132") << QByteArray("0,99,0,18,****3132");
-    QTest::newRow("button") << QByteArray("0,99,0,17,0,1") << QByteArray("0,99,0,17,0,1");
-    QTest::newRow("door event") << QByteArray("0,100,0,10,5,1") << QByteArray("0,100,0,10,5,1");
     // Well-formed replies are shown whole.
-    QTest::newRow("set") << QByteArray("0,1,2147483647,255") << QByteArray("0,1,2147483647,255");
+    QTest::newRow("set") << QByteArray("0,1,65535,255") << QByteArray("0,1,65535,255");
+    QTest::newRow("sequence 0") << QByteArray("0,1,0,0") << QByteArray("0,1,0,0");
     QTest::newRow("unknown command") << QByteArray("0,0,12345,1") << QByteArray("0,0,12345,1");
     QTest::newRow("character terminal") << QByteArray("0,18,12345,0") << QByteArray("0,18,12345,0");
     QTest::newRow("modbus") << QByteArray("0,20,12345,0") << QByteArray("0,20,12345,0");
     QTest::newRow("failed read") << QByteArray("0,2,12345,1") << QByteArray("0,2,12345,1");
     QTest::newRow("read of no values") << QByteArray("0,2,12345,0,10,") << QByteArray("0,2,12345,0,10,");
-    QTest::newRow("read of addresses") << QByteArray("0,2,12345,0,10,1,20,255")
-                                       << QByteArray("0,2,12345,0,10,1,20,255");
+    QTest::newRow("read of addresses") << QByteArray("0,2,12345,0,10,1,20,255,0")
+                                       << QByteArray("0,2,12345,0,10,1,20,255,0");
     QTest::newRow("read of a temperature") << QByteArray("0,2,12345,0,11,ffe0") << QByteArray("0,2,12345,0,11,ffe0");
+    QTest::newRow("read of a temperature of digits") << QByteArray("0,2,12345,0,11,0190")
+                                                     << QByteArray("0,2,12345,0,11,0190");
     QTest::newRow("read of a version") << QByteArray("0,2,12345,0,8,v10.2_rc+3")
                                        << QByteArray("0,2,12345,0,8,v10.2_rc+3");
     QTest::newRow("board info") << QByteArray("0,4,12345,0,1.2.3-beta") << QByteArray("0,4,12345,0,1.2.3-beta");
-    // Any other shape is masked field by field.
-    QTest::newRow("long value") << QByteArray("0,2,12345,0,15,31323334") << QByteArray("0,2,*2345,0,15,****3334");
-    QTest::newRow("long hexadecimal run") << QByteArray("0,4,12345,0,1.abcde") << QByteArray("0,4,*2345,0,***bcde");
-    QTest::newRow("extra field") << QByteArray("0,1,12345,0,1") << QByteArray("0,1,*2345,0,1");
-    QTest::newRow("board info without version") << QByteArray("0,4,12345,0") << QByteArray("0,4,*2345,0");
+
+    // Any other frame: its first two fields, its field count and its length.
+    QTest::newRow("card") << QByteArray("0,99,0,15,30304131") << QByteArray("0,99,... (5 fields, 18 bytes)");
+    QTest::newRow("card, blanks in numbers") << QByteArray("0, 99,0,15 ,31323334")
+                                             << QByteArray("0, 99,... (5 fields, 20 bytes)");
+    QTest::newRow("button") << QByteArray("0,99,0,17,0,1") << QByteArray("0,99,... (6 fields, 13 bytes)");
+    QTest::newRow("door event") << QByteArray("0,100,0,10,5,1") << QByteArray("0,100,... (6 fields, 14 bytes)");
+    QTest::newRow("long value") << QByteArray("0,2,12345,0,15,31323334") << QByteArray("0,2,... (6 fields, 23 bytes)");
+    QTest::newRow("long hexadecimal run") << QByteArray("0,4,12345,0,1.abcde")
+                                          << QByteArray("0,4,... (5 fields, 19 bytes)");
+    QTest::newRow("five digits in a version") << QByteArray("0,4,12345,0,10.2.15")
+                                              << QByteArray("0,4,... (5 fields, 19 bytes)");
+    QTest::newRow("two values, one a text") << QByteArray("0,2,12345,0,8,1.2,3")
+                                            << QByteArray("0,2,... (7 fields, 19 bytes)");
+    QTest::newRow("list with a value over 255") << QByteArray("0,2,12345,0,10,1,256")
+                                                << QByteArray("0,2,... (7 fields, 20 bytes)");
+    QTest::newRow("list with an empty value") << QByteArray("0,2,12345,0,10,1,")
+                                              << QByteArray("0,2,... (7 fields, 17 bytes)");
+    QTest::newRow("extra field") << QByteArray("0,1,12345,0,1") << QByteArray("0,1,... (5 fields, 13 bytes)");
+    QTest::newRow("board info without version") << QByteArray("0,4,12345,0")
+                                                << QByteArray("0,4,... (4 fields, 11 bytes)");
     QTest::newRow("read with a register only") << QByteArray("0,2,12345,0,300,1")
-                                               << QByteArray("0,2,*2345,0,300,1");
-    QTest::newRow("sequence over 2^31 - 1") << QByteArray("0,1,2147483648,0") << QByteArray("0,1,******3648,0");
-    QTest::newRow("sequence with a leading zero") << QByteArray("0,1,012345,0") << QByteArray("0,1,**2345,0");
-    QTest::newRow("sequence with a sign") << QByteArray("0,1,+12345,0") << QByteArray("0,1,**2345,0");
-    QTest::newRow("status over 255") << QByteArray("0,1,12345,256") << QByteArray("0,1,*2345,256");
-    QTest::newRow("version not 0") << QByteArray("1,1,12345,0") << QByteArray("1,1,*2345,0");
-    QTest::newRow("type with a leading zero") << QByteArray("0,01,12345,0") << QByteArray("0,01,*2345,0");
-    QTest::newRow("value with a blank") << QByteArray("0,2,12345,0,8,1 2") << QByteArray("0,2,*2345,0,8,1 2");
-    QTest::newRow("unknown frame type") << QByteArray("0,7,0,15,31323334") << QByteArray("0,7,0,15,****3334");
-    QTest::newRow("short") << QByteArray("0,99,0,15") << QByteArray("0,99,0,15");
-    QTest::newRow("empty") << QByteArray() << QByteArray();
+                                               << QByteArray("0,2,... (6 fields, 17 bytes)");
+    QTest::newRow("sequence over 65535") << QByteArray("0,1,65536,0") << QByteArray("0,1,... (4 fields, 11 bytes)");
+    QTest::newRow("sequence with a leading zero") << QByteArray("0,1,012345,0")
+                                                  << QByteArray("0,1,... (4 fields, 12 bytes)");
+    QTest::newRow("sequence with a sign") << QByteArray("0,1,+12345,0") << QByteArray("0,1,... (4 fields, 12 bytes)");
+    QTest::newRow("status over 255") << QByteArray("0,1,12345,256") << QByteArray("0,1,... (4 fields, 13 bytes)");
+    QTest::newRow("version not 0") << QByteArray("1,1,12345,0") << QByteArray("1,1,... (4 fields, 11 bytes)");
+    QTest::newRow("type with a leading zero") << QByteArray("0,01,12345,0")
+                                              << QByteArray("0,01,... (4 fields, 12 bytes)");
+    QTest::newRow("value with a blank") << QByteArray("0,2,12345,0,8,1 2")
+                                        << QByteArray("0,2,... (6 fields, 17 bytes)");
+    QTest::newRow("unknown frame type") << QByteArray("0,7,0,15,31323334")
+                                        << QByteArray("0,7,... (5 fields, 17 bytes)");
+    QTest::newRow("short") << QByteArray("0,99,0,15") << QByteArray("0,99,... (4 fields, 9 bytes)");
+    // Of the first two fields only what a version or type can be.
+    QTest::newRow("two fields") << QByteArray("0,99") << QByteArray("0,99 (2 fields, 4 bytes)");
+    QTest::newRow("long type") << QByteArray("0,1234,0,0") << QByteArray("0,****,... (4 fields, 10 bytes)");
+    QTest::newRow("one long field") << QByteArray("garbage") << QByteArray("**** (1 field, 7 bytes)");
+    QTest::newRow("one byte") << QByteArray("x") << QByteArray("x (1 field, 1 byte)");
+    QTest::newRow("empty first fields") << QByteArray(",,1") << QByteArray(",,... (3 fields, 3 bytes)");
+    QTest::newRow("empty") << QByteArray() << QByteArray("(1 field, 0 bytes)");
 }
 
 void TestHmiMessages::maskedForLog()

@@ -212,7 +212,8 @@ void TestHmiRs232::trafficLines()
     // The card reaches the listener whole; only the log hides it.
     QCOMPARE(line.frames.at(1), QByteArray("0,99,0,15,30304131"));
     QCOMPARE(log.lines(), (QStringList{"RPI>PIC  \"$0,4,1,0#\"", "PIC>RPI  \"0,1,3,0\"",
-                                       "PIC>RPI  \"0,99,0,15,****4131\"", "PIC>RPI  \"a\\\"b\\r\""}));
+                                       "PIC>RPI  \"0,99,... (5 fields, 18 bytes)\"",
+                                       "PIC>RPI  \"**** (1 field, 4 bytes)\""}));
 }
 
 void TestHmiRs232::badFrameDoesNotHoldBackTheNext()
