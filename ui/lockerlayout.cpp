@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QtNumeric>
 
 #include <cerrno>
 
@@ -46,6 +47,34 @@ bool readBounded(int fd, qint64 limit, QByteArray &content)
     return true;
 }
 
+// A cell's "colSpan" as the grid reads it (a number, or a text of one);
+// NaN when it reads as none, which the grid refuses on its own.
+double spanOf(const QJsonValue &span)
+{
+    if (span.isDouble())
+        return span.toDouble();
+    if (span.isString()) {
+        bool ok = false;
+        const double value = span.toString().trimmed().toDouble(&ok);
+        if (ok)
+            return value;
+    }
+    return qQNaN();
+}
+
+// How a line names a cell: its place, and its door when it names one.
+QString cellName(int column, int cell, const QJsonObject &object)
+{
+    QString name = QStringLiteral("column %1, cell %2").arg(column + 1).arg(cell + 1);
+    if (object.contains(QStringLiteral("empty")))
+        return name + QStringLiteral(" (blank)");
+    const QJsonValue number = object.value(QStringLiteral("number"));
+    if (number.isDouble() || number.isString())
+        name += QStringLiteral(" (door %1)").arg(number.isDouble() ? QString::number(number.toDouble())
+                                                                   : number.toString().left(32));
+    return name;
+}
+
 } // namespace
 
 bool LockerLayoutSpecification::Stamp::operator==(const Stamp &other) const
@@ -78,6 +107,7 @@ void LockerLayoutSpecification::refresh() const
         m_valid = false;
         m_specification.clear();
         m_openError = openError;
+        m_loggedCells.clear();
         if (refusal.isEmpty() || refusal == m_loggedRefusal)
             return;
         m_loggedRefusal = refusal;
@@ -140,26 +170,58 @@ void LockerLayoutSpecification::refresh() const
                                    .arg(error.offset));
     if (!document.isObject())
         return fail(QString(), QStringLiteral("does not hold a JSON object"));
-    const QJsonObject object = document.object();
+    QJsonObject object = document.object();
 
     // Every column and cell becomes an item of the screens.
     const QJsonValue columns = object.value(QStringLiteral("lockerSpec"));
+    QStringList leftOut;
     if (columns.isArray()) {
-        const QJsonArray list = columns.toArray();
+        QJsonArray list = columns.toArray();
         if (list.size() > kMaxColumns)
             return fail(QString(),
                         QStringLiteral("has %1 columns, more than %2").arg(list.size()).arg(kMaxColumns));
         int cells = 0;
-        for (const QJsonValue &column : list)
+        for (const QJsonValue &column : qAsConst(list))
             cells += column.isArray() ? column.toArray().size() : 0;
         if (cells > kMaxCells)
             return fail(QString(), QStringLiteral("has %1 cells, more than %2").arg(cells).arg(kMaxCells));
+
+        // A span beyond any layout would squeeze the rest of its column to
+        // nothing: that cell alone is left out.
+        for (int c = 0; c < list.size(); ++c) {
+            if (!list.at(c).isArray())
+                continue;
+            QJsonArray column = list.at(c).toArray();
+            QStringList columnLeftOut;
+            for (int i = column.size() - 1; i >= 0; --i) {
+                const QJsonObject cell = column.at(i).toObject();
+                const QJsonValue span = cell.value(QStringLiteral("colSpan"));
+                if (!(spanOf(span) > kMaxSpan))
+                    continue;
+                const QString shown = span.isDouble() ? QString::number(span.toDouble())
+                                                      : QLatin1Char('"') + span.toString().left(32) + QLatin1Char('"');
+                columnLeftOut.prepend(
+                    QStringLiteral("%1 left out: colSpan %2 is more than %3, the most rows a layout holds")
+                        .arg(cellName(c, i, cell), shown)
+                        .arg(kMaxSpan));
+                column.removeAt(i);
+            }
+            leftOut += columnLeftOut;
+            list.replace(c, column);
+        }
+        if (!leftOut.isEmpty())
+            object.insert(QStringLiteral("lockerSpec"), list);
     }
 
     m_valid = true;
     m_specification = object.toVariantMap();
     m_openError.clear();
     m_loggedRefusal.clear();
+    if (leftOut != m_loggedCells) {
+        m_loggedCells = leftOut;
+        for (const QString &line : qAsConst(leftOut))
+            qCritical() << "[LockerLayoutSpecification] layout file" << m_path << qPrintable(line);
+    }
 }
 
 bool LockerLayoutSpecification::valid() const

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // The door grid's layout, read from a JSON file (defaultFileName() in the
@@ -24,6 +25,10 @@ public:
     // More than a bank of lockers holds.
     static constexpr int kMaxColumns = 64;
     static constexpr int kMaxCells = 512;
+    // A cell's "colSpan", the row units it takes of its column's height:
+    // no more rows than a layout holds cells. A cell beyond it is left out
+    // with a line; the rest of the file is drawn.
+    static constexpr int kMaxSpan = kMaxCells;
 
     // The file's name in the working directory; installed lockers carry it
     // under this name.
@@ -73,7 +78,8 @@ private:
     // Why the file did not open; said at each specification(), as a missing
     // file is no fault until the grid is asked for.
     mutable QString m_openError;
-    // The refusal last logged, so that a file read again unchanged is not
-    // logged again.
+    // The refusal last logged, and the cells last left out, so that a file
+    // read again unchanged is not logged again.
     mutable QString m_loggedRefusal;
+    mutable QStringList m_loggedCells;
 };

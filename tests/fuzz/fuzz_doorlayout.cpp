@@ -2,7 +2,8 @@
 // by the real LockerLayoutSpecification, then drawn by the door grid of the
 // screens (LockerLayout.qml) over doors of every kind. Whatever the file
 // holds, the grid draws one column per list of cells in "lockerSpec" (none
-// when the file is not valid), and clearing it leaves nothing behind.
+// when the file is not valid), every cell within its column, and clearing
+// it leaves nothing behind.
 
 #include "app/uithemespec.h"
 #include "tests/ui/doorgridfixture.h"
@@ -19,6 +20,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -125,6 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(QMetaObject::invokeMethod(scene.layout.get(), "render"));
     FUZZ_CHECK(scene.grid->childItems().size() == (valid ? columnsIn(read) : 0));
+    for (QQuickItem *column : scene.grid->childItems())
+        for (QQuickItem *cell : column->childItems()) {
+            const double top = cell->y();
+            const double bottom = top + cell->height();
+            FUZZ_CHECK(std::isfinite(top) && std::isfinite(bottom) && top >= 0 && bottom <= column->height() + 1);
+        }
 
     FUZZ_CHECK(QMetaObject::invokeMethod(scene.layout.get(), "clear"));
     FUZZ_CHECK(scene.grid->childItems().isEmpty());

@@ -152,6 +152,7 @@ private slots:
 
     void doorKindsAreTheModelsNumbers();
     void spansAndBlankCell();
+    void spanBeyondTheBoundIsLeftOut();
     void numbersReachTheirRows();
     void climatizationColours_data();
     void climatizationColours();
@@ -222,6 +223,38 @@ void TestDoorGrid::spansAndBlankCell()
     QCOMPARE(clicks.count(), 1);
     QCOMPARE(clicks.at(0).at(0).value<QObject *>(), grid.manager->getDoor(4u));
     QVERIFY2(grid.unexpectedLines().isEmpty(), qPrintable(grid.unexpectedLines().join('\n')));
+}
+
+// A cell spanning more rows than a layout holds would squeeze its column's
+// other doors to nothing: it is left out with one line, and the rest draws
+// as if it were not in the file.
+void TestDoorGrid::spanBeyondTheBoundIsLeftOut()
+{
+    Grid grid;
+    for (int n = 1; n <= 4; ++n)
+        Rig::addDoor(QString::number(n), {aux(n)});
+    QVERIFY(grid.start());
+    QCOMPARE(grid.layout->property("maxSpan").toInt(), LockerLayoutSpecification::kMaxSpan);
+    QVERIFY(grid.writeLayout(R"({"lockerSpec": [
+        [{"colSpan": 1, "number": 1}, {"colSpan": 1e9, "number": 2}, {"colSpan": 1, "number": 3}],
+        [{"colSpan": 1, "number": 4}]]})"));
+    for (int render = 0; render < 2; ++render) {
+        grid.render();
+        QCOMPARE(grid.columns().size(), 2);
+        const QList<QQuickItem *> first = grid.cells(0);
+        QCOMPARE(first.size(), 2);
+        // Halves of 640, less 4 px each, after a 4 px margin.
+        QCOMPARE(first[0]->height(), 316.0);
+        QCOMPARE(first[1]->height(), 316.0);
+        QCOMPARE(first[1]->y(), 324.0);
+        QCOMPARE(grid.doorOf(first[0]), grid.manager->getDoor(1u));
+        QCOMPARE(grid.doorOf(first[1]), grid.manager->getDoor(3u));
+        QCOMPARE(grid.cells(1).size(), 1);
+    }
+    QCOMPARE(grid.unexpectedLines(),
+             QStringList{QStringLiteral("[LockerLayoutSpecification] layout file \"%1\" column 1, cell 2 (door 2) left "
+                                        "out: colSpan 1e+09 is more than 512, the most rows a layout holds")
+                             .arg(grid.layoutPath)});
 }
 
 // The file's numbers reach the door manager as String(number): a JSON 7 is

@@ -60,6 +60,8 @@ private slots:
     void filesThatAreNoLayout_data();
     void filesThatAreNoLayout();
     void oneLinePerChange();
+    void spansBeyondTheBound_data();
+    void spansBeyondTheBound();
     void nestedValuesAndRereading();
     void relativePathFollowsTheWorkingDirectory();
 
@@ -210,6 +212,56 @@ void TestLockerLayoutSpecification::oneLinePerChange()
     QVERIFY(writeFile(path, "{\"lockerSpec\": []}"));
     QVERIFY(layout.valid());
     QCOMPARE(log.lines().size(), 2);
+}
+
+void TestLockerLayoutSpecification::spansBeyondTheBound_data()
+{
+    QTest::addColumn<QByteArray>("span"); // of the second cell of the first column, as the file writes it
+    QTest::addColumn<QString>("logged");  // the line about it; empty when the cell is kept
+
+    const int most = LockerLayoutSpecification::kMaxSpan;
+    const QString leftOut = QStringLiteral(
+        "[LockerLayoutSpecification] layout file \"layout.json\" column 1, cell 2 (door 5) left out: colSpan %1 is "
+        "more than %2, the most rows a layout holds");
+    QTest::newRow("1") << QByteArray("1") << QString();
+    QTest::newRow("the most") << QByteArray::number(most) << QString();
+    QTest::newRow("a text of the most") << "\"" + QByteArray::number(most) + "\"" << QString();
+    QTest::newRow("one more") << QByteArray::number(most + 1) << leftOut.arg(most + 1).arg(most);
+    QTest::newRow("just over the most") << QByteArray::number(most) + ".5" << leftOut.arg(most + 0.5).arg(most);
+    QTest::newRow("a billion") << QByteArray("1e9") << leftOut.arg("1e+09").arg(most);
+    QTest::newRow("the largest double") << QByteArray("1.7976931348623157e308")
+                                        << leftOut.arg("1.79769e+308").arg(most);
+    QTest::newRow("a text of a billion") << QByteArray("\" 1e9\"") << leftOut.arg("\" 1e9\"").arg(most);
+}
+
+// A cell spanning more rows than a layout holds is left out with a line
+// naming it; its column keeps its other cells, the other columns are whole,
+// and a file read again unchanged logs nothing more.
+void TestLockerLayoutSpecification::spansBeyondTheBound()
+{
+    QFETCH(QByteArray, span);
+    QFETCH(QString, logged);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(writeFile(QStringLiteral("layout.json"),
+                      R"({"lockerSpec": [[{"colSpan": 1, "number": 4}, {"colSpan": )" + span
+                          + R"(, "number": 5}, {"colSpan": 2, "empty": true}], [{"colSpan": 3, "number": 6}]]})"));
+    LockerLayoutSpecification layout(QStringLiteral("layout.json"));
+
+    LogCapture log;
+    for (int use = 0; use < 3; ++use) {
+        QVERIFY(layout.valid());
+        const QVariantList columns = layout.specification().value(QStringLiteral("lockerSpec")).toList();
+        QCOMPARE(columns.size(), 2);
+        QStringList first;
+        for (const QVariant &cell : columns.at(0).toList())
+            first << cell.toMap().value(QStringLiteral("number"), QStringLiteral("blank")).toString();
+        QCOMPARE(first, logged.isEmpty() ? QStringList({"4", "5", "blank"}) : QStringList({"4", "blank"}));
+        QCOMPARE(columns.at(1).toList().size(), 1);
+    }
+    QCOMPARE(log.lines(), logged.isEmpty() ? QStringList() : QStringList{logged});
 }
 
 void TestLockerLayoutSpecification::nestedValuesAndRereading()

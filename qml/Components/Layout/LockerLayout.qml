@@ -17,6 +17,9 @@ Item {
     readonly property int climatizationAmbient: 0
     readonly property int climatizationCold: 1
     readonly property int climatizationFrozen: 2
+    // The most row units a cell may take (LockerLayoutSpecification::kMaxSpan):
+    // the file's reader leaves out cells beyond it; this holds for any other source.
+    readonly property int maxSpan: 512
 
     signal doorClicked(var door)
 
@@ -70,6 +73,8 @@ Item {
         var span = Number(cell.colSpan)
         if (!(span > 0))
             throw new Error("cell without a valid colSpan: " + JSON.stringify(cell))
+        if (span > maxSpan)
+            throw new Error("cell with a colSpan over " + maxSpan + ": " + JSON.stringify(cell))
         var item = component.createObject(column, {
             "x": 2,
             "defaultColor": blank ? "transparent" : cellColour(cell, door),
@@ -114,7 +119,7 @@ Item {
             var total = 0
             for (var t = 0; t < cells.length; ++t) {
                 var span = cells[t] ? Number(cells[t].colSpan) : 0
-                if (span > 0)
+                if (span > 0 && span <= maxSpan)
                     total += span
             }
             var before = 0

@@ -256,6 +256,25 @@ Item {
             fuzzyCompare(shown[1].x, 500, 0.5)
         }
 
+        // Whatever hands the grid its cells, a span beyond the bound is refused.
+        function test_spanBeyondTheBound() {
+            doorManager.addDoor("1")
+            doorManager.addDoor("2")
+            doorManager.addDoor("3")
+            writeLayout({ lockerSpec: [[{ colSpan: 1, number: 1 }, { colSpan: "Infinity", number: 2 },
+                                        { colSpan: layout.maxSpan + 1, number: 2 }, { colSpan: 1, number: 3 }]] })
+            layout.render()
+            var errors = qmlWarnings.take()
+            compare(errors.length, 2, errors.join("\n"))
+            for (var line of errors)
+                verify(line.indexOf("Error rendering layout Error: cell with a colSpan over 512") === 0, line)
+            var shown = cells(columns()[0])
+            compare(shown.length, 2)
+            compare(shown[0].height, 320 - 4)
+            compare(shown[1].y, 320 + 4)
+            compare(textOf(shown[1], "cellText"), "3")
+        }
+
         function test_zzGallery() {
             var opened = doorManager.addDoor("1", internal, ambient)
             var assigned = doorManager.addDoor("2", internal, cold)
