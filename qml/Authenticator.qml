@@ -47,6 +47,13 @@ Rectangle {
 
     function isCurrent() { return getCurrentPageName() === root.objectName }
 
+    // A card's answer, as the greeting gives it.
+    function showMessage(text) {
+        messagePage.message = text
+        messagePage.fadeIn()
+        messageHideTimer.restart()
+    }
+
     color: AppStyle.primaryColor
 
     MouseArea { anchors.fill: parent }
@@ -154,6 +161,31 @@ Rectangle {
         }
     }
 
+    VTInformativeMessage {
+        id: messagePage
+        objectName: "pinMessagePage"
+        anchors.fill: parent
+        color: AppStyle.primaryColor
+        imageSource: "qrc:///icons/exclamacao_150_locker.png"
+        acceptButtonText: qsTr("exit")
+        opacity: 0
+        onClicked: fadeOut()
+
+        MouseArea {
+            anchors.fill: parent
+            z: 1
+            enabled: messagePage.visible
+            onClicked: messagePage.fadeOut()
+        }
+
+        Timer {
+            id: messageHideTimer
+            objectName: "pinMessageTimer"
+            interval: 10000
+            onTriggered: messagePage.fadeOut()
+        }
+    }
+
     Rectangle {
         id: blockedOverlay
         objectName: "blockedOverlay"
@@ -186,6 +218,9 @@ Rectangle {
             if (blocked)
                 return
             cardAnswer = ""
+            // What the page showed before the block is long past: whoever
+            // comes now finds the keypad, and a waiting card user his PIN entry.
+            root.retry()
             if (root.isCurrent() && mainPageTimer.running)
                 mainPageTimer.restart()
         }
@@ -266,8 +301,12 @@ Rectangle {
                 blockedOverlay.answerCard(qsTr("card read: login is blocked"))
         }
         function onUnknownRFIDCard() {
-            if (root.isCurrent() && blockedOverlay.blocked)
+            if (!root.isCurrent())
+                return
+            if (blockedOverlay.blocked)
                 blockedOverlay.answerCard(qsTr("unknown RFID card"))
+            else
+                root.showMessage(qsTr("unknown RFID card"))
         }
         function onAuthenticated(user) {
             if (!root.isCurrent() || !user || !user.isValid)

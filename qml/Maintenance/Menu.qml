@@ -39,19 +39,34 @@ VTPage {
             stackPage.push("qrc:///qml/Maintenance/ChangeDoorStateList.qml", { "showTemperature": false })
     }
 
+    function openDoorsText(open) {
+        return open.length === 1 ? qsTr("door %1 is open").arg(open[0]) : qsTr("doors %1 are open").arg(open.join(", "))
+    }
+
     // The door manager's state is read here, never bound: reading it
     // reloads the doors, which announces the state again.
     function buttonClick() {
         var open = doorManager.openDoorNumbers()
         if (open.length > 0) {
-            openDoorsMessage.explanation = open.length === 1 ? qsTr("door %1 is open").arg(open[0])
-                                                             : qsTr("doors %1 are open").arg(open.join(", "))
+            openDoorsMessage.explanation = openDoorsText(open)
             openDoorsMessage.fadeIn()
         }
         else if (doorManager.serviceDoorsOpened)
             serviceDoorBox.fadeIn()
         else
             close()
+    }
+
+    // While the guard shows, it names the doors open now: a door shut (or
+    // inhibited) leaves the list, and with the last one the guard goes.
+    function recheckOpenDoors() {
+        if (openDoorsMessage.state !== "fadeIn")
+            return
+        var open = doorManager.openDoorNumbers()
+        if (open.length > 0)
+            openDoorsMessage.explanation = openDoorsText(open)
+        else
+            openDoorsMessage.fadeOut()
     }
 
     color: AppStyle.primaryColor
@@ -152,6 +167,14 @@ VTPage {
         boxSubtitle: qsTr("do you wish to continue?")
         onAccepted: root.close()
         onCancelled: fadeOut()
+    }
+
+    // Only a door's own state change: re-reading the doors announces the
+    // flags again, never this.
+    Connections {
+        target: doorManager
+        function onDoorStateChanged(door, requested) { root.recheckOpenDoors() }
+        function onExternalDoorStateChanged(door) { root.recheckOpenDoors() }
     }
 
     Connections {

@@ -236,6 +236,9 @@ public slots:
 signals:
     void doorsStateChanged();
     void doorsChanged();
+    // A door's own state change, as the door manager announces it.
+    void doorStateChanged(QObject *door, bool requested);
+    void externalDoorStateChanged(QObject *door);
 };
 
 class StandInBoard : public QObject

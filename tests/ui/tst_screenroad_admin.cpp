@@ -304,17 +304,24 @@ void TestScreenRoadAdmin::openDoorsGuardTheClose()
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
     QTRY_VERIFY(!message->isVisible());
 
-    QVERIFY(m_root.doorSwitch(5, false));
-    QTRY_VERIFY(!other->isDoorOpened());
+    // Shown again, it follows the doors: one shut leaves the list...
     QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
     QTRY_VERIFY(Rig::shown(message));
-    QCOMPARE(message->property("explanation").toString(), QStringLiteral("door 3 is open"));
-    QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
-    QTRY_VERIFY(!message->isVisible());
+    QVERIFY(m_root.doorSwitch(5, false));
+    QTRY_VERIFY(!other->isDoorOpened());
+    QTRY_COMPARE(message->property("explanation").toString(), QStringLiteral("door 3 is open"));
+    QVERIFY(Rig::shown(message));
+    QVERIFY(rig.waitSettled());
+    rig.shot(QStringLiteral("road-admin-09b-open-doors-one-shut"));
 
-    // Shut, the menu lets him go, and the session ends.
+    // ... and with the last one the guard goes, leaving the menu as it was.
     QVERIFY(m_root.doorSwitch(3, false));
     QTRY_VERIFY(!door->isDoorOpened());
+    QTRY_VERIFY(!message->isVisible());
+    QCOMPARE(rig.page(), QStringLiteral("MaintenanceMenu"));
+    QVERIFY(m_root.authenticator().currentUser());
+
+    // Shut, the menu lets him go, and the session ends.
     QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QVERIFY(!m_root.authenticator().currentUser());

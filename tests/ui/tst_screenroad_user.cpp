@@ -33,11 +33,13 @@ private slots:
     void permanentReservationRoundTrip();
     void pinUserOpensHisDynamicLocker();
     void cardUserWithPin();
+    void threeWrongPinsBlockUntilTheEnd_data();
     void threeWrongPinsBlockUntilTheEnd();
     void blockedCardUserSeesTheBlock();
     void blockPageLastsUntilTheBlockEnds();
     void cardOnTheBlockPageIsAnswered();
     void cardWithoutPinLeavesTheBlockPage();
+    void unknownCard_data();
     void unknownCard();
     void pageTimeoutLogsOut();
     void menuGetsTheWholePageTimeout();
@@ -255,11 +257,23 @@ void TestScreenRoadUser::cardUserWithPin()
     REAL_NO_WARNINGS(rig);
 }
 
+void TestScreenRoadUser::threeWrongPinsBlockUntilTheEnd_data()
+{
+    QTest::addColumn<bool>("card"); // the PINs are a card user's, who still waits
+    QTest::newRow("nobody's card") << false;
+    QTest::newRow("a card user's") << true;
+}
+
 void TestScreenRoadUser::threeWrongPinsBlockUntilTheEnd()
 {
+    QFETCH(bool, card);
+    const QString tag = card ? QStringLiteral("-card") : QString();
     Rig rig(m_root);
     REAL_LOAD(rig);
-    rig.tap(QPointF(640, 300));
+    if (card)
+        QVERIFY(m_root.card(5353));
+    else
+        rig.tap(QPointF(640, 300));
     QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
     QQuickItem *overlay = rig.find(QStringLiteral("blockedOverlay"));
     QQuickItem *text = rig.find(QStringLiteral("blockedText"));
@@ -272,23 +286,38 @@ void TestScreenRoadUser::threeWrongPinsBlockUntilTheEnd()
             QVERIFY(rig.tap(rig.find(QStringLiteral("retryButton"))));
     }
     QTRY_COMPARE(overlay->opacity(), 1.0);
-    QCOMPARE(text->property("text").toString(), QStringLiteral("login is blocked.\nTime remaining 30 seconds"));
-    rig.shot(QStringLiteral("road-pin-03-blocked"));
+    // 30 s, or longer after an earlier block without an accepted PIN since.
+    const int seconds = m_root.authenticator().remainingTime();
+    QVERIFY(seconds >= 30);
+    QCOMPARE(text->property("text").toString(),
+             QStringLiteral("login is blocked.\nTime remaining %1 seconds").arg(seconds));
+    rig.shot(QStringLiteral("road-pin-03-blocked") + tag);
 
     // The countdown follows the limiter's clock.
     QObject *tick = rig.find<QObject>(QStringLiteral("blockedTimer"));
     m_now = m_now.addSecs(12);
     Rig::fire(tick);
-    QCOMPARE(text->property("text").toString(), QStringLiteral("login is blocked.\nTime remaining 18 seconds"));
-    // The block ends: the overlay goes, and the keypad works again.
-    m_now = m_now.addSecs(19);
+    QCOMPARE(text->property("text").toString(),
+             QStringLiteral("login is blocked.\nTime remaining %1 seconds").arg(seconds - 12));
+    // The block ends: the overlay goes, and the page is as new: no word of
+    // the PIN that was wrong half a minute ago, the keypad ready.
+    m_now = m_now.addSecs(seconds - 11);
     Rig::fire(tick);
     QTRY_VERIFY(!overlay->isVisible());
     QVERIFY(!m_root.authenticator().isBlocked());
-    QVERIFY(rig.tap(rig.find(QStringLiteral("retryButton"))));
-    QVERIFY(rig.type(QStringLiteral("7")));
-    QCOMPARE(rig.find(QStringLiteral("passwordBox"))->property("text").toString(), QStringLiteral("7"));
-    rig.shot(QStringLiteral("road-pin-04-unblocked"));
+    QVERIFY(!rig.find(QStringLiteral("retryArea"))->isVisible());
+    QVERIFY(rig.find(QStringLiteral("pinArea"))->isVisible());
+    QCOMPARE(rig.find(QStringLiteral("passwordBox"))->property("text").toString(), QString());
+    QVERIFY(!rig.find(QStringLiteral("keypad"))->property("disabled").toBool());
+    QVERIFY(rig.waitSettled());
+    rig.shot(QStringLiteral("road-pin-04-unblocked") + tag);
+    if (card) {
+        // Still his page: his PIN lets him in.
+        QVERIFY(pinLetsTheCardIn(rig));
+    } else {
+        QVERIFY(rig.type(QStringLiteral("7")));
+        QCOMPARE(rig.find(QStringLiteral("passwordBox"))->property("text").toString(), QStringLiteral("7"));
+    }
     REAL_NO_WARNINGS(rig);
 }
 
@@ -431,16 +460,49 @@ void TestScreenRoadUser::cardWithoutPinLeavesTheBlockPage()
     REAL_NO_WARNINGS(rig);
 }
 
+void TestScreenRoadUser::unknownCard_data()
+{
+    QTest::addColumn<bool>("onPinPage");
+    QTest::addColumn<QString>("messagePage");
+    QTest::addColumn<QString>("hideTimer");
+    QTest::newRow("greeting") << false << "greetingMessagePage" << "greetingMessageTimer";
+    QTest::newRow("PIN page") << true << "pinMessagePage" << "pinMessageTimer";
+}
+
+// The same answer wherever the card is shown; it goes by itself, and what
+// was typed on the PIN page is still there.
 void TestScreenRoadUser::unknownCard()
 {
+    QFETCH(bool, onPinPage);
+    QFETCH(QString, messagePage);
+    QFETCH(QString, hideTimer);
     Rig rig(m_root);
     REAL_LOAD(rig);
+    if (onPinPage) {
+        rig.tap(QPointF(640, 300));
+        QVERIFY(rig.waitPage(QStringLiteral("Authenticator")));
+        QVERIFY(rig.type(QStringLiteral("12")));
+    }
+    QQuickItem *page = rig.current();
     QVERIFY(m_root.card(987654321));
-    QQuickItem *message = rig.find(QStringLiteral("greetingMessagePage"));
+    QQuickItem *message = rig.find(messagePage);
+    QVERIFY(message);
     QTRY_COMPARE(message->opacity(), 1.0);
     QCOMPARE(message->property("message").toString(), QStringLiteral("unknown RFID card"));
+    QCOMPARE(rig.item(QStringLiteral("messageText"), message)->property("text").toString(),
+             QStringLiteral("unknown RFID card"));
     QVERIFY(!m_root.authenticator().currentUser());
-    rig.shot(QStringLiteral("road-user-05-unknown-card"));
+    QCOMPARE(rig.current(), page);
+    QVERIFY(rig.waitSettled());
+    rig.shot(QStringLiteral("road-user-05-unknown-card-") + QString(QTest::currentDataTag()).replace(' ', '-'));
+
+    Rig::fire(rig.find<QObject>(hideTimer));
+    QTRY_VERIFY(!message->isVisible());
+    QCOMPARE(rig.current(), page);
+    if (onPinPage) {
+        QCOMPARE(rig.find(QStringLiteral("passwordBox"))->property("text").toString(), QStringLiteral("12"));
+        QVERIFY(rig.find(QStringLiteral("pinArea"))->isVisible());
+    }
     REAL_NO_WARNINGS(rig);
     // The watch does hear QML's own log lines.
     rig.eval(QStringLiteral("console.warn('watched')"));
