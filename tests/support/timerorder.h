@@ -1,12 +1,24 @@
 #pragma once
 
-// Waits that hold on a loaded machine. Timers fire in the order they are
-// due, however late the machine runs them: a timer of the test's own, armed
-// after one of the code's and due no earlier, fires after it. So a test that
-// must show what has (or has not) happened once a delay of the code's has
-// run out waits for such a timer, instead of measuring wall-clock time or
-// sleeping: QTest::qWait may end before a timer running late has fired, and
-// a wall-clock bound breaks when the machine is busy.
+// Waits that hold on a loaded machine. The timers of one thread fire in the
+// order they are due, however late the machine runs them: a timer of the
+// test's own, armed after one of the code's and due later, fires after it,
+// even when a stall has made both overdue; one armed before the code's and
+// due earlier fires before it. So a test that must show what has
+// (or has not) happened once a delay of the code's has run out waits for
+// such a timer, instead of measuring wall-clock time or sleeping:
+// QTest::qWait may end before a timer running late has fired, and a
+// wall-clock bound breaks when the machine is busy.
+//
+// What this covers, and what it does not:
+// - Timers of the thread the test waits in, armed before the test's own.
+//   A timer that a firing timer arms, or a call it queues, may come after
+//   the test's step: wait for those in a further step (waitForQueued for a
+//   queued call).
+// - Precise timers, and coarse ones (QTimer's default) of less than 20 s.
+//   A very coarse timer, which is what a coarse one of 20 s or more
+//   becomes, is due up to a second off and is not covered.
+// - Timers of another thread are not covered at all.
 
 #include <QObject>
 #include <QTimer>
@@ -18,15 +30,15 @@
 namespace TimerOrder {
 
 // The delay of a timer of the test's own that is due after every timer
-// armed before it with `delay`: a coarse timer (QTimer's default) may be
-// due up to 5 % late.
+// armed before it with `delay` or less: a coarse timer may be due up to 5 %
+// late (or early).
 inline std::chrono::milliseconds after(std::chrono::milliseconds delay)
 {
     return delay + delay / 20 + std::chrono::milliseconds(1);
 }
 
 // Runs `step` (while `context` lives) once every timer armed so far with
-// `delay` or less has fired.
+// `delay` or less has fired (within the limits above).
 inline void at(std::chrono::milliseconds delay, QObject *context, std::function<void()> step)
 {
     QTimer::singleShot(after(delay), Qt::PreciseTimer, context, std::move(step));
@@ -42,9 +54,9 @@ inline bool waitPast(std::chrono::milliseconds delay, int timeoutMs = 60000)
     return QTest::qWaitFor([&fired] { return fired; }, timeoutMs);
 }
 
-// Waits until every call queued so far for a later turn of the event loop
-// (a queued connection, a zero-delay single shot) has run: queued calls run
-// in the order they were queued.
+// Waits until every call queued so far for a later turn of this thread's
+// event loop (a queued connection, a zero-delay single shot) has run:
+// queued calls run in the order they were queued.
 inline bool waitForQueued(int timeoutMs = 60000)
 {
     QObject context;
