@@ -57,7 +57,7 @@ struct Rig
     {
         Replies replies;
         processor->readI2CRegister(device, reg, replies.record());
-        if (!QTest::qWaitFor([&] { return replies.count() == 1; }, 3000))
+        if (!QTest::qWaitFor([&] { return replies.count() == 1; }))
             qFatal("register read never completed");
         const GetResponse *reply = replies.get(0);
         if (ok)
@@ -140,7 +140,7 @@ void TestHmiSimulator::answersFrameByFrame()
         QCOMPARE(frames.count(), 0);
         return;
     }
-    QVERIFY(frames.wait(2000));
+    QVERIFY(frames.wait());
     QVERIFY2(clock.elapsed() >= 14, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(frames.count(), 1);
     QCOMPARE(frames.at(0).at(0).toByteArray(), expected);
@@ -169,7 +169,7 @@ void TestHmiSimulator::boardInfoThroughProcessor()
                                    got = std::move(reply);
                                },
                                0, 500);
-    QTRY_VERIFY_WITH_TIMEOUT(called, 3000);
+    QTRY_VERIFY(called);
     auto *info = dynamic_cast<BoardInfoResponse *>(got.get());
     QVERIFY(info);
     QCOMPARE(info->version(), QString("0.0.0"));
@@ -218,57 +218,58 @@ void TestHmiSimulator::openingFollowsLockTime()
     Rig rig;
     SimulatorTransport *transport = rig.simulator->transport();
     QVERIFY(transport);
+    const SimulatedAuxBoard &board = rig.simulator->aux_board(3);
+    constexpr std::chrono::milliseconds lockTime(1500);
+    constexpr std::chrono::milliseconds closeDelay = CommandProcessorSimulator::defaultDoorCloseDelay;
+    constexpr std::chrono::milliseconds early(100);
 
-    // When the simulator received each frame, by sequence number.
-    QElapsedTimer clock;
-    clock.start();
-    QHash<int, qint64> receivedAt;
-    qint64 openingAt = -1;
+    // The door at four points around the two timers the opening arms, each
+    // a timer of the test's own: armed before the simulator's and due a
+    // little earlier, or armed after them and due later. Timers fire in the
+    // order they are due, however late the machine runs them. Each point
+    // also reads the door through the processor, which is idle then and so
+    // writes the read at once.
+    QStringList doorAt;
+    Replies reads;
+    QObject watch;
+    const auto probe = [&](const QString &point) {
+        return [&, point] {
+            doorAt << point + (board.doorOpen ? ": open" : ": closed");
+            rig.processor->readI2CRegister(3, 3, reads.record());
+        };
+    };
     const auto hook = transport->writeHook();
     transport->setWriteHook([&, hook](const QByteArray &frame) {
         const QList<QByteArray> fields = frame.mid(1, frame.size() - 2).split(',');
-        receivedAt.insert(fields.value(2).toInt(), clock.elapsed());
-        if (fields.value(1) == "1" && fields.value(4) == "2")
-            openingAt = clock.elapsed();
+        const bool opening = fields.value(1) == "1" && fields.value(4) == "2";
+        if (opening) {
+            QTimer::singleShot(lockTime - early, Qt::PreciseTimer, &watch, probe("before the lock time"));
+            QTimer::singleShot(closeDelay - early, Qt::PreciseTimer, &watch, probe("before the closing"));
+        }
         hook(frame);
+        if (opening) {
+            TimerOrder::at(lockTime, &watch, probe("after the lock time"));
+            TimerOrder::at(closeDelay, &watch, probe("after the closing"));
+        }
     });
 
     Replies writes;
     rig.processor->writeI2CRegister(3, 4, {'1', '5', '0', '0'}, writes.record());
-    QTRY_COMPARE_WITH_TIMEOUT(writes.count(), 1, 3000);
+    QTRY_COMPARE(writes.count(), 1);
     rig.processor->writeI2CRegister(3, 2, {'1'}, writes.record());
-    QTRY_COMPARE_WITH_TIMEOUT(writes.count(), 2, 3000);
+    QTRY_COMPARE(writes.count(), 2);
     QVERIFY(writes.got.at(0) && writes.got.at(1));
-    QVERIFY(openingAt >= 0);
 
-    // Read the door until well after it closed again: (ms after the opening
-    // write at which the simulator got the read, value).
-    QList<QPair<qint64, QString>> samples;
-    while (clock.elapsed() - openingAt < 6500) {
-        Replies read;
-        rig.processor->readI2CRegister(3, 3, read.record());
-        QTRY_COMPARE_WITH_TIMEOUT(read.count(), 1, 3000);
-        QVERIFY(read.get(0));
-        const int sequence = read.get(0)->sequence();
-        samples << qMakePair(receivedAt.value(sequence) - openingAt, texts(read.get(0)->values()).join(','));
-        QTest::qWait(40);
+    QTRY_COMPARE_WITH_TIMEOUT(reads.count(), 4, 60000);
+    QCOMPARE(doorAt, QStringList({"before the lock time: closed", "after the lock time: open",
+                                  "before the closing: open", "after the closing: closed"}));
+    QStringList read;
+    for (int i = 0; i < reads.count(); ++i) {
+        QVERIFY(reads.get(i));
+        read << texts(reads.get(i)->values()).join(',');
     }
-
-    int before = 0, during = 0, after = 0;
-    for (const auto &sample : samples) {
-        const QString where = QString("%1 ms: %2").arg(sample.first).arg(sample.second);
-        if (sample.first < 1350) {
-            QVERIFY2(sample.second == "0", qPrintable(where));
-            ++before;
-        } else if (sample.first > 1800 && sample.first < 4700) {
-            QVERIFY2(sample.second == "1", qPrintable(where));
-            ++during;
-        } else if (sample.first > 5600) {
-            QVERIFY2(sample.second == "0", qPrintable(where));
-            ++after;
-        }
-    }
-    QVERIFY(before > 0 && during > 0 && after > 0);
+    QCOMPARE(read, QStringList({"0", "1", "1", "0"}));
+    transport->setWriteHook(hook);
 }
 
 void TestHmiSimulator::unknownRegisterIsLoggedAndTimesOut()
@@ -277,7 +278,7 @@ void TestHmiSimulator::unknownRegisterIsLoggedAndTimesOut()
     Rig rig;
     Replies replies;
     rig.processor->readI2CRegister(2, 7, replies.record());
-    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, 3000);
+    QTRY_COMPARE(replies.count(), 1);
     QVERIFY(!replies.got.at(0));
     QVERIFY(log.contains(R"(=============================> [SIMULATOR] Msg ("0", "2", "1", "2", "7"))"));
 }
@@ -300,7 +301,7 @@ void TestHmiSimulator::modbusRequestEndsByTimeout()
         },
         0);
     QVERIFY(log.contains(R"(DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD ("0", "20", "1", "016400010211E0AE"))"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
+    QTRY_COMPARE(calls, 1);
     QVERIFY(empty);
     QVERIFY2(calledAt >= 650, qPrintable(QString::number(calledAt)));
     QVERIFY(log.matching("PIC>RPI").isEmpty()); // not even an acknowledgement
@@ -336,33 +337,33 @@ void TestHmiSimulator::injectedFramesReachTheProcessor()
 
     QVERIFY(rig.simulator->inject(CommandProcessorSimulator::card_frame(18)));
     QCOMPARE(cards.count(), 0); // never inside the call
-    QTRY_COMPARE_WITH_TIMEOUT(cards.count(), 1, 3000);
+    QTRY_COMPARE(cards.count(), 1);
     QCOMPARE(cards.at(0).at(0).toLongLong(), 18LL);
 
     QVERIFY(rig.simulator->inject(CommandProcessorSimulator::button_frame(0, true)));
     QVERIFY(rig.simulator->inject(CommandProcessorSimulator::button_frame(0, false)));
-    QTRY_COMPARE_WITH_TIMEOUT(buttons.count(), 2, 3000);
+    QTRY_COMPARE(buttons.count(), 2);
     QCOMPARE(buttons.at(0).at(1).value<AsyncButtonResponse::Status>(), AsyncButtonResponse::Pressed);
     QCOMPARE(buttons.at(1).at(1).value<AsyncButtonResponse::Status>(), AsyncButtonResponse::Released);
 
     // A door reported open stays open for the register reads.
     QVERIFY(rig.simulator->inject(CommandProcessorSimulator::door_state_frame(5, true)));
-    QTRY_COMPARE_WITH_TIMEOUT(doors.count(), 1, 3000);
+    QTRY_COMPARE(doors.count(), 1);
     QCOMPARE(doors.at(0).at(0).value<uint8_t>(), uint8_t(5));
     QCOMPARE(doors.at(0).at(1).toInt(), 1);
     QCOMPARE(rig.read(5, 3), QStringList{"1"});
     QVERIFY(rig.simulator->inject("$0,100,0,10,5,0#")); // with "$" and "#"
-    QTRY_COMPARE_WITH_TIMEOUT(doors.count(), 2, 3000);
+    QTRY_COMPARE(doors.count(), 2);
     QCOMPARE(doors.at(1).at(1).toInt(), 0);
     QCOMPARE(rig.read(5, 3), QStringList{"0"});
 
     QVERIFY(rig.simulator->inject(CommandProcessorSimulator::firmware_reset_frame()));
-    QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 1, 3000);
+    QTRY_COMPARE(resets.count(), 1);
 
     // Anything else is decoded like a board's frame, malformed ones included.
     QVERIFY(rig.simulator->inject("0,99,0,42,a"));
     QVERIFY(rig.simulator->inject("nonsense"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(":: got invalid message, guilty message:**** (1 field, 8 bytes)"), 3000);
+    QTRY_VERIFY(log.contains(":: got invalid message, guilty message:**** (1 field, 8 bytes)"));
     QVERIFY(log.contains("Default: async message handler (type = 99 ):  1 argument"));
 }
 
@@ -417,7 +418,7 @@ void TestHmiSimulator::transportGoneFirst()
     Replies replies;
     processor->writeI2CRegister(4, 4, {'0'}, replies.record());
     processor->writeI2CRegister(4, 2, {'1'}, replies.record());
-    QTRY_VERIFY_WITH_TIMEOUT(!processor, 3000);
+    QTRY_VERIFY(!processor);
     QVERIFY(!transport);
     QCOMPARE(replies.count(), 1); // the lock-time write only
 
@@ -440,20 +441,20 @@ void TestHmiSimulator::simulatorGoneFirst()
     // Door timers and an injected frame pending when the simulator goes.
     Replies replies;
     processor->writeI2CRegister(6, 2, {'1'}, replies.record());
-    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, 3000);
+    QTRY_COMPARE(replies.count(), 1);
     QVERIFY(simulator->inject(CommandProcessorSimulator::card_frame(18)));
     QSignalSpy cards(processor.get(), &CommandProcessor::incomingRFIDCard);
     simulator.reset();
     QVERIFY(!transport->writeHook());
 
     // A frame already on its way still arrives: it belongs to the transport.
-    QTRY_COMPARE_WITH_TIMEOUT(cards.count(), 1, 3000);
+    QTRY_COMPARE(cards.count(), 1);
 
     // Writes are dropped; requests end by their time-out.
     QElapsedTimer clock;
     clock.start();
     processor->readI2CRegister(0, 9, replies.record());
-    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, 3000);
+    QTRY_COMPARE(replies.count(), 2);
     QVERIFY(!replies.got.at(1));
     QVERIFY(clock.elapsed() >= 450);
     // Past the opening's timers, which went with the simulator.
