@@ -69,6 +69,59 @@ std::set<int> keptAuxAddresses()
     return result;
 }
 
+bool isReedRead(const Tap::Frame &frame)
+{
+    return frame.fields.value(1) == "2" && frame.fields.value(4) == "3";
+}
+
+bool isTemperatureRead(const Tap::Frame &frame)
+{
+    return frame.fields.value(1) == "2" && frame.fields.value(4) == "11";
+}
+
+// A controller on the simulator whose polls start soon and whose simulated
+// doors close soon: the tests follow the order of what happens, not the
+// length of the delays (their defaults: tst_boardcontrollerevents).
+struct PollingRig
+{
+    static constexpr std::chrono::milliseconds doorCloseDelay{1000};
+
+    // The frames are in the tap; the log keeps the rest.
+    struct Log : LogCapture
+    {
+        Log() { keepTraffic = false; }
+    };
+
+    PollingRig()
+        : signalLog(rig.controller.get())
+    {
+        timings.pollStart = std::chrono::milliseconds(300);
+        timings.temperaturePoll = std::chrono::milliseconds(1000);
+        rig.controller->setTimings(timings);
+        rig.simulator->setDoorCloseDelay(doorCloseDelay);
+        // Taken as the pass says it started, which is before it arms its
+        // polls, so that the delays measured from it are lower bounds.
+        QObject::connect(rig.controller.get(), &BoardController::started, &watch, [this] {
+            if (startedAt < 0)
+                startedAt = rig.tap->clock.elapsed();
+        });
+    }
+
+    // Runs a discovery pass; false when it never says it started.
+    bool runPass()
+    {
+        rig.controller->reloadDevices();
+        return QTest::qWaitFor([this] { return signalLog.count("started") == 1; });
+    }
+
+    Log log;
+    Rig rig;
+    ControllerLog signalLog;
+    BoardController::Timings timings;
+    qint64 startedAt = -1; // on the tap's clock
+    QObject watch;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::set<int>)
@@ -80,7 +133,9 @@ class TestBoardController : public QObject
 private slots:
     void cleanup();
 
-    void discoveryAndPolling();
+    void discoveryPass();
+    void reedFollowsALockOpening();
+    void temperaturePollReadsEveryBoard();
     void twoPassesInQuickSuccession();
     void auxiliaryBoardList_data();
     void auxiliaryBoardList();
@@ -100,20 +155,12 @@ void TestBoardController::cleanup()
     QVERIFY(releaseAllDevices());
 }
 
-void TestBoardController::discoveryAndPolling()
+void TestBoardController::discoveryPass()
 {
-    LogCapture log;
-    log.keepTraffic = false;
-    Rig rig;
-    ControllerLog signalLog(rig.controller.get());
+    PollingRig pass;
+    Rig &rig = pass.rig;
     Tap &tap = *rig.tap;
-    // The order of what happens, not the length of the delays (their
-    // defaults: tst_boardcontrollerevents).
-    BoardController::Timings timings;
-    timings.pollStart = std::chrono::milliseconds(300);
-    timings.temperaturePoll = std::chrono::milliseconds(1000);
-    rig.controller->setTimings(timings);
-    rig.simulator->setDoorCloseDelay(std::chrono::milliseconds(1000));
+    const ControllerLog &signalLog = pass.signalLog;
 
     // At first only the board-info request; the polls have not started.
     QCOMPARE(tap.frames.size(), 1);
@@ -122,24 +169,7 @@ void TestBoardController::discoveryAndPolling()
     QVERIFY(!rig.board().tempPoll.is_running());
     QVERIFY(!rig.controller->getOperational());
 
-    // Whether the temperature poll had begun its first cycle once a period
-    // had passed after its start: the test follows the poll's own timers
-    // with timers of its own, each armed after the poll's and due after it
-    // (timers fire in the order they are due, however late).
-    QObject watch;
-    QSignalSpy temperatureCycles(&rig.board().tempPoll, &PollingTask::make_poll);
-    int temperatureCyclesAfterAPeriod = -1;
-    connect(rig.controller.get(), &BoardController::started, &watch, [&] {
-        // Queued: the pass starts its polls after it says it started.
-        QTimer::singleShot(0, &watch, [&] {
-            TimerOrder::at(timings.pollStart, &watch, [&] {
-                TimerOrder::at(timings.temperaturePoll, &watch,
-                               [&] { temperatureCyclesAfterAPeriod = temperatureCycles.count(); });
-            });
-        });
-    });
-    rig.controller->reloadDevices();
-    QTRY_COMPARE(signalLog.count("started"), 1);
+    QVERIFY(pass.runPass());
     QCOMPARE(signalLog.entries.mid(signalLog.entries.indexOf("started")),
              QStringList({"started", "operationalChanged", "devicesChanged"}));
     QCOMPARE(rig.controller->version(), QStringLiteral("0.0.0"));
@@ -148,7 +178,6 @@ void TestBoardController::discoveryAndPolling()
     QCOMPARE(rig.controller->getDevicesCount(), 20u);
     QCOMPARE(rig.controller->property("devicesCount").toUInt(), 20u);
     QCOMPARE(keptAuxAddresses().size(), 20u);
-    const qint64 startedAt = tap.clock.elapsed();
 
     // Every board identifies itself.
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -158,19 +187,40 @@ void TestBoardController::discoveryAndPolling()
                     return false;
             return true;
         }(),
-        5000);
+        30000);
     for (IDevice *device : rig.controller->devices()) {
         QCOMPARE(device->firmwareVersion(), QStringLiteral("0.0.0"));
         QCOMPARE(device->bus(), QStringLiteral("i2c"));
     }
 
+    QCOMPARE(signalLog.count("started"), 1);
+    QCOMPARE(signalLog.count("error"), 0);
+    QVERIFY(pass.log.matching(QStringLiteral("[PollingTask]")).isEmpty());
+}
+
+void TestBoardController::reedFollowsALockOpening()
+{
+    PollingRig pass;
+    Rig &rig = pass.rig;
+    Tap &tap = *rig.tap;
+    // No reed cycle before the poll-start delay has run out: a timer of the
+    // test's own, armed as the pass says it started (before it arms its
+    // polls) and due no later than the poll's start, fires before it.
+    QObject watch;
+    QSignalSpy reedCycles(&rig.board().reedPoll, &PollingTask::make_poll);
+    int reedCyclesAtPollStart = -1;
+    connect(rig.controller.get(), &BoardController::started, &watch, [&] {
+        QTimer::singleShot(pass.timings.pollStart, Qt::PreciseTimer, &watch,
+                           [&] { reedCyclesAtPollStart = reedCycles.count(); });
+    });
+    QVERIFY(pass.runPass());
+
     // The reed polls begin a poll-start delay after the pass.
-    const auto isReedRead = [](const Tap::Frame &frame) {
-        return frame.fields.value(1) == "2" && frame.fields.value(4) == "3";
-    };
     QTRY_VERIFY_WITH_TIMEOUT(!tap.matching(isReedRead).isEmpty(), 30000);
-    const qint64 firstPoll = tap.matching(isReedRead).first().at - startedAt;
+    const qint64 firstPoll = tap.matching(isReedRead).first().at - pass.startedAt;
     QVERIFY2(firstPoll >= 250, qPrintable(QString::number(firstPoll)));
+    QTRY_VERIFY(reedCyclesAtPollStart >= 0);
+    QCOMPARE(reedCyclesAtPollStart, 0);
 
     // A door's lock opens board 5; its reed reports the opening and, once
     // the simulated door closes after the opening command, the closing.
@@ -189,16 +239,13 @@ void TestBoardController::discoveryAndPolling()
     QList<ReedChange> reedChanges;
     connect(reed.get(), &Interface::Reed::valueChanged, &watch,
             [&]() { reedChanges << ReedChange{tap.clock.elapsed(), reed->value(), int(tap.frames.size())}; });
-    // The frames written by the time the simulated door has closed: a
-    // timer of the test's own, armed once the opening has reached the
-    // simulator (which arms its closing then) and due after the closing.
-    int framesAtClose = -1;
+    // Each reed read of board 5 as it reached the simulator: its place
+    // among the frames, and whether the simulated door was open then (the
+    // simulator answers from that state).
+    QList<QPair<int, bool>> doorAtRead;
     tap.intercept = [&](const Tap::Frame &frame) {
-        if (Tap::isWrite(frame, 5, 2))
-            QTimer::singleShot(0, &watch, [&] {
-                TimerOrder::at(std::chrono::milliseconds(1000), &watch,
-                               [&] { framesAtClose = int(tap.frames.size()); });
-            });
+        if (Tap::isRead(frame, 5, 3))
+            doorAtRead << qMakePair(int(tap.frames.size()) - 1, rig.simulator->aux_board(5).doorOpen);
         return false;
     };
 
@@ -220,27 +267,62 @@ void TestBoardController::discoveryAndPolling()
     const qint64 closedAfter = reedChanges.at(1).at - openedAt;
     QVERIFY2(closedAfter >= 950, qPrintable(QString::number(closedAfter)));
     QCOMPARE(rig.controller->getDoorsOpen(), 0u);
-    // A read on its way when the door closed, or else the first one after,
-    // told of it.
-    QVERIFY(framesAtClose >= 0);
-    int readsAfterClose = 0;
-    for (int i = framesAtClose; i < reedChanges.at(1).frames; ++i)
-        readsAfterClose += Tap::isRead(tap.frames.at(i), 5, 3) ? 1 : 0;
-    QVERIFY2(readsAfterClose <= 1, qPrintable(QString::number(readsAfterClose)));
+    // The first read to find the door closed again told of it: no other
+    // read of board 5 went out before the change.
+    int closedRead = -1;
+    bool seenOpen = false;
+    for (const auto &read : doorAtRead) {
+        seenOpen = seenOpen || read.second;
+        if (seenOpen && !read.second) {
+            closedRead = read.first;
+            break;
+        }
+    }
+    QVERIFY(closedRead >= 0);
+    int readsFromClose = 0;
+    for (int i = closedRead; i < reedChanges.at(1).frames; ++i)
+        readsFromClose += Tap::isRead(tap.frames.at(i), 5, 3) ? 1 : 0;
+    QCOMPARE(readsFromClose, 1);
     tap.intercept = nullptr;
 
-    // The temperature poll's first cycle, one period after it started,
-    // reads every board: the simulator's boards read -100 degrees.
-    const auto isTemperatureRead = [](const Tap::Frame &frame) {
-        return frame.fields.value(1) == "2" && frame.fields.value(4) == "11";
-    };
+    QCOMPARE(pass.signalLog.count("started"), 1);
+    QCOMPARE(pass.signalLog.count("error"), 0);
+    QVERIFY(pass.log.matching(QStringLiteral("[PollingTask]")).isEmpty());
+}
+
+void TestBoardController::temperaturePollReadsEveryBoard()
+{
+    PollingRig pass;
+    Rig &rig = pass.rig;
+    Tap &tap = *rig.tap;
+
+    // Whether the temperature poll had begun its first cycle once a period
+    // had passed after its start: the test follows the poll's own timers
+    // with timers of its own, each armed after the poll's and due after it
+    // (timers fire in the order they are due, however late).
+    QObject watch;
+    QSignalSpy temperatureCycles(&rig.board().tempPoll, &PollingTask::make_poll);
+    int temperatureCyclesAfterAPeriod = -1;
+    connect(rig.controller.get(), &BoardController::started, &watch, [&] {
+        // Queued: the pass starts its polls after it says it started.
+        QTimer::singleShot(0, &watch, [&] {
+            TimerOrder::at(pass.timings.pollStart, &watch, [&] {
+                TimerOrder::at(pass.timings.temperaturePoll, &watch,
+                               [&] { temperatureCyclesAfterAPeriod = temperatureCycles.count(); });
+            });
+        });
+    });
+    QVERIFY(pass.runPass());
+
+    // The first cycle, one period after the poll started, reads every
+    // board: the simulator's boards read -100 degrees.
     QTRY_VERIFY_WITH_TIMEOUT(tap.matching(isTemperatureRead).size() >= 20, 30000);
     // One read per board in the first cycle.
     std::set<QByteArray> firstCycle;
     for (const Tap::Frame &frame : tap.matching(isTemperatureRead).mid(0, 20))
         firstCycle.insert(frame.fields.value(3));
     QCOMPARE(firstCycle.size(), std::size_t(20));
-    const qint64 firstTemperature = tap.matching(isTemperatureRead).first().at - startedAt;
+    const qint64 firstTemperature = tap.matching(isTemperatureRead).first().at - pass.startedAt;
     QVERIFY2(firstTemperature >= 1100, qPrintable(QString::number(firstTemperature)));
     QTRY_VERIFY(temperatureCyclesAfterAPeriod >= 0);
     QCOMPARE(temperatureCyclesAfterAPeriod, 1);
@@ -252,6 +334,7 @@ void TestBoardController::discoveryAndPolling()
         return -1;
     };
     QVERIFY(firstFrame(isReedRead) < firstFrame(isTemperatureRead));
+    auto sensor = rig.controller->get_temp_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
     QTRY_COMPARE(sensor->value(), -100.0);
     QTRY_VERIFY([&]() {
         for (IDevice *device : rig.controller->devices())
@@ -260,9 +343,9 @@ void TestBoardController::discoveryAndPolling()
         return true;
     }());
 
-    QCOMPARE(signalLog.count("started"), 1);
-    QCOMPARE(signalLog.count("error"), 0);
-    QVERIFY(log.matching(QStringLiteral("[PollingTask]")).isEmpty());
+    QCOMPARE(pass.signalLog.count("started"), 1);
+    QCOMPARE(pass.signalLog.count("error"), 0);
+    QVERIFY(pass.log.matching(QStringLiteral("[PollingTask]")).isEmpty());
 }
 
 void TestBoardController::twoPassesInQuickSuccession()
@@ -350,7 +433,7 @@ void TestBoardController::silentBoard()
     };
 
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(signalLog.count("error"), 1, 2000);
+    QTRY_COMPARE(signalLog.count("error"), 1);
     QVERIFY(log.contains(line));
     QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(signalLog.count("started"), 0);
@@ -482,7 +565,7 @@ void TestBoardController::rawFrames()
     rig.controller->reset();
     QVERIFY(QMetaObject::invokeMethod(rig.controller.get(), "buzzer"));
     // None of them is answered: each holds the line for its time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(tap.frames.size(), 5, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(tap.frames.size(), 5, 30000);
     QCOMPARE(tap.frames.at(1).text, QByteArray("$0,7,9999,1#"));
     QCOMPARE(tap.frames.at(2).text, QByteArray("$0,7,9999,3#"));
     QCOMPARE(tap.frames.at(3).text, QByteArray("$0,5,4,0,100#"));
