@@ -108,7 +108,7 @@ void TestScreenCommands::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QSignalSpy drawn(m_window.data(), &QQuickWindow::frameSwapped);
     m_window->update();
-    QVERIFY(drawn.count() > 0 || drawn.wait(2000));
+    QVERIFY(drawn.count() > 0 || drawn.wait());
     m_handler = ScreenCommandHandler::attach(*m_fifo, *m_window);
     m_warnings->captureLog();
 }

@@ -392,7 +392,7 @@ void TestSimulatorFifo::answerGoesOnlyToAPipeOfThisUser()
 
     // Names that are not a plain name of the folder: the line is not carried
     // out, since nobody could learn of it.
-    for (const QByteArray name : {QByteArray("../x"), QByteArray("/tmp/x"), QByteArray(".hidden")})
+    for (const QByteArray &name : {QByteArray("../x"), QByteArray("/tmp/x"), QByteArray(".hidden")})
         QVERIFY(writeToPipe(path, "@" + name + " reset\n"));
     QTRY_COMPARE(log.matching("[SimulatorFifo] dropped a line whose answer pipe").size(), 3);
     // A plain file, a link, a missing name: carried out, the answer dropped.

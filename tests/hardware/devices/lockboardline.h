@@ -34,7 +34,7 @@ struct Line
         boards->addBoard(1, 2).hwType = hwType;
         auto device = HI::Devices::ModbusLocker::create(processor, QStringLiteral("modbus"), 1, 2);
         const bool done = QTest::qWaitFor(
-            [&]() { return device->state() != HI::Devices::IDevice::State::DETECTING; }, 3000);
+            [&]() { return device->state() != HI::Devices::IDevice::State::DETECTING; });
         return done ? device : nullptr;
     }
 

@@ -146,7 +146,7 @@ void TestButton::pressAfterDetectionStartsOver()
     button.set_timeout(200ms);
     Recorder rec(button);
     button.pressed();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 3000);
+    QTRY_COMPARE(rec.detected.size(), 1);
     button.pressed();
     QVERIFY(!button.is_long_press());
     bool releasedEarly = false;

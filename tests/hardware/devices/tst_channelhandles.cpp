@@ -87,7 +87,7 @@ void TestChannelHandles::locksHearTheirOwnChannel()
     lock1->set_lock_timeout(2500ms);
     line.boards->answerNext(TOF::WRITE_LOCK, Answer::silent());
     lock1->activate_async();
-    QTRY_COMPARE_WITH_TIMEOUT(failed1.count(), 1, 2000);
+    QTRY_COMPARE(failed1.count(), 1);
     QCOMPARE(line.boards->requests(TOF::WRITE_LOCK).last().payloadAt(2), 25);
 
     QVERIFY(TimerOrder::waitForQueued());

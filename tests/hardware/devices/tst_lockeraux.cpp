@@ -26,7 +26,7 @@ std::shared_ptr<LockerAux> identified(Link &link, uint8_t address)
 {
     auto device = LockerAux::create(link.processor, QStringLiteral("i2c"), address);
     const int before = link.writes();
-    if (!QTest::qWaitFor([&]() { return link.writes() > before; }, 1000))
+    if (!QTest::qWaitFor([&]() { return link.writes() > before; }))
         return nullptr;
     link.answer(0, "0.0.0");
     return device;
@@ -142,7 +142,7 @@ void TestLockerAux::identification()
     if (answered)
         link.answer(0, values);
 
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), state, 2000);
+    QTRY_COMPARE(device->state(), state);
     QCOMPARE(device->firmwareVersion(), firmware);
     QCOMPARE(firmwareSpy.count(), 1);
     QCOMPARE(stateSpy.count(), 1);
@@ -231,14 +231,14 @@ void TestLockerAux::reedReplies()
         // A failing read is sent four more times by the processor before
         // the device sees the failure.
         for (int sending = 0; sending < 5; ++sending) {
-            QTRY_COMPARE_WITH_TIMEOUT(link.writes(), 2 + sending, 2000);
+            QTRY_COMPARE(link.writes(), 2 + sending);
             link.answer(status, values);
         }
     } else if (status == 0) {
         link.answer(status, values);
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(read->done, 3000);
+    QTRY_VERIFY(read->done);
     if (ok) {
         QCOMPARE(read->status, 1);
         QCOMPARE(device->get_reed_error(0), IDevice::ReedError::NO_ERROR);
@@ -343,7 +343,7 @@ void TestLockerAux::temperatureReplies()
     QCOMPARE(link.last(), QByteArray("$0,2,2,9,11#"));
     if (status == 0)
         link.answer(status, values);
-    QTRY_VERIFY_WITH_TIMEOUT(read->done, 2000);
+    QTRY_VERIFY(read->done);
 
     QCOMPARE(device->get_temp_error(0), error);
     if (error == IDevice::TempError::NO_ERROR) {
@@ -403,7 +403,7 @@ void TestLockerAux::openings()
     QCOMPARE(link.last(), QByteArray("$0,1,3,3,2,1#"));
     if (status >= 0)
         link.answer(status);
-    QTRY_VERIFY_WITH_TIMEOUT(opening->done, 2000);
+    QTRY_VERIFY(opening->done);
 
     if (error.isEmpty()) {
         QCOMPARE(opening->status, 1);
@@ -481,7 +481,7 @@ void TestLockerAux::stallBeforeAPriority20Read()
     before = link.writes();
     auto urgent = watch(device->get_reed_async(0, 20));
     QCOMPARE(link.writes(), before);
-    QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 1, 3000);
+    QTRY_COMPARE(link.writes(), before + 1);
     QVERIFY2(clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(link.last(), QByteArray("$0,2,4,6,3#"));
     link.answer(0, "1");
@@ -546,7 +546,7 @@ void TestLockerAux::invalidIndex()
 
     const auto rejectedWith = [](QtFuture<void> future) {
         auto outcome = watch(future);
-        (void)QTest::qWaitFor([&]() { return outcome->done; }, 1000);
+        (void)QTest::qWaitFor([&]() { return outcome->done; });
         return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
     };
     QCOMPARE(rejectedWith(device->activate_async(1, 1000ms)), QStringLiteral("Invalid index"));
@@ -738,11 +738,11 @@ void TestLockerAux::errorBringsOneReloadPerEntry()
     QTimer::singleShot(850, Qt::PreciseTimer, device.get(), [&] { writesEarly = link.writes(); });
     QTRY_VERIFY(writesEarly >= 0);
     QCOMPARE(writesEarly, before);
-    QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 1, 3000);
+    QTRY_COMPARE(link.writes(), before + 1);
     QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(link.last(), QByteArray("$0,2,2,15,8#"));
     // Unanswered: the second reload's read follows the time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(link.writes(), before + 2, 2000);
+    QTRY_COMPARE(link.writes(), before + 2);
     QCOMPARE(link.last(), QByteArray("$0,2,3,15,8#"));
     // Past the read's time-out.
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));

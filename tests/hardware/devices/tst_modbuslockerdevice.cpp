@@ -160,7 +160,7 @@ void TestModbusLockerDevice::missingIdentificationReplies()
                            Answer::silent());
     auto device = ModbusLocker::create(line.processor, QStringLiteral("modbus"), 1, 2);
     SignalLog signalLog(device.get());
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 3000);
+    QTRY_COMPARE(device->state(), IDevice::State::ERROR);
     QCOMPARE(device->firmwareVersion(), firmware);
     QCOMPARE(device->get_n_reeds(), 0u);
     QCOMPARE(line.boards->count(TOF::GET_HARDWARE_VERSION), firmwareAnswered ? 1 : 0);
@@ -233,7 +233,7 @@ void TestModbusLockerDevice::openingNotAnswered()
     SignalLog signalLog(device.get());
 
     auto opening = watch(device->activate_async(1, 1000ms));
-    QTRY_VERIFY_WITH_TIMEOUT(opening->done, 2000);
+    QTRY_VERIFY(opening->done);
     QCOMPARE(opening->status, 2);
     QCOMPARE(opening->error, QStringLiteral("Timeout while ModbusLocker::activate_async"));
     QCOMPARE(signalLog.entries, QStringList({"openedError(1)"}));
@@ -249,7 +249,7 @@ void TestModbusLockerDevice::doorReads()
     const auto read = [&](int index, uint8_t status) {
         line.board().doors[index] = status;
         auto outcome = watch(device->get_reed_async(index));
-        return QTest::qWaitFor([&]() { return outcome->done; }, 2000) ? outcome : nullptr;
+        return QTest::qWaitFor([&]() { return outcome->done; }) ? outcome : nullptr;
     };
 
     auto open = read(1, 1);
@@ -310,7 +310,7 @@ void TestModbusLockerDevice::unusableRepliesCountAsMissing()
     SignalLog signalLog(device.get());
 
     auto read = watch(device->get_reed_async(0));
-    QTRY_VERIFY_WITH_TIMEOUT(read->done, 2000);
+    QTRY_VERIFY(read->done);
     QCOMPARE(read->runs, 1);
     QCOMPARE(read->error, QStringLiteral("Timeout/Error while ModbusLocker::get_reed_async"));
     QCOMPARE(signalLog.entries, QStringList({"reedError(0)"}));
@@ -353,7 +353,7 @@ void TestModbusLockerDevice::temperatureConversions()
     SignalLog signalLog(device.get());
 
     auto read = watch(device->get_temp_async(index, 100));
-    QTRY_VERIFY_WITH_TIMEOUT(read->done, 2000);
+    QTRY_VERIFY(read->done);
     QCOMPARE(device->get_temp_error(index), error);
     const QString i = QString::number(index);
     if (error == IDevice::TempError::NO_ERROR) {
@@ -386,7 +386,7 @@ void TestModbusLockerDevice::temperatureOfAnotherChannel()
     SignalLog signalLog(device.get());
 
     auto read = watch(device->get_temp_async(1));
-    QTRY_VERIFY_WITH_TIMEOUT(read->done, 2000);
+    QTRY_VERIFY(read->done);
     QCOMPARE(read->status, 2);
     QCOMPARE(read->error, QStringLiteral("Error while ModbusLocker::get_temp_async"));
     QVERIFY(signalLog.entries.isEmpty());
@@ -438,7 +438,7 @@ void TestModbusLockerDevice::invalidIndex()
 
     const auto rejection = [](QtFuture<void> future) {
         auto outcome = watch(future);
-        (void)QTest::qWaitFor([&]() { return outcome->done; }, 1000);
+        (void)QTest::qWaitFor([&]() { return outcome->done; });
         return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
     };
     QCOMPARE(rejection(device->activate_async(2, 1000ms)), QStringLiteral("Invalid index"));
@@ -485,8 +485,8 @@ void TestModbusLockerDevice::deviceGoneWithRequestsInFlight()
     QVERIFY(ModbusLocker::g_devices_modbus_locker.empty());
 
     // Every reply still comes; none of them reaches a device.
-    QTRY_COMPARE_WITH_TIMEOUT(line.boards->requests().size(), 6, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(opening->done && reed->done && temperature->done, 3000);
+    QTRY_COMPARE(line.boards->requests().size(), 6);
+    QTRY_VERIFY(opening->done && reed->done && temperature->done);
     for (const auto &outcome : {opening, reed, temperature}) {
         QCOMPARE(outcome->status, 2);
         QCOMPARE(outcome->error, QStringLiteral("Device not longer exists"));

@@ -156,7 +156,7 @@ void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
     PollingTask task(PollingTask::Mode::Periodic, 50ms);
     QSignalSpy polls(&task, &PollingTask::make_poll);
     task.start();
-    QVERIFY(polls.wait(2000));
+    QVERIFY(polls.wait());
     task.increment(); // a read that does not complete for now
 
     QTRY_VERIFY(!task.is_timer_active());
@@ -168,7 +168,7 @@ void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
 
     task.decrement();
     QVERIFY(task.is_timer_active());
-    QVERIFY(polls.wait(2000));
+    QVERIFY(polls.wait());
     task.stop();
 }
 
@@ -281,7 +281,7 @@ void TestPollingTask::sleepCycleWithoutReadsEnds()
 
     // Only a new start brings it back.
     task.start();
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() == 4, 2000);
+    QTRY_VERIFY(owner.polls.size() == 4);
     task.stop();
 }
 

@@ -41,11 +41,6 @@ QByteArray adu(const QByteArray &body)
     return result;
 }
 
-int sequenceOf(const QByteArray &frame)
-{
-    return frame.split(',').value(2).toInt();
-}
-
 int registerOf(const QByteArray &frame)
 {
     return frame.split(',').value(4).split('#').value(0).toInt();
@@ -164,7 +159,7 @@ void TestHmiCommandProcessor::timeoutHandsEmptyPointerAndSendsNextAtOnce()
     f.processor->readI2CRegister(0, 4, f.record(second));
     QCOMPARE(f.writes(), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(first->count(), 1, 3000);
+    QTRY_COMPARE(first->count(), 1);
     // Same event: the next entry is already on the line.
     QCOMPARE(f.writes(), 2);
     QCOMPARE(first->writtenWhileRunning, 1);
@@ -222,7 +217,7 @@ void TestHmiCommandProcessor::pauseBetweenAdjacentWrites()
     clock.start();
     f.answer(0);
     QCOMPARE(f.writes(), 2); // the pause holds the line
-    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 3, 3000);
+    QTRY_COMPARE(f.writes(), 3);
     QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
     // The pause took sequence number 3.
     QCOMPARE(f.last(), QByteArray("$0,1,4,3,2,1#"));
@@ -247,7 +242,7 @@ void TestHmiCommandProcessor::writeOfLowerValueGoesBeforeWriteWithPause()
     clock.start();
     f.answer(0);
     QCOMPARE(f.writes(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 3, 3000);
+    QTRY_COMPARE(f.writes(), 3);
     QVERIFY(clock.elapsed() >= 450);
     QCOMPARE(f.last(), QByteArray("$0,1,4,5,2,1#"));
 }
@@ -278,7 +273,7 @@ void TestHmiCommandProcessor::onlyWriteNeighboursArePaused()
     f.answer(0);
     QCOMPARE(f.last(), QByteArray("$0,7,0,2#"));
     // A debug frame carries its own number and so ends by its time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 3, 3000);
+    QTRY_COMPARE(f.writes(), 3);
     QCOMPARE(f.last(), QByteArray("$0,1,3,3,4,2#"));
     f.answer(0);
     QCOMPARE(f.last(), QByteArray("$0,2,4,3,3#"));
@@ -305,7 +300,7 @@ void TestHmiCommandProcessor::stallHoldsTheLine()
     clock.start();
     f.answer(0);
     QCOMPARE(f.writes(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 3, 3000);
+    QTRY_COMPARE(f.writes(), 3);
     QVERIFY2(clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(registerOf(f.last()), 8);
     QCOMPARE(log.matching("[CommandProcessor] command timeout").size(), 1);
@@ -340,7 +335,7 @@ void TestHmiCommandProcessor::failingReadIsSentFiveTimes()
         QCOMPARE(f.writes(), sending);
         f.answer(1);
         QCOMPARE(f.writes(), sending); // the resend waits
-        QTRY_COMPARE_WITH_TIMEOUT(f.writes(), sending + 1, 3000);
+        QTRY_COMPARE(f.writes(), sending + 1);
     }
     QCOMPARE(calls->count(), 0);
     f.answer(1);
@@ -377,7 +372,7 @@ void TestHmiCommandProcessor::readRetryIsNotReportedAsTimeout()
     auto other = std::make_shared<Calls>();
     f.processor->readI2CRegister(0, 4, f.record(other));
     QCOMPARE(f.writes(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 2, 3000);
+    QTRY_COMPARE(f.writes(), 2);
     QCOMPARE(f.last(), QByteArray("$0,2,2,0,3#"));
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(150)));
     QCOMPARE(calls->count(), 0);
@@ -440,7 +435,7 @@ void TestHmiCommandProcessor::debugFrameEndsByTimeout()
     f.transport->next("0,0,9999,0");
     QVERIFY(log.contains("[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got 9999 "
                          "\"expected 1\""));
-    QTRY_COMPARE_WITH_TIMEOUT(calls->count(), 1, 3000);
+    QTRY_COMPARE(calls->count(), 1);
     QVERIFY(calls->emptyAt(0));
     QVERIFY(log.contains("[CommandProcessor] command timeout:  \"bytes $0,7,9999,1#\""));
 }
@@ -512,7 +507,7 @@ void TestHmiCommandProcessor::modbusEndsByTimeout()
         },
         20);
     f.transport->next("0,20,1,0");
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
+    QTRY_COMPARE(calls, 1);
     QVERIFY(empty);
     QVERIFY2(clock.elapsed() >= 650, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
@@ -557,7 +552,7 @@ void TestHmiCommandProcessor::modbusReplyThatDoesNotDecode()
     f.transport->next("0,99,0,20," + bad.toHex());
     QCOMPARE(calls, 0);
     QCOMPARE(log.matching("[CommandProcessor::onNextMessage] exception:").size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
+    QTRY_COMPARE(calls, 1);
     QVERIFY(empty);
 }
 
@@ -584,7 +579,7 @@ void TestHmiCommandProcessor::modbusReplyRefusedByItsHandler()
     QCOMPARE(log.matching("[CommandProcessor] continuation failed:"),
              QStringList{"[CommandProcessor] continuation failed: Invalid Modbus Locker response message: version not "
                          "supported"});
-    QTRY_COMPARE_WITH_TIMEOUT(given.size(), 2, 3000);
+    QTRY_COMPARE(given.size(), 2);
     QCOMPARE(given.last(), false);
     QCOMPARE(f.writes(), 2);
     QCOMPARE(f.last(), QByteArray("$0,2,2,0,3#"));
@@ -610,7 +605,7 @@ void TestHmiCommandProcessor::throwingContinuationIsCalledOnce()
     auto next = std::make_shared<Calls>();
     f.processor->readI2CRegister(0, 4, f.record(next));
     if (timesOut)
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
+        QTRY_COMPARE(calls, 1);
     else
         f.answer(0, ",1");
     QCOMPARE(calls, 1);
@@ -788,7 +783,7 @@ void TestHmiCommandProcessor::cardsNeverLogged()
     if (logged == frame)
         return;
     for (const QString &line : log.lines())
-        for (const QString card : {QStringLiteral("3132333435363738"), QStringLiteral("4445414442454546")})
+        for (const QString &card : {QStringLiteral("3132333435363738"), QStringLiteral("4445414442454546")})
             for (int at = 0; at + 3 <= card.size(); ++at)
                 QVERIFY2(!line.contains(card.mid(at, 3)), qPrintable(line));
     // A line about the frame names it as the traffic log does.

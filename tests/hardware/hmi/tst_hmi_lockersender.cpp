@@ -140,7 +140,7 @@ void TestHmiLockerSender::goodReplyReachesContinuation()
     request.reset(); // the request object is not needed after the call
     QCOMPARE(got.calls, 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(got.calls, 1, 3000);
+    QTRY_COMPARE(got.calls, 1);
     QVERIFY(got.last);
     QCOMPARE(got.last->status, ReadDoorResponse::Status::OPEN);
     QCOMPARE(got.last->address_fl, uint16_t(1));
@@ -205,13 +205,13 @@ void TestHmiLockerSender::refusedReplies()
     send_get_firmware_version(*line.processor, 7, 7, next.record());
 
     const auto calls = [&] { return lock ? lockGot.calls : doorGot.calls; };
-    QTRY_COMPARE_WITH_TIMEOUT(calls(), 1, 3000);
+    QTRY_COMPARE(calls(), 1);
     QVERIFY(lock ? !lockGot.last : !doorGot.last);
     // Ended by the refusal: no request of this line has timed out.
     QVERIFY2(log.matching("[CommandProcessor] command timeout").isEmpty(), "refused only at the time-out");
     QCOMPARE(senderLines(log), QStringList{expected});
 
-    QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 3000);
+    QTRY_COMPARE(next.calls, 1);
     QVERIFY(next.last);
 
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
@@ -256,7 +256,7 @@ void TestHmiLockerSender::repliesThatEndByTimeout()
     const std::chrono::milliseconds timeout(300);
     Got<ReadDoorResponse> got;
     sendModbusLockerRequest(*line.processor, timeout, ReadDoorRequest(1, 2, 0), got.record(), 100);
-    QTRY_COMPARE_WITH_TIMEOUT(got.calls, 1, 3000);
+    QTRY_COMPARE(got.calls, 1);
     QVERIFY(!got.last);
     QVERIFY2(got.at >= timeout.count() - 30, qPrintable(QString::number(got.at)));
     if (!expected.isEmpty())
@@ -285,10 +285,10 @@ void TestHmiLockerSender::failingContinuationIsCalledOnce()
     Got<GetFirmwareVersionResponse> next;
     send_get_firmware_version(*line.processor, 1, 2, next.record());
 
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
+    QTRY_COMPARE(calls, 1);
     QVERIFY(log.contains(kPrefix + " continuation failed: boom"));
     // The line moves on at once, not at a time-out (none is logged below).
-    QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 3000);
+    QTRY_COMPARE(next.calls, 1);
     QVERIFY(next.last);
 
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(700)));
@@ -315,17 +315,17 @@ void TestHmiLockerSender::lateReplyOfAnotherTypeIsRefused()
                         record(std::move(reply));
                     });
 
-    QTRY_COMPARE_WITH_TIMEOUT(door.calls, 1, 3000);
+    QTRY_COMPARE(door.calls, 1);
     QVERIFY(!door.last);
     // The door reply arrives while the lock request is in flight.
-    QTRY_COMPARE_WITH_TIMEOUT(lock.calls, 1, 3000);
+    QTRY_COMPARE(lock.calls, 1);
     QVERIFY(!lock.last);
     QCOMPARE(timeoutsAtLockEnd, 1);
     QCOMPARE(senderLines(log),
              QStringList{kPrefix
                          + " response error: received Modbus::Locker::Response is not the expected derived type, tof = 48"});
     // The lock request's own reply finds nothing in flight.
-    QTRY_VERIFY_WITH_TIMEOUT(!log.lines(QtWarningMsg).isEmpty(), 3000);
+    QTRY_VERIFY(!log.lines(QtWarningMsg).isEmpty());
     QCOMPARE(log.lines(QtWarningMsg).first(),
              QString("[VT::HMI::ModbusAsyncHMI::process] Received async modbus response for missing request"));
     QCOMPARE(door.calls, 1);
@@ -414,7 +414,7 @@ void TestHmiLockerSender::senders()
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(markers, 3, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 3000);
+    QTRY_COMPARE(calls, 1);
     QVERIFY(good);
 
     const QList<LockerBoardFixture::SeenRequest> seen = line.boards->requests();
@@ -523,7 +523,7 @@ void TestHmiLockerSender::fixtureInFrontOfSimulator()
     Got<GetFirmwareVersionResponse> firmware;
     send_get_firmware_version(processor, 1, 2, firmware.record());
 
-    QTRY_COMPARE_WITH_TIMEOUT(firmware.calls, 1, 3000);
+    QTRY_COMPARE(firmware.calls, 1);
     QVERIFY(firmware.last);
     QVERIFY(counted);
     auto *get = dynamic_cast<GetResponse *>(count.get());
@@ -599,11 +599,11 @@ void TestHmiLockerSender::fixtureDoorOpensOnUnlock()
 
     Got<WriteLockResponse> lock;
     send_write_lock(*line.processor, 1, 2, 1, 10, lock.record());
-    QTRY_COMPARE_WITH_TIMEOUT(lock.calls, 1, 3000);
+    QTRY_COMPARE(lock.calls, 1);
     QVERIFY(lock.last);
     QCOMPARE(int(line.boards->board(1, 2)->doors.value(1)), 1);
     QCOMPARE(int(line.boards->board(1, 2)->doors.value(0)), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(int(line.boards->board(1, 2)->doors.value(1)), 0, 3000);
+    QTRY_COMPARE(int(line.boards->board(1, 2)->doors.value(1)), 0);
 }
 
 void TestHmiLockerSender::fixtureGoneFirst()

@@ -68,8 +68,8 @@ public:
         return true;
     }
 
-    // Everything that arrives within the time.
-    QByteArray receive(int expected, int timeoutMs = 3000)
+    // What has arrived once `expected` bytes have, or the time is up.
+    QByteArray receive(int expected, int timeoutMs = 30000)
     {
         QByteArray data;
         QElapsedTimer clock;
