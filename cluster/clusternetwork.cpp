@@ -38,9 +38,10 @@ const char kLog[] = "log";
 const char kRawMsg[] = "raw_msg";
 
 // A message this large leaves the heap with much free memory once it is
-// handled (Qt's reader builds a document of many small blocks), which the
-// allocator keeps unless asked to give it back.
-const int kGiveBackAfter = 1 << 20;
+// handled (Qt's reader builds a document of many small blocks, up to a few
+// times the message's size), which the allocator keeps unless asked to give
+// it back.
+const int kGiveBackAfter = 256 << 10;
 
 void logLine(const QString &text)
 {

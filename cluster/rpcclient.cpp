@@ -138,7 +138,7 @@ void Manager::recved_message(QByteArray message)
         line << kWhere << "Parse error, doc:" << document << "data:" << message.size() << "bytes"
              << excerptForLog(message);
         if (refusal != Refusal::None)
-            line << refusalForLog(refusal).constData();
+            line << refusalForLog(refusal, message.size()).constData();
         return;
     }
     if (!document.isObject()) {

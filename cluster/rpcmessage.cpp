@@ -224,15 +224,17 @@ struct Level
     std::size_t open;
     std::size_t firstKey;
     std::size_t decodedSize;
+    // Values and keys so far.
+    quint64 elements;
 };
 
 class Scanner
 {
 public:
-    Scanner(const QByteArray &text, quint64 maxEntries, const std::function<void(const ObjectKeys &)> &onObject)
+    Scanner(const QByteArray &text, quint64 maxWeight, const std::function<void(const ObjectKeys &)> &onObject)
         : m_data(text.constData())
         , m_size(std::size_t(text.size()))
-        , m_maxEntries(maxEntries)
+        , m_maxWeight(maxWeight)
         , m_onObject(onObject)
     {
     }
@@ -240,17 +242,21 @@ public:
     TextScan run();
 
 private:
+    // A value or key of `entries` entries in the innermost container.
     bool count(quint64 entries)
     {
         m_scan.entries += entries;
-        return m_scan.entries <= m_maxEntries;
+        m_scan.weight += entries;
+        if (!m_levels.empty() && ++m_levels.back().elements > kLongContainer)
+            m_scan.weight += 2;
+        return m_scan.weight <= m_maxWeight;
     }
     std::size_t skipString(std::size_t start, bool *escaped) const;
     int keptKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const;
 
     const char *m_data;
     std::size_t m_size;
-    quint64 m_maxEntries;
+    quint64 m_maxWeight;
     const std::function<void(const ObjectKeys &)> &m_onObject;
     TextScan m_scan;
     // The open containers, innermost last; the keys of the open objects, in
@@ -323,7 +329,7 @@ TextScan Scanner::run()
                 return m_scan;
             }
             const bool object = m_data[i] == '{';
-            m_levels.push_back(Level{object, object, i, m_keys.size(), m_decoded.size()});
+            m_levels.push_back(Level{object, object, i, m_keys.size(), m_decoded.size(), 0});
             break;
         }
         case '}':
@@ -399,7 +405,7 @@ TextScan Scanner::run()
 
 } // namespace
 
-QByteArray refusalForLog(Refusal refusal)
+QByteArray refusalForLog(Refusal refusal, qint64 bytes)
 {
     switch (refusal) {
     case Refusal::None:
@@ -407,15 +413,22 @@ QByteArray refusalForLog(Refusal refusal)
     case Refusal::RepeatedKey:
         return QByteArrayLiteral("(an object names a key twice)");
     case Refusal::TooManyEntries:
-        return QByteArrayLiteral("(more than ") + QByteArray::number(kMaxEntries)
-               + QByteArrayLiteral(" values and keys; a container counts 6)");
+        return QByteArrayLiteral("(more than ") + QByteArray::number(entryBound(bytes))
+               + QByteArrayLiteral(" values and keys for ") + QByteArray::number(bytes)
+               + QByteArrayLiteral(" bytes; a container counts 6, and a value or key past the ")
+               + QByteArray::number(kLongContainer) + QByteArrayLiteral("th of its container 2 more)");
     }
     return QByteArray();
 }
 
-TextScan scanText(const QByteArray &text, quint64 maxEntries, const std::function<void(const ObjectKeys &)> &onObject)
+TextScan scanText(const QByteArray &text, quint64 maxWeight, const std::function<void(const ObjectKeys &)> &onObject)
 {
-    return Scanner(text, maxEntries, onObject).run();
+    return Scanner(text, maxWeight, onObject).run();
+}
+
+TextScan scanText(const QByteArray &text)
+{
+    return scanText(text, entryBound(text.size()));
 }
 
 bool repeatsAKey(const QByteArray &text)

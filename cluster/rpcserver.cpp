@@ -96,7 +96,7 @@ void Manager::received_message(void *socket_id, QByteArray message)
         // text may be megabytes long and may hold secrets).
         if (refusal != Refusal::None)
             qWarning() << "[RpcEngine::Server::Manager::received_message] Parse error, data:" << message.size()
-                       << "bytes" << excerptForLog(message) << refusalForLog(refusal).constData();
+                       << "bytes" << excerptForLog(message) << refusalForLog(refusal, message.size()).constData();
         m_send_error_message(socket_id, QJsonValue(QJsonValue::Undefined), -32700, QStringLiteral("Parse error"));
         return;
     }

@@ -5,6 +5,7 @@
 // peer keeps at most 64 KiB of a message.
 
 #include "cluster/clusternetwork_p.h"
+#include "cluster/rpcmessage.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/rawpeer.h"
@@ -115,6 +116,19 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
     QTest::addColumn<int>("code");
 
     const QByteArray request = R"({"id":7,"method":"Locker.unserved","params":)";
+    // 2.8 MB of small objects, within the 2,000,000 entries that were once
+    // the only bound: what took 49 MB.
+    QTest::newRow("small objects, 2.8 MB") << request + "[" << QByteArray(R"({"a":1},)") << qint64(350000)
+                                           << QByteArray(R"({"a":1}]})") << -32700;
+    // As dense as the bound for their size lets them be, spaces between.
+    QTest::newRow("small objects at the bound, 4 MB")
+        << request + "[" << QByteArray(R"({"a":1},)") + QByteArray(43, ' ') << qint64(80000)
+        << QByteArray(R"({"a":1}]})") << -32601;
+    QTest::newRow("numbers at the bound, 4 MB") << request + "[" << QByteArray("0,") + QByteArray(14, ' ')
+                                                << qint64(250000) << QByteArray("0]}") << -32601;
+    // Any small message is read, however dense.
+    QTest::newRow("small objects within the least bound")
+        << request + "[" << QByteArray(R"({"a":1},)") << qint64(1900) << QByteArray(R"({"a":1}]})") << -32601;
     // 40 MiB of three million small objects: what took 900 MB.
     QTest::newRow("small objects, 40 MiB") << request + "[" << QByteArray(R"({"a":1,"b":2},)") << qint64(3000000)
                                            << QByteArray(R"({"a":1,"b":2}]})") << -32700;
@@ -136,8 +150,8 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
 
 // Whatever a message within the byte limit holds, the locker holds at most
 // eight times its size while handling it, and gives it back afterwards:
-// past the entry bound the message is refused before Qt's reader builds
-// anything, and the link goes on.
+// past the entry bound for its size the message is refused before Qt's
+// reader builds anything, and the link goes on.
 void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
 {
     QFETCH(QByteArray, head);
@@ -184,7 +198,10 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
         QVERIFY2(refusals[0].startsWith("[RpcEngine::Server::Manager::received_message] Parse error, data: "
                                         + QString::number(size - 1) + " bytes"),
                  qPrintable(refusals[0]));
-        QVERIFY2(refusals[0].endsWith("(more than 2000000 values and keys; a container counts 6)"),
+        const QString bound = QString::number(RpcEngine::entryBound(size - 1));
+        QVERIFY2(refusals[0].endsWith("(more than " + bound + " values and keys for " + QString::number(size - 1)
+                                      + " bytes; a container counts 6, and a value or key past the 1024th of its"
+                                        " container 2 more)"),
                  qPrintable(refusals[0]));
     } else {
         QVERIFY2(refusals.isEmpty(), qPrintable(log->text()));
@@ -212,7 +229,10 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
     qInfo("%lld bytes: answered %d; resident %lld KiB idle, peak +%lld KiB (%.1f x the size), settled +%lld KiB;"
           " longest turn of the event loop %lld ms",
           size, code, idle, peak - idle, double(peak - idle) * 1024 / double(size), settled - idle, longestTurn);
-    QVERIFY2((peak - idle) * 1024 <= 8 * size, qPrintable(QString("peak %1 KiB above idle").arg(peak - idle)));
+    // A small message within the least bound may take more than eight
+    // times its size, never more than 2 MiB.
+    QVERIFY2((peak - idle) * 1024 <= std::max<qint64>(8 * size, 2 << 20),
+             qPrintable(QString("peak %1 KiB above idle").arg(peak - idle)));
 #endif
 }
 

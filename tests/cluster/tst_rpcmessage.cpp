@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -64,6 +65,40 @@ QByteArray arrayOf(const QByteArray &unit, qint64 count, qint64 zeros = 0)
         text += i < count ? unit : QByteArray("0");
     }
     return text + ']';
+}
+
+// A text of exactly `weight` entries with no long container: arrays of at
+// most 1,000 `literal`s, up to 500 of them in an array, those in one array.
+QByteArray weighing(qint64 weight, const QByteArray &literal)
+{
+    const auto literals = [&literal](qint64 n) {
+        return n ? literal + (',' + literal).repeated(int(n - 1)) : QByteArray();
+    };
+    qint64 left = weight - 6;
+    QByteArray text = "[";
+    while (left > 0) {
+        if (text.size() > 1)
+            text += ',';
+        if (left < 6) {
+            text += literals(left);
+            break;
+        }
+        left -= 6;
+        text += '[';
+        for (int arrays = 0; left >= 6 && arrays < 500; ++arrays) {
+            const qint64 n = std::min<qint64>(1000, left - 6);
+            left -= 6 + n;
+            text += (arrays ? ",[" : "[") + literals(n) + ']';
+        }
+        text += ']';
+    }
+    return text + ']';
+}
+
+// The text after white space up to `bytes` in all.
+QByteArray padded(const QByteArray &text, qint64 bytes)
+{
+    return QByteArray(int(std::max<qint64>(0, bytes - text.size())), ' ') + text;
 }
 
 // The largest real message: a journal entry of `cards` cards, as the manager
@@ -208,26 +243,32 @@ void TestRpcMessage::readMessage_data()
     QTest::newRow("1024 levels") << nested(1024, R"({"a":1,"b":2})") << true << Refusal::None;
     QTest::newRow("1025 levels") << nested(1025, R"({"a":1,"b":2})") << false << Refusal::None;
 
-    // The entry bound: an array and its scalars, strings, empty containers
-    // (each 6), small objects (6 and 2 a member), members of one object.
-    // (Qt's reader allocates for each number it reads, which under the
-    // sanitizer takes long: the texts it reads hold none.)
-    const qint64 bound = qint64(RpcEngine::kMaxEntries);
-    QTest::newRow("literals at the bound") << arrayOf("null", bound - 6) << true << Refusal::None;
-    QTest::newRow("numbers past the bound") << arrayOf("0", bound - 5) << false << Refusal::TooManyEntries;
-    QTest::newRow("strings past the bound") << arrayOf(R"("")", bound - 5) << false << Refusal::TooManyEntries;
-    QTest::newRow("containers at the bound") << arrayOf("{}", (bound - 6) / 6).replace("{}]", "{},true,false]")
-                                             << true << Refusal::None;
-    QTest::newRow("containers past the bound") << arrayOf("[]", (bound - 6) / 6, (bound - 6) % 6 + 1) << false
-                                               << Refusal::TooManyEntries;
-    QTest::newRow("small objects past the bound") << arrayOf(R"({"a":1,"b":true})", bound / 10) << false
-                                                  << Refusal::TooManyEntries;
+    // The entry bound: one entry for every five bytes of the text, at least
+    // 20,000 and at most 2,000,000. (Qt's reader allocates for each number it
+    // reads, which under the sanitizer takes long: the texts it reads hold
+    // none.)
+    using RpcEngine::kMaxEntries;
+    using RpcEngine::kMinEntries;
+    QTest::newRow("dense, at the least bound") << weighing(kMinEntries, "0") << true << Refusal::None;
+    QTest::newRow("dense, past the least bound") << weighing(kMinEntries + 1, "0") << false << Refusal::TooManyEntries;
+    QTest::newRow("at the bound for its size") << padded(weighing(200000, "null"), 1000000) << true << Refusal::None;
+    QTest::newRow("a byte short of the bound for its size")
+        << padded(weighing(200000, "null"), 999999) << false << Refusal::TooManyEntries;
+    QTest::newRow("at the most bound") << padded(weighing(kMaxEntries, "null"), 12000000) << true << Refusal::None;
+    QTest::newRow("past the most bound") << padded(weighing(kMaxEntries + 1, "null"), 40000000) << false
+                                         << Refusal::TooManyEntries;
+    // Dense shapes that took Qt's reader 15 to 50 times their size.
+    QTest::newRow("small objects") << arrayOf(R"({"a":1,"b":true})", 200000) << false << Refusal::TooManyEntries;
+    QTest::newRow("small arrays") << arrayOf("[0]", 200000) << false << Refusal::TooManyEntries;
+    QTest::newRow("short strings") << arrayOf(R"("")", 500000) << false << Refusal::TooManyEntries;
+    QTest::newRow("numbers") << arrayOf("0", 500000) << false << Refusal::TooManyEntries;
+    QTest::newRow("nested arrays") << arrayOf("[[[[[[[[[[0]]]]]]]]]]", 20000) << false << Refusal::TooManyEntries;
     QByteArray members = "{";
-    members.reserve(int(bound) * 6);
+    members.reserve(6000000);
     char key[32];
-    for (qint64 i = 0; i < (bound - 6) / 2 + 1; ++i)
+    for (qint64 i = 0; i < 500000; ++i)
         members.append(key, std::snprintf(key, sizeof key, i ? ",\"%llx\":0" : "\"%llx\":0", (unsigned long long)i));
-    QTest::newRow("members past the bound") << members + "}" << false << Refusal::TooManyEntries;
+    QTest::newRow("members of one object") << members + "}" << false << Refusal::TooManyEntries;
 }
 
 void TestRpcMessage::readMessage()
@@ -243,30 +284,52 @@ void TestRpcMessage::readMessage()
     // Entries as the reader holds them: the bound is the document's.
     if (read)
         QCOMPARE(entries(root(document)), RpcEngine::scanText(text).entries);
+    // The refusal comes from the bound for the text's size.
+    if (refusal == Refusal::TooManyEntries) {
+        const quint64 bound = RpcEngine::entryBound(text.size());
+        QVERIFY(RpcEngine::scanText(text, bound + 1000000).weight > bound);
+        const QByteArray line = RpcEngine::refusalForLog(found, text.size());
+        QVERIFY2(line.startsWith("(more than " + QByteArray::number(bound) + " values and keys for "
+                                 + QByteArray::number(text.size()) + " bytes; "),
+                 line.constData());
+    }
 }
 
 void TestRpcMessage::entriesAreTheReadersEntries_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<quint64>("entries");
-    QTest::newRow("scalars") << QByteArray(R"([1,-2.5e3,true,false,null,"x",""])") << quint64(6 + 7);
-    QTest::newRow("empty containers") << QByteArray("[[],{},[{}]]") << quint64(6 * 5);
+    // Two more for each value or key past the 1,024th of its container.
+    QTest::addColumn<quint64>("weight");
+    QTest::newRow("scalars") << QByteArray(R"([1,-2.5e3,true,false,null,"x",""])") << quint64(6 + 7) << quint64(6 + 7);
+    QTest::newRow("empty containers") << QByteArray("[[],{},[{}]]") << quint64(6 * 5) << quint64(6 * 5);
     QTest::newRow("members") << QByteArray(R"({"a":1,"b":{"c":[1,2]},"d":"e"})")
-                             << quint64(6 + 3 + 1 + (6 + 1 + 6 + 2) + 1);
-    QTest::newRow("white space") << QByteArray(" { \"a\" : [ 1 , 2 ] ,\n\t\"b\"\r: null } ") << quint64(6 + 2 + 8 + 1);
-    QTest::newRow("structure in strings") << QByteArray(R"(["[{,:}]","\"]\\",{"{":"}"}])") << quint64(6 + 2 + 6 + 2);
+                             << quint64(6 + 3 + 1 + (6 + 1 + 6 + 2) + 1) << quint64(6 + 3 + 1 + (6 + 1 + 6 + 2) + 1);
+    QTest::newRow("white space") << QByteArray(" { \"a\" : [ 1 , 2 ] ,\n\t\"b\"\r: null } ") << quint64(6 + 2 + 8 + 1) << quint64(6 + 2 + 8 + 1);
+    QTest::newRow("structure in strings") << QByteArray(R"(["[{,:}]","\"]\\",{"{":"}"}])") << quint64(6 + 2 + 6 + 2) << quint64(6 + 2 + 6 + 2);
+    QTest::newRow("1,024 values") << arrayOf("null", 1024) << quint64(6 + 1024) << quint64(6 + 1024);
+    QTest::newRow("1,025 values") << arrayOf("null", 1025) << quint64(6 + 1025) << quint64(6 + 1025 + 2);
+    QTest::newRow("1,025 containers") << arrayOf("[]", 1025) << quint64(6 + 6 * 1025) << quint64(6 + 6 * 1025 + 2);
+    // An object's keys and values are its elements: 1,026 of them.
+    QByteArray members = "{";
+    for (int i = 0; i < 513; ++i)
+        members += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":null";
+    QTest::newRow("513 members") << members + "}" << quint64(6 + 2 * 513) << quint64(6 + 2 * 513 + 2 * 2);
+    QTest::newRow("long array within objects")
+        << "{\"a\":" + arrayOf("null", 1030) + "}" << quint64(6 + 1 + 6 + 1030) << quint64(6 + 1 + 6 + 1030 + 2 * 6);
     // The largest real message: 20 a card (the object, seven keys and their
-    // values), about 400,000 in all, a fifth of the bound.
-    QTest::newRow("journal entry of 20,000 cards")
-        << journalEntry(20000) << quint64(6 + 3 + 1 + 1 + 6 + 2 + 1 + 6 + 20000 * (6 + 7 + 7));
+    // values), about 400,000 in all; the cards past the 1,024th weigh 2 more.
+    const quint64 journal = 6 + 3 + 1 + 1 + 6 + 2 + 1 + 6 + 20000 * (6 + 7 + 7);
+    QTest::newRow("journal entry of 20,000 cards") << journalEntry(20000) << journal << journal + 2 * (20000 - 1024);
 }
 
 // The guard counts what Qt's reader builds, and the largest real message is
-// far within the bound.
+// well within the bound.
 void TestRpcMessage::entriesAreTheReadersEntries()
 {
     QFETCH(QByteArray, text);
     QFETCH(quint64, entries);
+    QFETCH(quint64, weight);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
@@ -274,7 +337,8 @@ void TestRpcMessage::entriesAreTheReadersEntries()
     const RpcEngine::TextScan scan = RpcEngine::scanText(text);
     QCOMPARE(scan.refusal, RpcEngine::Refusal::None);
     QCOMPARE(scan.entries, entries);
-    QVERIFY(entries * 4 < RpcEngine::kMaxEntries);
+    QCOMPARE(scan.weight, weight);
+    QVERIFY(weight * 5 / 4 < RpcEngine::entryBound(text.size()));
 }
 
 QTEST_GUILESS_MAIN(TestRpcMessage)
