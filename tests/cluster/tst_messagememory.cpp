@@ -124,6 +124,10 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
     QTest::newRow("small objects at the bound, 4 MB")
         << request + "[" << QByteArray(R"({"a":1},)") + QByteArray(43, ' ') << qint64(80000)
         << QByteArray(R"({"a":1}]})") << -32601;
+    // Below 1 MiB too, the heap is given back.
+    QTest::newRow("small objects at the bound, 0.9 MB")
+        << request + "[" << QByteArray(R"({"a":1},)") + QByteArray(43, ' ') << qint64(18000)
+        << QByteArray(R"({"a":1}]})") << -32601;
     QTest::newRow("numbers at the bound, 4 MB") << request + "[" << QByteArray("0,") + QByteArray(14, ' ')
                                                 << qint64(250000) << QByteArray("0]}") << -32601;
     // Any small message is read, however dense.

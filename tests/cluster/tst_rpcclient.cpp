@@ -1,6 +1,7 @@
 // The calling half of the RPC engine: ids, time-outs and responses.
 
 #include "cluster/rpcclient.h"
+#include "cluster/rpcmessage.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/timerorder.h"
@@ -252,7 +253,9 @@ void TestRpcClient::responses_data()
         << numbers << "pending"
         << "[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "
                + QString::number(numbers.size()) + R"( bytes "{\"id\":3,\"result\":[)"
-               + QString("0,").repeated(91) + R"(..." (more than 2000000 values and keys; a container counts 6))";
+               + QString("0,").repeated(91) + R"(..." (more than )" + QString::number(RpcEngine::entryBound(numbers.size()))
+               + " values and keys for " + QString::number(numbers.size())
+               + " bytes; a container counts 6, and a value or key past the 1024th of its container 2 more)";
 }
 
 void TestRpcClient::responses()

@@ -1,5 +1,6 @@
 // The serving half of the RPC engine: request texts in, exact answer texts out.
 
+#include "cluster/rpcmessage.h"
 #include "cluster/rpcserver.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
@@ -161,9 +162,12 @@ void TestRpcServer::refusalsSayWhy_data()
     QTest::newRow("lone surrogate against U+FFFD")
         << QByteArray("{\"id\":1,\"method\":\"echo\",\"params\":{\"\\ud800\":{\"b\":1},\"\xEF\xBF\xBD\":[1]}}")
         << "(an object names a key twice)";
+    const QByteArray dense = R"({"id":1,"method":"echo","params":[{})" + QByteArray(R"(,{"a":1})").repeated(250000) + "]}";
     QTest::newRow("more than a message may hold")
-        << R"({"id":1,"method":"echo","params":[{})" + QByteArray(R"(,{"a":1})").repeated(250000) + "]}"
-        << "(more than 2000000 values and keys; a container counts 6)";
+        << dense
+        << "(more than " + QString::number(RpcEngine::entryBound(dense.size())) + " values and keys for "
+               + QString::number(dense.size())
+               + " bytes; a container counts 6, and a value or key past the 1024th of its container 2 more)";
 }
 
 // What the guard refuses is answered as no JSON, and the line says why and
