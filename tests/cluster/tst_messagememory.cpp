@@ -118,8 +118,8 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
     const QByteArray request = R"({"id":7,"method":"Locker.unserved","params":)";
     // 2.8 MB of small objects, within the 2,000,000 entries that were once
     // the only bound: what took 49 MB.
-    QTest::newRow("small objects, 2.8 MB") << request + "[" << QByteArray(R"({"a":1},)") << qint64(350000)
-                                           << QByteArray(R"({"a":1}]})") << -32700;
+    QTest::newRow("small objects, 2.8 MB") << request + "[" << QByteArray(R"({"a":1,"b":2},)") << qint64(199990)
+                                           << QByteArray(R"({"a":1,"b":2}]})") << -32700;
     // As dense as the bound for their size lets them be, spaces between.
     QTest::newRow("small objects at the bound, 4 MB")
         << request + "[" << QByteArray(R"({"a":1},)") + QByteArray(43, ' ') << qint64(80000)
