@@ -45,7 +45,7 @@ inline void fillJournal(sqlite3 *db, int count, const QDateTime &when)
 inline LockerServices::CallFunction answering(std::function<QJsonValue(const QString &, const QJsonValue &)> answer)
 {
     return [answer](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds>,
-                    LockerServices::Continuation then) {
+                    ClusterNetwork::CallContinuation then) {
         const QJsonValue value = answer(method, params);
         QTimer::singleShot(0, [then, value] { then(Baykeeper::CallResult{value, nullptr}); });
     };

@@ -39,18 +39,21 @@ void logState(LockerComponent::State state)
 
 } // namespace
 
-void call_method(QString method, QJsonValue params, CallCallback callback)
+void call_method(QString method, QJsonValue params, ClusterNetwork::CallContinuation continuation)
 {
     if (!g_private)
-        return ClusterNetwork::fail_call_later(std::move(callback), std::make_exception_ptr(std::logic_error(kNoLink)));
-    ClusterNetwork::call_method(std::move(method), std::move(params), std::move(callback));
+        return ClusterNetwork::fail_call_later(std::move(continuation),
+                                               std::make_exception_ptr(std::logic_error(kNoLink)));
+    ClusterNetwork::call_method(std::move(method), std::move(params), std::move(continuation));
 }
 
-void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallCallback callback)
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout,
+                 ClusterNetwork::CallContinuation continuation)
 {
     if (!g_private)
-        return ClusterNetwork::fail_call_later(std::move(callback), std::make_exception_ptr(std::logic_error(kNoLink)));
-    ClusterNetwork::call_method(std::move(method), std::move(params), timeout, std::move(callback));
+        return ClusterNetwork::fail_call_later(std::move(continuation),
+                                               std::make_exception_ptr(std::logic_error(kNoLink)));
+    ClusterNetwork::call_method(std::move(method), std::move(params), timeout, std::move(continuation));
 }
 
 void register_method_handler(QString method, MethodHandler handler, const char *label)

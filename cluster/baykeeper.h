@@ -14,10 +14,10 @@
 
 namespace Baykeeper {
 
-// The services call and serve with the cluster manager's own types.
+// The services call and serve with the cluster manager's own types; a call's
+// continuation is a ClusterNetwork::CallContinuation.
 using CallResult = ClusterNetwork::CallResult;
 using MethodRequest = ClusterNetwork::MethodRequest;
-using CallCallback = ClusterNetwork::CallContinuation;
 using MethodHandler = ClusterNetwork::MethodHandler;
 
 // The services' way to the manager node: calls with the cluster manager's
@@ -25,8 +25,9 @@ using MethodHandler = ClusterNetwork::MethodHandler;
 // without a link component it fails later, as ClusterNetwork::call_method
 // does, with std::logic_error "Using uncontructed ClusterNetwork component".
 // Registration throws std::logic_error without one.
-void call_method(QString method, QJsonValue params, CallCallback callback);
-void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout, CallCallback callback);
+void call_method(QString method, QJsonValue params, ClusterNetwork::CallContinuation continuation);
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout,
+                 ClusterNetwork::CallContinuation continuation);
 void register_method_handler(QString method, MethodHandler handler, const char *label = nullptr);
 
 // The application-level state of the link: a transport link that is up and

@@ -119,7 +119,7 @@ void Device::releaseWaiters()
     }
 }
 
-LockerServices::Continuation Device::weakly(std::function<void(Device &, const CallResult &)> then)
+ClusterNetwork::CallContinuation Device::weakly(std::function<void(Device &, const CallResult &)> then)
 {
     return [weak = std::weak_ptr<Device>(shared_from_this()), then = std::move(then)](CallResult outcome) {
         const std::shared_ptr<Device> device = weak.lock();

@@ -60,7 +60,7 @@ private:
     void onJournalId(const Baykeeper::CallResult &outcome);
     void onEntrySynced(qint64 id, const Baykeeper::CallResult &outcome);
     void scheduleStep(std::chrono::milliseconds delay);
-    LockerServices::Continuation weakly(std::function<void(Device &, const Baykeeper::CallResult &)> then);
+    ClusterNetwork::CallContinuation weakly(std::function<void(Device &, const Baykeeper::CallResult &)> then);
 };
 
 // The component's state; one, in g_private, while the component exists.

@@ -5,7 +5,7 @@ namespace LockerServices {
 CallFunction linkCall()
 {
     return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
-              Continuation then) {
+              ClusterNetwork::CallContinuation then) {
         if (timeout)
             Baykeeper::call_method(method, params, *timeout, std::move(then));
         else
@@ -17,7 +17,8 @@ CallFunction orFailing(CallFunction call)
 {
     if (call)
         return call;
-    return [](const QString &, const QJsonValue &, std::optional<std::chrono::milliseconds>, Continuation then) {
+    return [](const QString &, const QJsonValue &, std::optional<std::chrono::milliseconds>,
+              ClusterNetwork::CallContinuation then) {
         ClusterNetwork::fail_call_later(std::move(then), std::make_exception_ptr(std::bad_function_call()));
     };
 }

@@ -16,15 +16,13 @@
 
 namespace LockerServices {
 
-// Gets the outcome of one remote call: the value, or (with a JSON null value)
-// the error.
-using Continuation = Baykeeper::CallCallback;
-
 // Calls a method of the manager node; without a time-out the link's default
 // applies. Never throws: the continuation is called at most once, later,
-// from the event loop, with the outcome or the failure.
-using CallFunction = std::function<void(const QString &method, const QJsonValue &params,
-                                        std::optional<std::chrono::milliseconds> timeout, Continuation then)>;
+// from the event loop, with the outcome (the value, or JSON null and the
+// error) or the failure.
+using CallFunction =
+    std::function<void(const QString &method, const QJsonValue &params,
+                       std::optional<std::chrono::milliseconds> timeout, ClusterNetwork::CallContinuation then)>;
 
 using ClusterNetwork::errorText;
 

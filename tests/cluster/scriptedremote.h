@@ -25,7 +25,7 @@ public:
         QString method;
         QJsonValue params;
         std::optional<std::chrono::milliseconds> timeout;
-        LockerServices::Continuation then;
+        ClusterNetwork::CallContinuation then;
         qint64 atMs = 0;
         bool answered = false;
     };
@@ -37,7 +37,7 @@ public:
     LockerServices::CallFunction function()
     {
         return [this](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
-                      LockerServices::Continuation then) {
+                      ClusterNetwork::CallContinuation then) {
             m_calls.push_back(Call{method, params, timeout, std::move(then), m_clock.elapsed(), false});
             Call &call = m_calls.back();
             const auto script = m_scripts.find(method);

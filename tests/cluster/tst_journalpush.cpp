@@ -530,7 +530,7 @@ private slots:
         DS::g_private = std::make_unique<DS::Private>(
             nullptr,
             [&](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
-                LockerServices::Continuation then) {
+                ClusterNetwork::CallContinuation then) {
                 (method == failing ? link : scripted)(method, params, timeout, std::move(then));
             },
             quietTimings());

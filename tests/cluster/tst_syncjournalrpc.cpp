@@ -34,7 +34,7 @@ const char kMasterKey[] = "{11111111-2222-3333-4444-555555555555}";
 LockerServices::CallFunction clusterCall()
 {
     return [](const QString &method, const QJsonValue &params, std::optional<std::chrono::milliseconds> timeout,
-              LockerServices::Continuation then) {
+              ClusterNetwork::CallContinuation then) {
         if (timeout)
             ClusterNetwork::call_method(method, params, *timeout, std::move(then));
         else

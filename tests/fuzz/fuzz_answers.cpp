@@ -37,7 +37,7 @@ struct Call
 {
     QString method;
     QJsonValue params;
-    LockerServices::Continuation then;
+    ClusterNetwork::CallContinuation then;
 };
 
 // The calls the services made and nobody answered yet.
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_calls = &calls;
     const LockerServices::CallFunction call = [](const QString &method, const QJsonValue &params,
                                                  std::optional<std::chrono::milliseconds>,
-                                                 LockerServices::Continuation then) {
+                                                 ClusterNetwork::CallContinuation then) {
         g_calls->push_back(Call{method, params, std::move(then)});
     };
     // Nothing runs on its own between the inputs: every interval is far off.
