@@ -1,9 +1,9 @@
 // One downstream journal entry of N new AccessCard records, applied through
 // the locker's apply path, against the raw sqlite3 C API doing the same work
-// from the same JSON: the position row read and stored, the three kept-row
-// tables emptied, then per record the lookup of the card and the two inserts,
-// all in one transaction. The raw side prepares its statements once. Run it
-// from a Release build; it is not a test.
+// from the same JSON: the position row read and stored, the three local-win
+// link tables emptied, then per record the lookup of the card and the two
+// inserts, all in one transaction. The raw side prepares its statements once.
+// Run it from a Release build; it is not a test.
 //
 // The pair runs in rounds (--rounds=N, default 5), each side right after the
 // other; the table at the end gives the median ratio and the entity side's

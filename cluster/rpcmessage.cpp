@@ -252,7 +252,7 @@ private:
         return m_scan.weight <= m_maxWeight;
     }
     std::size_t skipString(std::size_t start, bool *escaped) const;
-    int keptKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const;
+    int distinctKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const;
 
     const char *m_data;
     std::size_t m_size;
@@ -292,23 +292,23 @@ std::size_t Scanner::skipString(std::size_t start, bool *escaped) const
     }
 }
 
-// The members the reader keeps of an object with these keys, in the order
+// The members the reader holds of an object with these keys, in the order
 // written: it sorts them with std::sort and then, from the last one back,
-// drops each key equal to the last one it kept. Its comparisons need not
+// drops each key equal to the last one it left in. Its comparisons need not
 // agree with each other (a lone surrogate escaped is U+FFFD against a raw key
 // but itself against an escaped one; strncmp stops at a NUL byte, the
 // comparison across kinds does not), so only the same steps give its count.
 // They are safe whatever the keys: the comparison gives 0 for a key against
 // itself and the opposite sign for the keys swapped, all libstdc++'s sort
 // needs to stay within the range.
-int Scanner::keptKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const
+int Scanner::distinctKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const
 {
     const QtOrder order{m_data, m_decoded.data()};
     std::sort(first, last, [&order](const Key &a, const Key &b) { return order(a, b) < 0; });
     const auto reversed = std::make_reverse_iterator(last);
-    const auto kept = std::unique(reversed, std::make_reverse_iterator(first),
-                                  [&order](const Key &a, const Key &b) { return order(a, b) == 0; });
-    return int(kept - reversed);
+    const auto end = std::unique(reversed, std::make_reverse_iterator(first),
+                                 [&order](const Key &a, const Key &b) { return order(a, b) == 0; });
+    return int(end - reversed);
 }
 
 TextScan Scanner::run()
@@ -343,14 +343,14 @@ TextScan Scanner::run()
                 break;
             const auto first = m_keys.begin() + std::ptrdiff_t(level.firstKey);
             const int named = int(m_keys.end() - first);
-            const int kept = named > 1 ? keptKeys(first, m_keys.end()) : named;
-            if (kept < named) {
+            const int distinct = named > 1 ? distinctKeys(first, m_keys.end()) : named;
+            if (distinct < named) {
                 m_scan.refusal = Refusal::RepeatedKey;
                 if (!m_onObject)
                     return m_scan;
             }
             if (m_onObject)
-                m_onObject(ObjectKeys{qsizetype(level.open), qsizetype(i), named, kept});
+                m_onObject(ObjectKeys{qsizetype(level.open), qsizetype(i), named, distinct});
             m_keys.resize(level.firstKey);
             m_decoded.resize(level.decodedSize);
             break;

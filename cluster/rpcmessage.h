@@ -55,14 +55,15 @@ QByteArray refusalForLog(Refusal refusal, qint64 bytes);
 // or when the guard refused it (then `*refusal` says why).
 QJsonDocument readMessage(const QByteArray &text, Refusal *refusal = nullptr);
 
-// One object of a text, as Qt's reader keeps it: where it opens and closes
-// in the text, how many members it names and how many the reader keeps.
+// One object of a text, as Qt's reader holds it: where it opens and closes
+// in the text, how many members it names and how many distinct ones the
+// reader holds (a repeated key leaves one).
 struct ObjectKeys
 {
     qsizetype open;
     qsizetype close;
     int named;
-    int kept;
+    int distinct;
 };
 
 struct TextScan

@@ -32,8 +32,8 @@ namespace SyncJournal {
 
 namespace {
 
-using Tables::keptValues;
-using Tables::keepsValues;
+using Tables::hasLocalWins;
+using Tables::localWins;
 using Tables::kSyncJournalRow;
 
 const char kLog[] = "log";
@@ -108,15 +108,15 @@ void clearLinks()
 
 void storePosition(DB::SyncJournal &row, long long id)
 {
-    Tables::forEachKept([](const auto &table) { clearLinks<typename std::decay_t<decltype(table)>::Link>(); });
+    Tables::forEachLocalWins([](const auto &table) { clearLinks<typename std::decay_t<decltype(table)>::Link>(); });
     row.setLastJournalId(static_cast<int>(id));
     row.setSyncedAt(DB::Internal::Entity::now());
     row.save(DB::SaveType::DEFAULT);
 }
 
-// The kept rows of the entry at the stored position, in the order they were
+// The local-win rows of the entry at the stored position, in the order they were
 // recorded, which is the order of the first answer.
-QJsonArray keptKeys(const char *name, const QString &sql)
+QJsonArray localWinKeys(const char *name, const QString &sql)
 {
     QJsonArray keys;
     DB::SqlQuery query(name);
@@ -133,9 +133,9 @@ QJsonObject repeatedAnswer()
     QJsonObject answer;
     Tables::forEachDownstream([&answer](const auto &table) {
         using Entity = typename std::decay_t<decltype(table)>::Type;
-        if constexpr (keepsValues<Entity>) {
-            const auto &kept = keptValues<Entity>();
-            const QJsonArray keys = keptKeys(kept.statement, QString::fromLatin1(kept.keysSql));
+        if constexpr (hasLocalWins<Entity>) {
+            const auto &wins = localWins<Entity>();
+            const QJsonArray keys = localWinKeys(wins.statement, QString::fromLatin1(wins.keysSql));
             if (!keys.isEmpty())
                 answer.insert(QString::fromLatin1(table.member), keys);
         }
@@ -144,10 +144,10 @@ QJsonObject repeatedAnswer()
 }
 
 // What one applied entry collects: the answer's arrays and the echo entry,
-// made at the first kept row.
+// made at the first local-win row.
 struct EntryState
 {
-    std::map<QString, QJsonArray> kept;
+    std::map<QString, QJsonArray> localWins;
     std::unique_ptr<DB::MainJournal> echo;
 
     DB::MainJournalPk echoKey()
@@ -160,17 +160,17 @@ struct EntryState
     }
 };
 
-// Records a row in which a local value was kept, before the row is saved. A
+// Records a row in which a local value won, before the row is saved. A
 // row named twice in one entry is recorded and answered once.
 template <typename Entity>
 void echo(EntryState &state, const char *member, const Entity &row)
 {
-    const auto &kept = keptValues<Entity>();
-    if (!kept.linkExists(row.getId())) {
-        state.kept[QString::fromLatin1(member)].append(row.getPkAsJson());
-        kept.link(row);
+    const auto &wins = localWins<Entity>();
+    if (!wins.linkExists(row.getId())) {
+        state.localWins[QString::fromLatin1(member)].append(row.getPkAsJson());
+        wins.link(row);
     }
-    kept.journal(state.echoKey(), row);
+    wins.journal(state.echoKey(), row);
 }
 
 template <typename Entity>
@@ -196,10 +196,10 @@ void applyRecord(EntryState &state, const QJsonObject &record, const Tables::Dow
     }
     if (record.contains(QStringLiteral("_create")))
         return;
-    if constexpr (keepsValues<Entity>) {
+    if constexpr (hasLocalWins<Entity>) {
         const std::unique_ptr<Entity> local = row->clone();
         row->setPropertiesFromJson(record);
-        if (keptValues<Entity>().check(row.get(), local.get()))
+        if (localWins<Entity>().check(row.get(), local.get()))
             echo(state, table.member, *row);
     } else {
         row->setPropertiesFromJson(record);
@@ -314,8 +314,8 @@ Answer apply_journal_entry(const QJsonValue &params)
     transaction.commit();
 
     QJsonObject result;
-    for (const auto &kept : state.kept)
-        result.insert(kept.first, kept.second);
+    for (const auto &rows : state.localWins)
+        result.insert(rows.first, rows.second);
     outcome.result = result;
     return outcome;
 }
@@ -349,12 +349,12 @@ bool check_update_Door(DB::Door *, const DB::Door *)
 
 bool check_update_OfficeDoorAssignment(DB::OfficeDoorAssignment *received, const DB::OfficeDoorAssignment *local)
 {
-    bool kept = false;
+    bool localWon = false;
 
     if (received->dirtyUpdatedAt() && received->getUpdatedAt() < local->getUpdatedAt()) {
         received->setUpdatedAt(local->getUpdatedAt());
         received->dirtyUpdatedAt(false);
-        kept = true;
+        localWon = true;
     }
 
     if (received->dirtyExpired() || received->dirtyExpiredReason() || received->dirtyExpiredAt()) {
@@ -367,7 +367,7 @@ bool check_update_OfficeDoorAssignment(DB::OfficeDoorAssignment *received, const
             received->dirtyExpired(false);
             received->dirtyExpiredAt(false);
             received->dirtyExpiredReason(false);
-            kept = true;
+            localWon = true;
         } else if (!receivedExpired && !localExpired) {
             throw std::runtime_error("Database violation detected. ExpiredAt+ExExpiredReason must be null");
         } else if (receivedExpired && localExpired && received->getExpiredAt() != local->getExpiredAt()) {
@@ -375,7 +375,7 @@ bool check_update_OfficeDoorAssignment(DB::OfficeDoorAssignment *received, const
             received->setExpiredReason(local->getExpiredReason());
             received->dirtyExpiredAt(false);
             received->dirtyExpiredReason(false);
-            kept = true;
+            localWon = true;
         }
     }
 
@@ -387,17 +387,17 @@ bool check_update_OfficeDoorAssignment(DB::OfficeDoorAssignment *received, const
             received->setDeletedAt(local->getDeletedAt());
             received->dirtyIsDeleted(false);
             received->dirtyDeletedAt(false);
-            kept = true;
+            localWon = true;
         } else if (!receivedDeleted && !localDeleted) {
             throw std::runtime_error("Database violation detected. DeletedAt must be null");
         } else if (receivedDeleted && localDeleted && received->getDeletedAt() != local->getDeletedAt()) {
             received->setDeletedAt(local->getDeletedAt());
             received->dirtyDeletedAt(false);
-            kept = true;
+            localWon = true;
         }
     }
 
-    return kept;
+    return localWon;
 }
 
 bool check_update_DynamicDoorAssignment(DB::DynamicDoorAssignment *received, const DB::DynamicDoorAssignment *local)

@@ -1,10 +1,10 @@
 #pragma once
 
 // The downstream half of the journal exchange: the manager node sends its
-// journal one entry at a time and the locker applies it to its own rows,
-// keeping its own values of door assignments where the merge rules say so.
-// Kept rows are reported in the answer, remembered for a repeated delivery
-// and echoed into the locker's change journal.
+// journal one entry at a time and the locker applies it to its own rows; its
+// own values of door assignments win where the merge rules say so. Such
+// local-win rows are reported in the answer, remembered for a repeated
+// delivery and echoed into the locker's change journal.
 
 #include "base/qtfuture.h"
 #include "cluster/baykeeper.h"
@@ -40,14 +40,14 @@ struct Answer
 // The stored position: the id of the last applied entry, -1 when none.
 long long get_sync_journal_id();
 
-// Stores the position `params` names and forgets the kept rows. Anything but
+// Stores the position `params` names and forgets the local-win rows. Anything but
 // a whole number in the position's range throws std::invalid_argument and
 // changes nothing.
 void set_sync_journal_id(const QJsonValue &params);
 
 // Applies one journal entry in one transaction. Throws on a bad entry or
-// record; nothing is then written. A repeated id is answered from the kept
-// rows without writing; a lower one is refused with -1.
+// record; nothing is then written. A repeated id is answered from the
+// local-win rows without writing; a lower one is refused with -1.
 Answer apply_journal_entry(const QJsonValue &params);
 
 // The served form: answers the request with the outcome above.
@@ -60,7 +60,7 @@ void rpc_create_entity(const QString &entity, const QJsonValue &params);
 // Merge hooks. `received` is the loaded row after the received values were
 // set (its dirty bits mark what differs), `local` a copy made right after
 // loading. A hook may put local values back and clear their bits; true when
-// it kept any.
+// any local value won.
 bool check_update_Door(DB::Door *received, const DB::Door *local);
 bool check_update_OfficeDoorAssignment(DB::OfficeDoorAssignment *received, const DB::OfficeDoorAssignment *local);
 bool check_update_DynamicDoorAssignment(DB::DynamicDoorAssignment *received, const DB::DynamicDoorAssignment *local);

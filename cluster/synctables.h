@@ -1,8 +1,8 @@
 #pragma once
 
 // The tables synchronisation exchanges with the manager node, written down
-// once: what the manager node sends and in which order it is applied, which
-// of those tables keep local values, what the locker's change journal
+// once: what the manager node sends and in which order it is applied, in
+// which of those tables local values may win, what the locker's change journal
 // carries upstream, and what a reset empties. The journal sources read it
 // from here; nothing else decides which tables take part.
 
@@ -80,13 +80,14 @@ void forEachDownstream(Visit &&visit)
 // The row id the sync-journal and echo link rows name.
 const long long kSyncJournalRow = 1;
 
-// A table whose received rows may keep local values: `check` restores them
-// and says whether it did. Such a row is recorded in a sync-journal link row
-// of class `SyncLink`, for the answer of a repeated entry, and in an echo link
-// row of class `JournalLink`, so that the locker's version goes back
-// upstream. Tables not named in kKept take what they get.
+// A table in which a local value may win over the received one: `check`
+// puts the local values back and says whether it did. Such a local-win row is
+// recorded in a sync-journal link row of class `SyncLink`, for the answer of
+// a repeated entry, and in an echo link row of class `JournalLink`, so that
+// the locker's version goes back upstream. Tables not named in kLocalWins
+// take what they get.
 template <typename Entity, typename SyncLink, typename JournalLink>
-struct KeptValues
+struct LocalWins
 {
     using Type = Entity;
     using Link = SyncLink;
@@ -119,56 +120,56 @@ struct KeptValues
 };
 
 // In the order their link tables are emptied.
-inline const auto kKept = std::make_tuple(
-    // Its check keeps nothing; listed so that its link table is emptied and read like the others.
-    KeptValues<DB::Door, DB::SyncJournalDoor, DB::MainJournalDoor>{
-        "DatabaseSynchronization::SyncJournal::keptDoors",
+inline const auto kLocalWins = std::make_tuple(
+    // Its check never lets a local value win; listed so that its link table is emptied and read like the others.
+    LocalWins<DB::Door, DB::SyncJournalDoor, DB::MainJournalDoor>{
+        "DatabaseSynchronization::SyncJournal::localWinDoors",
         "SELECT `DoorId` FROM `SyncJournalDoor` WHERE `SyncJournalId` = :id ORDER BY rowid",
         &SyncJournal::check_update_Door, &DB::SyncJournalDoor::setDoorPk, &DB::MainJournalDoor::setRefDoorId},
-    KeptValues<DB::DynamicDoorAssignment, DB::SyncJournalDynamicDoorAssignment, DB::MainJournalDynamicDoorAssignment>{
-        "DatabaseSynchronization::SyncJournal::keptDynamicDoorAssignments",
+    LocalWins<DB::DynamicDoorAssignment, DB::SyncJournalDynamicDoorAssignment, DB::MainJournalDynamicDoorAssignment>{
+        "DatabaseSynchronization::SyncJournal::localWinDynamicDoorAssignments",
         "SELECT `DynamicDoorAssignmentId` FROM `SyncJournalDynamicDoorAssignment` "
         "WHERE `SyncJournalId` = :id ORDER BY rowid",
         &SyncJournal::check_update_DynamicDoorAssignment,
         &DB::SyncJournalDynamicDoorAssignment::setDynamicDoorAssignmentPk,
         &DB::MainJournalDynamicDoorAssignment::setRefDynamicDoorAssignmentId},
-    KeptValues<DB::PermanentDoorAssignment, DB::SyncJournalPermanentDoorAssignment,
+    LocalWins<DB::PermanentDoorAssignment, DB::SyncJournalPermanentDoorAssignment,
                DB::MainJournalPermanentDoorAssignment>{
-        "DatabaseSynchronization::SyncJournal::keptPermanentDoorAssignments",
+        "DatabaseSynchronization::SyncJournal::localWinPermanentDoorAssignments",
         "SELECT `PermanentDoorAssignmentId` FROM `SyncJournalPermanentDoorAssignment` "
         "WHERE `SyncJournalId` = :id ORDER BY rowid",
         &SyncJournal::check_update_PermanentDoorAssignment,
         &DB::SyncJournalPermanentDoorAssignment::setPermanentDoorAssignmentPk,
         &DB::MainJournalPermanentDoorAssignment::setRefPermanentDoorAssignmentId});
 
-using KeptTables = std::decay_t<decltype(kKept)>;
+using LocalWinTables = std::decay_t<decltype(kLocalWins)>;
 
-// The position of `Entity`'s entry in kKept; past the end when it has none.
+// The position of `Entity`'s entry in kLocalWins; past the end when it has none.
 template <typename Entity, std::size_t I = 0>
-constexpr std::size_t keptIndex()
+constexpr std::size_t localWinsIndex()
 {
-    if constexpr (I == std::tuple_size_v<KeptTables>)
+    if constexpr (I == std::tuple_size_v<LocalWinTables>)
         return I;
-    else if constexpr (std::is_same_v<typename std::tuple_element_t<I, KeptTables>::Type, Entity>)
+    else if constexpr (std::is_same_v<typename std::tuple_element_t<I, LocalWinTables>::Type, Entity>)
         return I;
     else
-        return keptIndex<Entity, I + 1>();
+        return localWinsIndex<Entity, I + 1>();
 }
 
 template <typename Entity>
-constexpr bool keepsValues = keptIndex<Entity>() < std::tuple_size_v<KeptTables>;
+constexpr bool hasLocalWins = localWinsIndex<Entity>() < std::tuple_size_v<LocalWinTables>;
 
 template <typename Entity>
-const auto &keptValues()
+const auto &localWins()
 {
-    return std::get<keptIndex<Entity>()>(kKept);
+    return std::get<localWinsIndex<Entity>()>(kLocalWins);
 }
 
-// Calls `visit` with each table that may keep local values, in order.
+// Calls `visit` with each table in which local values may win, in order.
 template <typename Visit>
-void forEachKept(Visit &&visit)
+void forEachLocalWins(Visit &&visit)
 {
-    std::apply([&visit](const auto &...table) { (visit(table), ...); }, kKept);
+    std::apply([&visit](const auto &...table) { (visit(table), ...); }, kLocalWins);
 }
 
 // --------------------------------------------------------------- upstream

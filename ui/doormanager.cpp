@@ -192,8 +192,8 @@ void DoorManager::loadPass()
     if (readAll) {
         for (auto it = doorsByNumber.begin(); it != doorsByNumber.end();) {
             Door *door = it->second.get();
-            const bool kept = door->row() && std::find(numbers.begin(), numbers.end(), door->row()->getNumber()) != numbers.end();
-            if (kept) {
+            const bool stays = door->row() && std::find(numbers.begin(), numbers.end(), door->row()->getNumber()) != numbers.end();
+            if (stays) {
                 ++it;
                 continue;
             }

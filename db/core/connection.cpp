@@ -109,12 +109,12 @@ Statement *StatementCache::insert(const QString &text, std::unique_ptr<Statement
             return nullptr;
         erase(oldest);
     }
-    Statement *kept = statement.get();
-    kept->cache.busy = true;
+    Statement *cached = statement.get();
+    cached->cache.busy = true;
     m_entries.emplace(text, std::move(statement));
     if (ownsItsData(text))
-        m_recent[slotOf(text.constData())] = {text.constData(), text.size(), kept};
-    return kept;
+        m_recent[slotOf(text.constData())] = {text.constData(), text.size(), cached};
+    return cached;
 }
 
 void StatementCache::give(Statement *statement)

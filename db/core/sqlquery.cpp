@@ -109,8 +109,8 @@ SqlQuery &SqlQuery::prepareCached(const QString &text)
         m_statement = m_own.get();
         prepareFailed(*m_statement, text);
     }
-    if (Internal::Statement *kept = cache.insert(text, prepared)) {
-        m_statement = kept;
+    if (Internal::Statement *cached = cache.insert(text, prepared)) {
+        m_statement = cached;
         m_cached = true;
     } else {
         // The text is held by a statement in use (or the cache is full of
@@ -270,13 +270,13 @@ std::string SqlQuery::renderStatement() const
     std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence &a, const Occurrence &b) {
         return a.position != b.position ? a.position < b.position : a.length > b.length;
     });
-    std::vector<Occurrence> kept;
+    std::vector<Occurrence> chosen;
     for (const Occurrence &occurrence : occurrences) {
-        if (!kept.empty() && occurrence.position < kept.back().position + kept.back().length)
+        if (!chosen.empty() && occurrence.position < chosen.back().position + chosen.back().length)
             continue;
-        kept.push_back(occurrence);
+        chosen.push_back(occurrence);
     }
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
         text.replace(it->position, it->length, *it->literal);
     return text;
 }

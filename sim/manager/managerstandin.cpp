@@ -602,12 +602,12 @@ void ManagerStandIn::deliverNext()
                     } else {
                         m_lockerPosition = std::max(m_lockerPosition, id);
                         noteAssignments(entry);
-                        const QJsonObject kept = answer.result().toObject();
+                        const QJsonObject localWins = answer.result().toObject();
                         m_print(QStringLiteral("journal entry %1 applied by the locker%2")
                                     .arg(id)
-                                    .arg(kept.isEmpty() ? QString()
+                                    .arg(localWins.isEmpty() ? QString()
                                                         : QStringLiteral(", keeping its own values of ")
-                                                              + QString::fromUtf8(QJsonDocument(kept).toJson(
+                                                              + QString::fromUtf8(QJsonDocument(localWins).toJson(
                                                                   QJsonDocument::Compact))));
                     }
                     if (pending.done)

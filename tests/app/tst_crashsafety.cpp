@@ -54,12 +54,13 @@ constexpr quint32 kAcknowledgeDelayMs = 20;
 // entry n+1 deletes again) and PIN cardBase(n)+9, and renames card 1 to
 // "M<n>": a half-applied entry shows in more than one table. Entry 1 also
 // creates dynamic assignment 50 on door 1, and every fourth entry sends it
-// with an older UpdatedAt, which the locker keeps: that entry's answer names
-// it, a link row remembers it for a repeated delivery, and an echo entry goes
-// into the locker's own journal, all in the entry's transaction.
+// with an older UpdatedAt, over which the locker's value wins: that entry's
+// answer names it, a link row remembers it for a repeated delivery, and an
+// echo entry goes into the locker's own journal, all in the entry's
+// transaction.
 constexpr int kCardBase = 100000;
-constexpr int kKeptAssignment = 50;
-constexpr int kKeptEvery = 4;
+constexpr int kLocalWinAssignment = 50;
+constexpr int kLocalWinEvery = 4;
 int cardBase(long long n)
 {
     return kCardBase + 10 * int(n);
@@ -82,10 +83,10 @@ QJsonObject downstreamEntry(long long n)
                     {"UserId", user},
                     {"Value", QStringLiteral("$2b$06$crashsafety%1").arg(n, 24, 10, QLatin1Char('0'))}}};
     QJsonObject entry{{"id", double(n)}, {"AccessCard", cards}, {"AccessPin", pins}};
-    if (n == 1 || n % kKeptEvery == 0) {
+    if (n == 1 || n % kLocalWinEvery == 0) {
         const QJsonValue none(QJsonValue::Null);
         entry.insert("DynamicDoorAssignment",
-                     QJsonArray{QJsonObject{{"Id", kKeptAssignment},
+                     QJsonArray{QJsonObject{{"Id", kLocalWinAssignment},
                                             {"DoorId", 1},
                                             {"UserId", 1},
                                             {"RuleId", 4},
@@ -107,8 +108,8 @@ QJsonObject downstreamEntry(long long n)
 // The answer to entry n, first or repeated delivery alike.
 QJsonObject downstreamAnswer(long long n)
 {
-    if (n >= kKeptEvery && n % kKeptEvery == 0)
-        return QJsonObject{{"DynamicDoorAssignment", QJsonArray{QJsonObject{{"Id", kKeptAssignment}}}}};
+    if (n >= kLocalWinEvery && n % kLocalWinEvery == 0)
+        return QJsonObject{{"DynamicDoorAssignment", QJsonArray{QJsonObject{{"Id", kLocalWinAssignment}}}}};
     return QJsonObject();
 }
 
@@ -212,8 +213,8 @@ struct Snapshot
     std::vector<int> pins; // AccessPin ids >= kCardBase
     QString card1; // card 1's number, empty without the row
     int orphanAccessRows = 0; // Access rows >= kCardBase without their card or PIN row
-    int keptLinks = 0; // SyncJournalDynamicDoorAssignment rows naming the kept assignment
-    int keptEchoes = 0; // MainJournalDynamicDoorAssignment rows naming it
+    int localWinLinks = 0; // SyncJournalDynamicDoorAssignment rows naming the local-win assignment
+    int localWinEchoes = 0; // MainJournalDynamicDoorAssignment rows naming it
     std::vector<long long> journal; // MainJournal ids, ascending
     long long lastAcknowledged = -1; // the setting "LastMainJournalId"
     std::map<int, QString> accessLog;
@@ -273,10 +274,10 @@ Snapshot readSnapshot(const QString &directory, const QString &scratch)
             run(QStringLiteral("SELECT (SELECT COUNT(*) FROM `SyncJournalDynamicDoorAssignment` WHERE "
                                "`DynamicDoorAssignmentId` = %1), (SELECT COUNT(*) FROM "
                                "`MainJournalDynamicDoorAssignment` WHERE `RefDynamicDoorAssignmentId` = %1)")
-                    .arg(kKeptAssignment));
+                    .arg(kLocalWinAssignment));
             if (query.next()) {
-                snap.keptLinks = query.value(0).toInt();
-                snap.keptEchoes = query.value(1).toInt();
+                snap.localWinLinks = query.value(0).toInt();
+                snap.localWinEchoes = query.value(1).toInt();
             }
             run(QStringLiteral("SELECT `Value` FROM `Settings` WHERE `Key` = 'LastMainJournalId'"));
             if (query.next())
@@ -623,14 +624,14 @@ QString TestCrashSafety::checkSnapshot(const Snapshot &snap) const
     if (snap.orphanAccessRows)
         return QStringLiteral("%1 Access rows without their card or PIN").arg(snap.orphanAccessRows);
     const int links = downstreamAnswer(last).isEmpty() ? 0 : 1;
-    if (snap.keptLinks != links || snap.keptEchoes != last / kKeptEvery)
+    if (snap.localWinLinks != links || snap.localWinEchoes != last / kLocalWinEvery)
         return QStringLiteral(
-                   "position %1: %2 link rows and %3 echo entries of the kept assignment, expected %4 and %5")
+                   "position %1: %2 link rows and %3 echo entries of the local-win assignment, expected %4 and %5")
             .arg(last)
-            .arg(snap.keptLinks)
-            .arg(snap.keptEchoes)
+            .arg(snap.localWinLinks)
+            .arg(snap.localWinEchoes)
             .arg(links)
-            .arg(last / kKeptEvery);
+            .arg(last / kLocalWinEvery);
 
     // Upstream: the locker counts as acknowledged only what the manager node
     // holds (its cleanup deletes by that count); each entry sent is the one

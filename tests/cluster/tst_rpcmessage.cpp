@@ -217,8 +217,8 @@ void TestRpcMessage::repeatedKeys()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    const int kept = members(root(document));
-    QCOMPARE(kept < keys, repeats);
+    const int distinct = members(root(document));
+    QCOMPARE(distinct < keys, repeats);
 }
 
 void TestRpcMessage::readMessage_data()

@@ -59,8 +59,8 @@ private slots:
     void records();
     void merge_data();
     void merge();
-    void keptRowsShareOneEcho();
-    void rowNamedTwiceIsKeptOnce();
+    void localWinRowsShareOneEcho();
+    void rowNamedTwiceIsRecordedOnce();
     void repeatGivesTheFirstAnswer();
     void creation_data();
     void creation();
@@ -94,15 +94,15 @@ void TestSyncJournalApply::position_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("after"); // the stored position afterwards, "" without a row
     QTest::addColumn<bool>("unchanged");
-    // The answer rebuilt from the kept row the test records.
-    const QString kKept = R"({"DynamicDoorAssignment":[{"Id":20}]})";
+    // The answer rebuilt from the local-win row the test records.
+    const QString kLocalWin = R"({"DynamicDoorAssignment":[{"Id":20}]})";
 
     QTest::newRow("first entry") << -2 << R"({"id":10})" << "{}" << "10" << false;
     QTest::newRow("higher") << 10 << R"({"id":11,"other":[1]})" << "{}" << "11" << false;
-    QTest::newRow("repeat") << 10 << R"({"id":10})" << kKept << "10" << true;
+    QTest::newRow("repeat") << 10 << R"({"id":10})" << kLocalWin << "10" << true;
     QTest::newRow("lower") << 10 << R"({"id":9})"
                            << "error:-1:Rollback detected. Received journal_id is lower than last one." << "10" << true;
-    QTest::newRow("-1 without a row is a repeat") << -2 << R"({"id":-1})" << kKept << "" << true;
+    QTest::newRow("-1 without a row is a repeat") << -2 << R"({"id":-1})" << kLocalWin << "" << true;
     QTest::newRow("0 without a row applies") << -2 << R"({"id":0})" << "{}" << "0" << false;
     QTest::newRow("whole number as real") << 5 << R"({"id":6.0})" << "{}" << "6" << false;
 
@@ -127,7 +127,7 @@ void TestSyncJournalApply::position()
     QFETCH(bool, unchanged);
     if (stored != -2)
         SJ::set_sync_journal_id(stored);
-    // A kept row of the stored entry, which a new position forgets.
+    // A local-win row of the stored entry, which a new position forgets.
     QVERIFY(rows("INSERT INTO SyncJournalDynamicDoorAssignment VALUES (1, 20)").isEmpty());
     const QString before = dump();
     QCOMPARE(SJ::get_sync_journal_id(), stored == -2 ? -1LL : stored);
@@ -285,7 +285,7 @@ void TestSyncJournalApply::merge_data()
     QTest::addColumn<QString>("local");    // SQL making the local state, or ""
     QTest::addColumn<QString>("received"); // the record's members beside the base record
     QTest::addColumn<QString>("columns");  // UpdatedAt|IsDeleted|DeletedAt|Expired|ExpiredReason|ExpiredAt, or the error
-    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("localWins");
 
     const QString localExpired = "UPDATE OfficeDoorAssignment SET Expired = 1, ExpiredReason = 2, "
                                  "ExpiredAt = '2026-12-05T10:00:00Z' WHERE RefDoorAssignmentId = %1";
@@ -332,7 +332,7 @@ void TestSyncJournalApply::merge_data()
     QTest::newRow("both deleted, same DeletedAt")
         << "Dynamic" << localDeleted << R"({"IsDeleted":true,"DeletedAt":"2026-12-05 10:00:00"})"
         << base + "|1|2026-12-05T10:00:00Z|0|<null>|<null>" << false;
-    QTest::newRow("all three rules keep")
+    QTest::newRow("all three local rules win")
         << "Dynamic" << localExpired + ";" + localDeleted << R"({"UpdatedAt":"2026-12-01 08:00:00"})"
         << base + "|1|2026-12-05T10:00:00Z|1|2|2026-12-05T10:00:00Z" << true;
 }
@@ -343,7 +343,7 @@ void TestSyncJournalApply::merge()
     QFETCH(QString, local);
     QFETCH(QString, received);
     QFETCH(QString, columns);
-    QFETCH(bool, kept);
+    QFETCH(bool, localWins);
     const int id = kind == "Dynamic" ? 20 : 21;
     for (const QString &statement : local.split(';', Qt::SkipEmptyParts))
         QVERIFY(rows(statement.arg(id)).isEmpty());
@@ -363,7 +363,7 @@ void TestSyncJournalApply::merge()
     QCOMPARE(rows(QString(kAssignmentColumns).arg(id)), columns);
     const QString link = QString("SELECT * FROM SyncJournal%1").arg(member);
     const QString echoLink = QString("SELECT * FROM MainJournal%1").arg(member);
-    if (kept) {
+    if (localWins) {
         QCOMPARE(outcome, QString(R"({"%1":[{"Id":%2}]})").arg(member).arg(id));
         QCOMPARE(rows(link), QString("1|%1").arg(id));
         QCOMPARE(rows("SELECT Id FROM MainJournal"), QString("1"));
@@ -373,14 +373,14 @@ void TestSyncJournalApply::merge()
         QCOMPARE(rows(link), QString());
         QCOMPARE(rows("SELECT COUNT(*) FROM MainJournal"), QString("0"));
     }
-    // Doors never keep a local value.
+    // A local value never wins on a door.
     QCOMPARE(applyText(QJsonObject{{"id", 4}, {"Door", QJsonArray{door(1, "1D")}}}), QString("{}"));
     QCOMPARE(rows("SELECT Number FROM Door WHERE Id = 1"), QString("1D"));
-    QCOMPARE(rows("SELECT COUNT(*) FROM MainJournal"), QString(kept ? "1" : "0"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM MainJournal"), QString(localWins ? "1" : "0"));
     QCOMPARE(rows("SELECT COUNT(*) FROM SyncJournalDoor"), QString("0"));
 }
 
-void TestSyncJournalApply::keptRowsShareOneEcho()
+void TestSyncJournalApply::localWinRowsShareOneEcho()
 {
     const QString localDeleted = "UPDATE DoorAssignment SET IsDeleted = 1, DeletedAt = '2026-12-05T10:00:00Z' "
                                  "WHERE Id IN (20, 21)";
@@ -396,7 +396,7 @@ void TestSyncJournalApply::keptRowsShareOneEcho()
     QCOMPARE(rows("SELECT IsDeleted FROM DoorAssignment ORDER BY Id"), QString("1\n1"));
 }
 
-void TestSyncJournalApply::rowNamedTwiceIsKeptOnce()
+void TestSyncJournalApply::rowNamedTwiceIsRecordedOnce()
 {
     QVERIFY(rows("UPDATE OfficeDoorAssignment SET Expired = 1, ExpiredReason = 2, "
                  "ExpiredAt = '2026-12-05T10:00:00Z' WHERE RefDoorAssignmentId = 20")
@@ -414,7 +414,7 @@ void TestSyncJournalApply::rowNamedTwiceIsKeptOnce()
 
 void TestSyncJournalApply::repeatGivesTheFirstAnswer()
 {
-    // Kept rows in an order that is neither key order nor the tables' order.
+    // Local-win rows in an order that is neither key order nor the tables' order.
     SJ::rpc_create_entity("DynamicDoorAssignment", dynamicAssignment(22, 2));
     SJ::rpc_create_entity("DynamicDoorAssignment", dynamicAssignment(19, 2));
     QVERIFY(rows("UPDATE DoorAssignment SET IsDeleted = 1, DeletedAt = '2026-12-05T10:00:00Z'").isEmpty());

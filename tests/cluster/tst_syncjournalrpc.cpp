@@ -143,15 +143,15 @@ void TestSyncJournalRpc::journalMethods()
     QCOMPARE(call(apply, parse(R"({"id":10})")), QString("{}"));
     QCOMPARE(call(get, QJsonValue()), QString("10"));
 
-    // A kept row: the local expiry wins over the manager's live row.
+    // A local-win row: the local expiry wins over the manager's live row.
     QVERIFY(rows("UPDATE OfficeDoorAssignment SET Expired = 1, ExpiredReason = 2, "
                  "ExpiredAt = '2026-12-05T10:00:00Z' WHERE RefDoorAssignmentId = 20")
                 .isEmpty());
     const QJsonObject entry{{"id", 11}, {"DynamicDoorAssignment", QJsonArray{dynamicAssignment(20, 1)}}};
-    const QString kept = R"({"DynamicDoorAssignment":[{"Id":20}]})";
-    QCOMPARE(call(apply, entry), kept);
+    const QString localWin = R"({"DynamicDoorAssignment":[{"Id":20}]})";
+    QCOMPARE(call(apply, entry), localWin);
     const QString before = dump();
-    QCOMPARE(call(apply, entry), kept);
+    QCOMPARE(call(apply, entry), localWin);
     QCOMPARE(call(apply, parse(R"({"id":9})")),
              QString("error:-1:Rollback detected. Received journal_id is lower than last one."));
     QCOMPARE(call(apply, parse(R"({"id":11.5})")), QString("error:-32000:Unknown Server Error"));

@@ -122,7 +122,7 @@ void checkNoCardLogged(const QByteArray &frame, const QByteArray &sent)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    fuzz::keep(&g_logged);
+    fuzz::collect(&g_logged);
     static QCoreApplication app(*argc, *argv);
     return 0;
 }

@@ -92,7 +92,7 @@ void checkGuardAgainstReader(const QByteArray &text)
             QJsonParseError error;
             const QJsonDocument alone = QJsonDocument::fromJson(flattened(text, object.open, object.close), &error);
             if (error.error == QJsonParseError::NoError)
-                FUZZ_CHECK(alone.object().size() == object.kept);
+                FUZZ_CHECK(alone.object().size() == object.distinct);
         });
     if (scan.refusal != RpcEngine::Refusal::None)
         return;

@@ -13,8 +13,8 @@
 
 namespace fuzz {
 
-// Where keep() collects messages.
-inline QStringList *&keptLines()
+// Where collect() puts messages.
+inline QStringList *&collectedLines()
 {
     static QStringList *lines = nullptr;
     return lines;
@@ -22,23 +22,23 @@ inline QStringList *&keptLines()
 
 inline void quiet()
 {
-    keptLines() = nullptr;
+    collectedLines() = nullptr;
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtFatalMsg) {
             std::fprintf(stderr, "%s\n", qPrintable(message));
             std::abort();
         }
-        if (QStringList *lines = keptLines())
+        if (QStringList *lines = collectedLines())
             lines->append(message);
     });
 }
 
 // As quiet(), but every message is also appended to `lines`, for harnesses
 // that check what the code logs.
-inline void keep(QStringList *lines)
+inline void collect(QStringList *lines)
 {
     quiet();
-    keptLines() = lines;
+    collectedLines() = lines;
 }
 
 [[noreturn]] inline void fail(const char *check, const char *file, int line)
