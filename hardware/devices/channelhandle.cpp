@@ -64,6 +64,41 @@ QString ChannelHandle::address() const
     return m_state->address();
 }
 
+ReadingState::ReadingState(std::shared_ptr<Devices::IDevice> device, int index, DeviceSignal changed,
+                           DeviceSignal updated, DeviceSignal failed)
+    : ChannelState(std::move(device), index)
+{
+    forward(changed, &ReadingState::valueChanged);
+    forward(updated, &ReadingState::valueUpdated);
+    forward(failed, &ReadingState::errorChanged);
+}
+
+ReadingHandle::ReadingHandle(std::shared_ptr<ReadingState> state)
+    : ChannelHandle(std::move(state))
+{
+    attach();
+}
+
+ReadingHandle::ReadingHandle(ReadingHandle &&other)
+    : ChannelHandle(std::move(other))
+{
+    attach();
+}
+
+ReadingHandle &ReadingHandle::operator=(ReadingHandle &&other)
+{
+    ChannelHandle::operator=(std::move(other));
+    return *this;
+}
+
+void ReadingHandle::relay()
+{
+    auto *reading = static_cast<ReadingState *>(state());
+    connect(reading, &ReadingState::valueChanged, this, &ReadingHandle::valueChanged);
+    connect(reading, &ReadingState::valueUpdated, this, &ReadingHandle::valueUpdated);
+    connect(reading, &ReadingState::errorChanged, this, &ReadingHandle::errorChanged);
+}
+
 } // namespace Interface
 } // namespace HardwareInterface
 } // namespace VT

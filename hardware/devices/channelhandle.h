@@ -2,6 +2,7 @@
 
 #include "hardware/devices/idevice.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -89,6 +90,56 @@ private:
     void detach();
 
     std::shared_ptr<ChannelState> m_state;
+};
+
+// What the reed and temperature states have in common: one channel's
+// reading as the device caches it, announced by three of the device's
+// signals, which the state passes on for its own channel only.
+class ReadingState : public ChannelState
+{
+    Q_OBJECT
+
+public:
+    using DeviceSignal = void (Devices::IDevice::*)(int);
+
+signals:
+    // The cached value changed.
+    void valueChanged();
+    // A read succeeded, changed or not.
+    void valueUpdated();
+    // A read failed, or the sensor reported a problem (every time, also with
+    // the same error as before).
+    void errorChanged();
+
+protected:
+    ReadingState(std::shared_ptr<Devices::IDevice> device, int index, DeviceSignal changed, DeviceSignal updated,
+                 DeviceSignal failed);
+};
+
+// What the reed and temperature handles have in common: the three signals
+// of a reading, passed on from the state.
+class ReadingHandle : public ChannelHandle
+{
+    Q_OBJECT
+
+signals:
+    // The cached value changed.
+    void valueChanged();
+    // A read succeeded, changed or not.
+    void valueUpdated();
+    // A read failed, or the sensor reported a problem (every time, also with
+    // the same error as before).
+    void errorChanged();
+
+protected:
+    ReadingHandle() = default;
+    // Both attach the state: the relay is this class's own.
+    explicit ReadingHandle(std::shared_ptr<ReadingState> state);
+    ReadingHandle(ReadingHandle &&other);
+    ReadingHandle &operator=(ReadingHandle &&other);
+
+private:
+    void relay() final;
 };
 
 } // namespace Interface

@@ -2,6 +2,8 @@
 
 #include "hardware/devices/boardcontrollerimpl.h"
 
+#include <QByteArray>
+#include <QDebug>
 #include <QTimer>
 
 #include <stdexcept>
@@ -67,6 +69,30 @@ void IDevice::set_state(State state)
         const std::chrono::milliseconds delay = m_board ? m_board->timings.deviceErrorReload : errorReloadDelay;
         QTimer::singleShot(delay, Qt::CoarseTimer, this, [this]() { reload_async(); });
     }
+}
+
+bool IDevice::checkIndex(const char *operation, int index, std::size_t channels) const
+{
+    if (index >= 0 && std::size_t(index) < channels)
+        return true;
+    // The class name without its namespaces, as in "[LockerAux::activate_async]".
+    const QByteArray name(metaObject()->className());
+    const QByteArray device = name.mid(name.lastIndexOf(':') + 1);
+    qCritical() << QStringLiteral("[%1::%2] Invalid index")
+                       .arg(QLatin1String(device), QLatin1String(operation))
+                       .toUtf8()
+                       .constData()
+                << index;
+    return false;
+}
+
+IDevice::TempError IDevice::temperatureError(int count)
+{
+    if (count == 0x7FFF)
+        return TempError::TEMP_NO_SENSOR;
+    if (count == 0x7FFD || count == 0x7FFE)
+        return TempError::TEMP_READ_ERROR;
+    return TempError::NO_ERROR;
 }
 
 void IDevice::setFirmwareVersion(const QString &version)

@@ -7,8 +7,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(std::chrono::milliseconds)
@@ -78,6 +81,13 @@ public:
     // it tries once more on its own.
     static constexpr std::chrono::milliseconds errorReloadDelay{10000};
 
+    // The boards' temperature sensors give a 16-bit two's complement count of
+    // this many degrees, or one of three codes: 0x7FFF no sensor, 0x7FFD and
+    // 0x7FFE a read error.
+    static constexpr double degreesPerCount = 0.0625;
+    // The error a count stands for; NO_ERROR for a temperature.
+    static TempError temperatureError(int count);
+
     ~IDevice() override = 0;
 
     const QString &bus() const { return m_bus; }
@@ -133,6 +143,19 @@ protected:
 
     // A future already rejected with a std::runtime_error of that text.
     static QtFuture<void> rejected(const char *what);
+
+    // True for a channel below `channels`; otherwise false, with the line
+    // "[<device class>::<operation>] Invalid index <index>".
+    bool checkIndex(const char *operation, int index, std::size_t channels) const;
+
+    // Without a link to the board every request ends as unanswered, from the
+    // event loop like a real time-out.
+    template <typename Reply>
+    static void answerNothing(std::function<void(std::unique_ptr<Reply>)> continuation)
+    {
+        if (continuation)
+            QTimer::singleShot(0, [continuation = std::move(continuation)]() { continuation(nullptr); });
+    }
 
     // The rule behind every reed and temperature signal of a channel: a
     // reading with an error stores only the error (reedError); a good one

@@ -33,14 +33,6 @@ const HMI::Response::FieldList *valuesOf(const HMI::Response *reply)
     return get ? &get->values() : nullptr;
 }
 
-// Without a link to the board every request ends as unanswered, from the
-// event loop like a real time-out.
-void answerNothing(Continuation continuation)
-{
-    if (continuation)
-        QTimer::singleShot(0, [continuation = std::move(continuation)]() { continuation(nullptr); });
-}
-
 std::vector<char> bytesOf(const QByteArray &text)
 {
     return std::vector<char>(text.cbegin(), text.cend());
@@ -58,23 +50,18 @@ bool parseDoor(const QByteArray &text, IDevice::ReedValue &reading)
     return true;
 }
 
-// Register 11: a 16-bit two's complement count of 1/16 degree, or one of
-// the sensor's error codes.
+// Register 11: the sensor's count in hexadecimal.
 bool parseTemperature(const QByteArray &text, IDevice::TempValue &reading)
 {
     bool ok = false;
     int v = text.toInt(&ok, 16);
     if (!ok)
         return false;
-    reading.error = int(IDevice::TempError::NO_ERROR);
     if (v & 0x8000)
         v = int16_t(uint16_t(v & 0xFFFF));
-    else if (v == 0x7FFF)
-        reading.error = int(IDevice::TempError::TEMP_NO_SENSOR);
-    if (v == 0x7FFD || v == 0x7FFE)
-        reading.error = int(IDevice::TempError::TEMP_READ_ERROR);
+    reading.error = int(IDevice::temperatureError(v));
     if (reading.error == int(IDevice::TempError::NO_ERROR))
-        reading.value = v * 0.0625;
+        reading.value = v * IDevice::degreesPerCount;
     return true;
 }
 
@@ -170,18 +157,9 @@ unsigned LockerAux::get_n_temps()
     return 1;
 }
 
-bool LockerAux::checkIndex(const char *operation, int index) const
-{
-    if (index == 0)
-        return true;
-    qCritical() << QStringLiteral("[LockerAux::%1] Invalid index").arg(QLatin1String(operation)).toUtf8().constData()
-                << index;
-    return false;
-}
-
 QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lock_timeout)
 {
-    if (!checkIndex("activate_async", index))
+    if (!checkIndex("activate_async", index, 1))
         return rejected("Invalid index");
 
     if (!m_lockTimeout || *m_lockTimeout != lock_timeout) {
@@ -272,7 +250,7 @@ QtFuture<void> LockerAux::read_register_async(const RegisterRead &read, int prio
 
 QtFuture<void> LockerAux::get_reed_async(int index, int priority)
 {
-    if (!checkIndex("get_reed_async", index))
+    if (!checkIndex("get_reed_async", index, 1))
         return rejected("Invalid index");
 
     // A read asked for right after an opening waits behind a pause of the
@@ -291,28 +269,28 @@ QtFuture<void> LockerAux::get_reed_async(int index, int priority)
 
 bool LockerAux::get_reed_value(int index)
 {
-    if (!checkIndex("get_reed_value", index))
+    if (!checkIndex("get_reed_value", index, 1))
         return false;
     return m_reed.value;
 }
 
 QDateTime LockerAux::get_reed_when(int index)
 {
-    if (!checkIndex("get_reed_when", index))
+    if (!checkIndex("get_reed_when", index, 1))
         return QDateTime();
     return m_reed.when;
 }
 
 IDevice::ReedError LockerAux::get_reed_error(int index)
 {
-    if (!checkIndex("get_reed_error", index))
+    if (!checkIndex("get_reed_error", index, 1))
         return ReedError::REED_COMMAND_FAILED;
     return ReedError(m_reed.error);
 }
 
 QtFuture<void> LockerAux::get_temp_async(int index, int priority)
 {
-    if (!checkIndex("get_temp_async", index))
+    if (!checkIndex("get_temp_async", index, 1))
         return rejected("Invalid index");
 
     if (isVelio()) {
@@ -333,21 +311,21 @@ QtFuture<void> LockerAux::get_temp_async(int index, int priority)
 
 double LockerAux::get_temp_value(int index)
 {
-    if (!checkIndex("get_temp_value", index))
+    if (!checkIndex("get_temp_value", index, 1))
         return 0.0;
     return m_temp.value;
 }
 
 QDateTime LockerAux::get_temp_when(int index)
 {
-    if (!checkIndex("get_temp_when", index))
+    if (!checkIndex("get_temp_when", index, 1))
         return QDateTime();
     return m_temp.when;
 }
 
 IDevice::TempError LockerAux::get_temp_error(int index)
 {
-    if (!checkIndex("get_temp_error", index))
+    if (!checkIndex("get_temp_error", index, 1))
         return TempError::TEMP_COMMAND_FAILED;
     return TempError(m_temp.error);
 }

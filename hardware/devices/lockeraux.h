@@ -82,7 +82,6 @@ private:
     void onDoorStateMessage(uint8_t address, int state);
     void update_reed_value(const ReedValue &reading);
     void update_temp_value(const TempValue &reading);
-    bool checkIndex(const char *operation, int index) const;
     bool isVelio() const { return m_address >= firstVelioAddress; }
 
     std::shared_ptr<HMI::CommandProcessor> m_processor;

@@ -18,25 +18,12 @@ namespace Locker = Modbus::Locker;
 
 namespace {
 
-// Without a link to the board every request ends as unanswered, from the
-// event loop like a real time-out.
-template <typename Reply>
-void answerNothing(HMI::LockerContinuation<Reply> continuation)
-{
-    QTimer::singleShot(0, [continuation = std::move(continuation)]() { continuation(nullptr); });
-}
-
-// Raw readings with a meaning of their own.
-constexpr int16_t tempNoSensor = 0x7FFF;
-constexpr int16_t tempReadErrorLow = 0x7FFD;
-constexpr int16_t tempReadErrorHigh = 0x7FFE;
-
 // Channel 0 carries the board's own sensor, which reports in its own scale.
 double convertTemperature(int index, int16_t t_val)
 {
     if (index == 0)
         return ((t_val * 4020.0) / 13.0) * 0.25969978704617463 - 259.6997870461746;
-    return t_val * 0.0625;
+    return t_val * IDevice::degreesPerCount;
 }
 
 } // namespace
@@ -85,15 +72,6 @@ unsigned ModbusLocker::channelsForHardwareType(int hwType)
     }
 }
 
-bool ModbusLocker::checkIndex(const char *operation, int index, std::size_t size) const
-{
-    if (index >= 0 && std::size_t(index) < size)
-        return true;
-    qCritical() << QStringLiteral("[ModbusLocker::%1] Invalid index").arg(QLatin1String(operation)).toUtf8().constData()
-                << index;
-    return false;
-}
-
 void ModbusLocker::reload_async()
 {
     // A receiver of the reset readings may drop the last handle on this board.
@@ -138,7 +116,7 @@ void ModbusLocker::requestHardwareVersion()
                 self->set_state(State::ERROR);
                 return;
             }
-            // Entries kept keep their readings; new ones start closed and
+            // Existing entries keep their readings; new ones start closed and
             // without error.
             const unsigned channels = channelsForHardwareType(int(reply->hw_type));
             const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -281,14 +259,9 @@ QtFuture<void> ModbusLocker::get_temp_async(int index, int priority)
                     promise.make_exception<std::runtime_error>("Error while ModbusLocker::get_temp_async");
                     return;
                 }
-                if (reply->t_val == tempNoSensor)
-                    reading.error = int(TempError::TEMP_NO_SENSOR);
-                else if (reply->t_val == tempReadErrorLow || reply->t_val == tempReadErrorHigh)
-                    reading.error = int(TempError::TEMP_READ_ERROR);
-                else {
+                reading.error = int(temperatureError(reply->t_val));
+                if (reading.error == int(TempError::NO_ERROR))
                     reading.value = convertTemperature(index, reply->t_val);
-                    reading.error = int(TempError::NO_ERROR);
-                }
             }
             if (reading.error != int(TempError::NO_ERROR))
                 promise.make_exception<std::runtime_error>("Timeout/Error while ModbusLocker::get_temp_async");

@@ -74,7 +74,6 @@ public slots:
 private:
     void update_reed_value(int index, const ReedValue &reading);
     void update_temp_value(int index, const TempValue &reading);
-    bool checkIndex(const char *operation, int index, std::size_t size) const;
     void requestHardwareVersion();
 
     std::shared_ptr<HMI::CommandProcessor> m_processor;

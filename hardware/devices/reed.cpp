@@ -7,29 +7,12 @@ namespace Interface {
 Reed::Reed() = default;
 
 Reed::Reed(std::shared_ptr<Impl> impl)
-    : ChannelHandle(std::move(impl))
+    : ReadingHandle(std::move(impl))
 {
-    attach();
 }
 
-Reed::Reed(Reed &&other)
-    : ChannelHandle(std::move(other))
-{
-    attach();
-}
-
-Reed &Reed::operator=(Reed &&other)
-{
-    ChannelHandle::operator=(std::move(other));
-    return *this;
-}
-
-void Reed::relay()
-{
-    connect(impl(), &Impl::valueChanged, this, &Reed::valueChanged);
-    connect(impl(), &Impl::valueUpdated, this, &Reed::valueUpdated);
-    connect(impl(), &Impl::errorChanged, this, &Reed::errorChanged);
-}
+Reed::Reed(Reed &&other) = default;
+Reed &Reed::operator=(Reed &&other) = default;
 
 Reed::Impl *Reed::impl() const
 {
@@ -57,11 +40,9 @@ void Reed::get_reed_async(int priority)
 }
 
 Reed::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
-    : ChannelState(std::move(device), index)
+    : ReadingState(std::move(device), index, &Devices::IDevice::reedChanged, &Devices::IDevice::reedUpdated,
+                   &Devices::IDevice::reedError)
 {
-    forward(&Devices::IDevice::reedChanged, &Impl::valueChanged);
-    forward(&Devices::IDevice::reedUpdated, &Impl::valueUpdated);
-    forward(&Devices::IDevice::reedError, &Impl::errorChanged);
 }
 
 bool Reed::Impl::value() const

@@ -12,7 +12,7 @@ namespace Interface {
 
 // A door's handle on one door switch ("reed") of a device. The readings are
 // the device's cached ones, refreshed by the controller's polls.
-class Reed : public ChannelHandle
+class Reed : public ReadingHandle
 {
     Q_OBJECT
     Q_PROPERTY(bool value READ value NOTIFY valueChanged)
@@ -39,25 +39,16 @@ public:
     QDateTime when() const;
     Error error() const;
 
-signals:
-    // The cached value changed.
-    void valueChanged();
-    // A read succeeded, changed or not.
-    void valueUpdated();
-    // A read failed (every time, also with the same error as before).
-    void errorChanged();
-
 public slots:
     void get_reed_async(int priority = 100);
 
 private:
-    void relay() override;
     Impl *impl() const;
 };
 
-// The shared state behind reed handles. It passes on the device's reed
-// signals of its own channel only.
-class Reed::Impl : public ChannelState
+// The shared state behind reed handles: the device's reed reading of its
+// own channel.
+class Reed::Impl : public ReadingState
 {
     Q_OBJECT
 
@@ -67,11 +58,6 @@ public:
     bool value() const;
     QDateTime when() const;
     Reed::Error error() const;
-
-signals:
-    void valueChanged();
-    void valueUpdated();
-    void errorChanged();
 
 public slots:
     void get_reed_async(int priority = 100);

@@ -7,29 +7,12 @@ namespace Interface {
 TemperatureSensor::TemperatureSensor() = default;
 
 TemperatureSensor::TemperatureSensor(std::shared_ptr<Impl> impl)
-    : ChannelHandle(std::move(impl))
+    : ReadingHandle(std::move(impl))
 {
-    attach();
 }
 
-TemperatureSensor::TemperatureSensor(TemperatureSensor &&other)
-    : ChannelHandle(std::move(other))
-{
-    attach();
-}
-
-TemperatureSensor &TemperatureSensor::operator=(TemperatureSensor &&other)
-{
-    ChannelHandle::operator=(std::move(other));
-    return *this;
-}
-
-void TemperatureSensor::relay()
-{
-    connect(impl(), &Impl::valueChanged, this, &TemperatureSensor::valueChanged);
-    connect(impl(), &Impl::valueUpdated, this, &TemperatureSensor::valueUpdated);
-    connect(impl(), &Impl::errorChanged, this, &TemperatureSensor::errorChanged);
-}
+TemperatureSensor::TemperatureSensor(TemperatureSensor &&other) = default;
+TemperatureSensor &TemperatureSensor::operator=(TemperatureSensor &&other) = default;
 
 TemperatureSensor::Impl *TemperatureSensor::impl() const
 {
@@ -57,11 +40,9 @@ void TemperatureSensor::get_temp_async(int priority)
 }
 
 TemperatureSensor::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
-    : ChannelState(std::move(device), index)
+    : ReadingState(std::move(device), index, &Devices::IDevice::tempChanged, &Devices::IDevice::tempUpdated,
+                   &Devices::IDevice::tempError)
 {
-    forward(&Devices::IDevice::tempChanged, &Impl::valueChanged);
-    forward(&Devices::IDevice::tempUpdated, &Impl::valueUpdated);
-    forward(&Devices::IDevice::tempError, &Impl::errorChanged);
 }
 
 double TemperatureSensor::Impl::value() const

@@ -12,7 +12,7 @@ namespace Interface {
 
 // A door's handle on one temperature channel of a device. The readings are
 // the device's cached ones, refreshed by the controller's polls.
-class TemperatureSensor : public ChannelHandle
+class TemperatureSensor : public ReadingHandle
 {
     Q_OBJECT
     Q_PROPERTY(double value READ value NOTIFY valueChanged)
@@ -41,25 +41,16 @@ public:
     QDateTime when() const;
     Error error() const;
 
-signals:
-    // The cached value changed.
-    void valueChanged();
-    // A read succeeded, changed or not.
-    void valueUpdated();
-    // A read failed or reported a sensor problem (every time).
-    void errorChanged();
-
 public slots:
     void get_temp_async(int priority = 100);
 
 private:
-    void relay() override;
     Impl *impl() const;
 };
 
-// The shared state behind temperature handles. It passes on the device's
-// temperature signals of its own channel only.
-class TemperatureSensor::Impl : public ChannelState
+// The shared state behind temperature handles: the device's temperature
+// reading of its own channel.
+class TemperatureSensor::Impl : public ReadingState
 {
     Q_OBJECT
 
@@ -69,11 +60,6 @@ public:
     double value() const;
     QDateTime when() const;
     TemperatureSensor::Error error() const;
-
-signals:
-    void valueChanged();
-    void valueUpdated();
-    void errorChanged();
 
 public slots:
     void get_temp_async(int priority = 100);
