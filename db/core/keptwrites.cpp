@@ -162,6 +162,8 @@ QString KeptWrites::lostText() const
 {
     if (!m_lostCount)
         return QString();
+    if (m_lostCount == 1)
+        return QStringLiteral("; 1 more was lost for want of room");
     return QStringLiteral("; %1 more were lost for want of room").arg(m_lostCount);
 }
 
@@ -179,10 +181,10 @@ void KeptWrites::finish(int waitMs)
     m_timer.stop();
     if (m_kept.empty())
         return;
-    qCritical().noquote() << QStringLiteral("[DB::KeptWrites] the database is still locked by another connection: "
-                                            "%1 kept rows are lost")
-                                     .arg(m_kept.size())
-                                 + lostText();
+    const QString lost = m_kept.size() == 1 ? QStringLiteral("1 kept row is lost")
+                                            : QStringLiteral("%1 kept rows are lost").arg(m_kept.size());
+    qCritical().noquote() << "[DB::KeptWrites] the database is still locked by another connection:"
+                          << lost + lostText();
     m_kept.clear();
     m_keptCount = m_writtenCount = m_droppedCount = m_lostCount = 0;
 }

@@ -127,8 +127,10 @@ void TestRestartProcess::restartWithKeptRows()
         QCOMPARE(door5Rows(database), QStringList{"1,0"});
     } else {
         static const QRegularExpression lost(QStringLiteral(
-            "\\[DB::KeptWrites\\] the database is still locked by another connection: \\d+ kept rows are lost\\n"));
-        QVERIFY2(lost.match(log).hasMatch(), err.constData());
+            "\\[DB::KeptWrites\\] the database is still locked by another connection: (\\d+) kept (rows? (is|are)) lost\\n"));
+        const QRegularExpressionMatch match = lost.match(log);
+        QVERIFY2(match.hasMatch(), err.constData());
+        QCOMPARE(match.captured(2), match.captured(1) == "1" ? QString("row is") : QString("rows are"));
         QCOMPARE(door5Rows(database), QStringList());
     }
     // Taken down as at any orderly end.

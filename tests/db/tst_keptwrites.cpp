@@ -36,15 +36,19 @@ private slots:
     void rolledBackWriteNotKept_data();
     void rolledBackWriteNotKept();
     void keptRowThatFailsOtherwiseIsDropped();
+    void lastAttemptWhenTheDatabaseCloses_data();
     void lastAttemptWhenTheDatabaseCloses();
     void boundedWhileTheLockLasts_data();
     void boundedWhileTheLockLasts();
 
 private:
-    // A write of one settings row that notes, when it runs through, that it did.
-    DB::KeptWrites::Write setting(const QString &key)
+    // A write of one settings row that notes, when it runs through, that it
+    // did; and counts in `tries` each time it is tried.
+    DB::KeptWrites::Write setting(const QString &key, int *tries = nullptr)
     {
-        return [this, key] {
+        return [this, key, tries] {
+            if (tries)
+                ++*tries;
             DB::Settings::setValue(key, QStringLiteral("1"));
             m_written << key;
         };
@@ -76,11 +80,13 @@ void TestKeptWrites::keptInOrderUntilTheLockIsGone()
     auto lock = std::make_unique<ForeignWriteLock>(m_database->path());
     QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
 
-    QVERIFY(!m_kept->run("Settings", setting("b")));
+    int triesOfB = 0;
+    QVERIFY(!m_kept->run("Settings", setting("b", &triesOfB)));
     QVERIFY(!m_kept->run("Settings", setting("c")));
     QCOMPARE(m_kept->size(), std::size_t(2));
-    // Tried again meanwhile, and still kept.
-    QTest::qWait(100);
+    QCOMPARE(triesOfB, 1);
+    // Tried again meanwhile, more than once, and still kept.
+    QTRY_VERIFY(triesOfB >= 3);
     QCOMPARE(m_kept->size(), std::size_t(2));
     QVERIFY(!DB::Settings::isSet(QStringLiteral("b")));
     // Said once; the tries meanwhile say nothing.
@@ -219,17 +225,26 @@ void TestKeptWrites::keptRowThatFailsOtherwiseIsDropped()
 
 // As the database closes, the kept rows get a last, longer chance; a lock
 // that outlasts it loses them, and says how many.
+void TestKeptWrites::lastAttemptWhenTheDatabaseCloses_data()
+{
+    QTest::addColumn<QStringList>("keys"); // kept under the lock
+    QTest::addColumn<QString>("lost");     // the end of the line
+    QTest::newRow("one row") << QStringList{"a"} << "1 kept row is lost";
+    QTest::newRow("two rows") << QStringList{"a", "b"} << "2 kept rows are lost";
+}
+
 void TestKeptWrites::lastAttemptWhenTheDatabaseCloses()
 {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, lost);
     auto lock = std::make_unique<ForeignWriteLock>(m_database->path());
     QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
-    QVERIFY(!m_kept->run("Settings", setting("a")));
-    QVERIFY(!m_kept->run("Settings", setting("b")));
+    for (const QString &key : keys)
+        QVERIFY(!m_kept->run("Settings", setting(key)));
     LogCapture log;
     m_kept->finish(50);
     QCOMPARE(m_kept->size(), std::size_t(0));
-    QCOMPARE(log.lines(), QStringList{"[DB::KeptWrites] the database is still locked by another connection: 2 kept "
-                                      "rows are lost"});
+    QCOMPARE(log.lines(), QStringList{"[DB::KeptWrites] the database is still locked by another connection: " + lost});
 
     QVERIFY(!m_kept->run("Settings", setting("c")));
     lock.reset();
@@ -240,8 +255,11 @@ void TestKeptWrites::lastAttemptWhenTheDatabaseCloses()
 void TestKeptWrites::boundedWhileTheLockLasts_data()
 {
     QTest::addColumn<bool>("released"); // else the database closes under the lock
-    QTest::newRow("lock gone") << true;
-    QTest::newRow("closed while locked") << false;
+    QTest::addColumn<int>("over");      // rows asked for past the bound
+    QTest::addColumn<QString>("lost");  // the end lines' end
+    QTest::newRow("lock gone") << true << 100 << "100 more were lost for want of room";
+    QTest::newRow("lock gone, one over") << true << 1 << "1 more was lost for want of room";
+    QTest::newRow("closed while locked") << false << 100 << "100 more were lost for want of room";
 }
 
 // Past the bound, rows are lost: one line when that starts, whatever the
@@ -249,6 +267,8 @@ void TestKeptWrites::boundedWhileTheLockLasts_data()
 void TestKeptWrites::boundedWhileTheLockLasts()
 {
     QFETCH(bool, released);
+    QFETCH(int, over);
+    QFETCH(QString, lost);
     auto lock = std::make_unique<ForeignWriteLock>(m_database->path());
     QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
     QVERIFY(!m_kept->run("Settings", setting("first")));
@@ -256,7 +276,7 @@ void TestKeptWrites::boundedWhileTheLockLasts()
         QVERIFY(!m_kept->run("Settings", [] {}));
     LogCapture log;
     QVERIFY(!m_kept->run("Settings", setting("over")));
-    for (int i = 0; i < 99; ++i)
+    for (int i = 1; i < over; ++i)
         QVERIFY(!m_kept->run("OpenDoorEvent", [] {}));
     QCOMPARE(m_kept->size(), DB::KeptWrites::kMaxKept);
     QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] %1 rows are kept already: from this Settings "
@@ -268,16 +288,16 @@ void TestKeptWrites::boundedWhileTheLockLasts()
         lock.reset();
         QTRY_COMPARE(m_kept->size(), std::size_t(0));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] the database lock is gone: wrote %1 of "
-                                                         "the %1 rows kept while it lasted; 100 more were lost for "
-                                                         "want of room")
-                                              .arg(DB::KeptWrites::kMaxKept)});
+                                                         "the %1 rows kept while it lasted; %2")
+                                              .arg(DB::KeptWrites::kMaxKept)
+                                              .arg(lost)});
         QCOMPARE(m_written, QStringList{"first"});
     } else {
         m_kept->finish(50);
         QCOMPARE(log.lines(), QStringList{QStringLiteral("[DB::KeptWrites] the database is still locked by another "
-                                                         "connection: %1 kept rows are lost; 100 more were lost for "
-                                                         "want of room")
-                                              .arg(DB::KeptWrites::kMaxKept)});
+                                                         "connection: %1 kept rows are lost; %2")
+                                              .arg(DB::KeptWrites::kMaxKept)
+                                              .arg(lost)});
         lock.reset();
     }
     // The next lock starts the count again.
