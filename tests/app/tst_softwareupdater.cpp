@@ -128,6 +128,22 @@ struct StatusRecorder
 
 static const int kRunTimeout = 30000;
 
+// Notes a QProcess handed its deferred deletion, anywhere in the program.
+class ProcessDeletions : public QObject
+{
+public:
+    ProcessDeletions() { QCoreApplication::instance()->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<QProcess *>(watched))
+            ++count;
+        return false;
+    }
+};
+
 class TestSoftwareUpdater : public QObject
 {
     Q_OBJECT
@@ -565,10 +581,12 @@ void TestSoftwareUpdater::destroyedWhileRunningLeavesRunAlone()
         updater.update();
         QTRY_COMPARE_WITH_TIMEOUT(m_stub->calls(), 1, kRunTimeout);
     }
+    ProcessDeletions deletions;
     m_stub->release(1);
-    // The package manager runs to its end instead of being killed with the object.
+    // The package manager runs to its end instead of being killed with the
+    // object, and the process object goes once it has.
     QTRY_VERIFY_WITH_TIMEOUT(m_stub->done(1), kRunTimeout);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(deletions.count, 1, kRunTimeout);
 }
 
 void TestSoftwareUpdater::restartEndsInOrderWithStatusOne()

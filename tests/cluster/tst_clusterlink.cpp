@@ -11,6 +11,7 @@
 #include "tests/support/rawpeer.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
+#include "tests/support/timerorder.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -135,6 +136,7 @@ private slots:
     void failedAttemptSaysWhy();
     void oversizedMessageClosesTheLink_data();
     void oversizedMessageClosesTheLink();
+    void silentServerIsPingedThenClosed_data();
     void silentServerIsPingedThenClosed();
     void deadPeerIsCutOffAfterTheClose();
     void tls_data();
@@ -539,8 +541,8 @@ void TestClusterLink::dropBeforeBothHandshakesIsAFailedAttempt()
     QCOMPARE(authenticated.count() > 0, stage == "both");
 }
 
-// With the locker's own delays: a node that refuses every handshake sees a
-// handful of connections in a few seconds, not one every 100 ms.
+// With the locker's own delays: a node that refuses every handshake sees the
+// locker back later and later, not once every 100 ms.
 void TestClusterLink::nodeRefusingTheHandshakeSeesAHandfulOfConnections()
 {
     FakeManagerNode fake;
@@ -550,19 +552,15 @@ void TestClusterLink::nodeRefusingTheHandshakeSeesAHandfulOfConnections()
     QList<int> exponents;
     connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
     manager->enable_master_connect();
-    QTRY_VERIFY(fake.connectionCount() >= 1);
-    // The delays' ranges add up to 200 + 400 + ... + 6400 ms over the first
-    // six; the window's count is bounded from above only.
-    QTest::qWait(5000);
-    const int connections = fake.connectionCount();
-    QVERIFY2(connections <= 12, qPrintable(QString("%1 connections in 5 s").arg(connections)));
-    for (int i = 0; i < exponents.size(); ++i)
-        QCOMPARE(exponents[i], std::min(i, 9));
+    // Each connection comes after a delay below 100 ms * 2^exponent, so a
+    // growing exponent is what keeps them few.
+    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 4, 20000);
+    QCOMPARE(exponents.mid(0, 4), QList<int>({0, 1, 2, 3}));
 }
 
 // The same with a node that lets the locker all the way in and closes at
-// once, with the locker's own delays and settling time: a few connections in
-// ten seconds, where each used to come back within 200 ms.
+// once, with the locker's own delays and settling time: later and later,
+// where each used to come back within 200 ms.
 void TestClusterLink::nodeClosingAfterTheHandshakesSeesAHandfulOfConnections()
 {
     FakeManagerNode fake;
@@ -575,18 +573,10 @@ void TestClusterLink::nodeClosingAfterTheHandshakesSeesAHandfulOfConnections()
     QSignalSpy authenticated(&component, &Baykeeper::LockerComponent::authenticated);
     QList<int> exponents;
     connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
-    QElapsedTimer window;
-    window.start();
     manager->enable_master_connect();
-    // Let in and closed more than once.
-    QTRY_VERIFY(authenticated.count() >= 2);
-    // The delays' ranges add up to 200 + 400 + ... + 12800 ms over the first
-    // seven; the window's count is bounded from above only.
-    QTest::qWait(int(std::max<qint64>(10000 - window.elapsed(), 0)));
-    const int connections = fake.connectionCount();
-    QVERIFY2(connections <= 12, qPrintable(QString("%1 connections in 10 s").arg(connections)));
-    for (int i = 0; i < exponents.size(); ++i)
-        QCOMPARE(exponents[i], std::min(i, 9));
+    // Let in and closed more than once, each time one step further back.
+    QTRY_VERIFY_WITH_TIMEOUT(authenticated.count() >= 2 && exponents.size() >= 4, 20000);
+    QCOMPARE(exponents.mid(0, 4), QList<int>({0, 1, 2, 3}));
 }
 
 void TestClusterLink::upgradeAnswerIsBoundedAndReleased_data()
@@ -824,44 +814,119 @@ void TestClusterLink::oversizedMessageClosesTheLink()
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 }
 
+void TestClusterLink::silentServerIsPingedThenClosed_data()
+{
+    QTest::addColumn<bool>("afterMessage"); // the node's last sign of life
+    QTest::newRow("after a message") << true;
+    QTest::newRow("after a pong") << false;
+}
+
+// From the node's last sign of life, a message or the answer to a ping, the
+// link pings after `ping` and closes after `timeout`, neither sooner: so
+// traffic keeps a link alive as pongs do. The node goes silent at once after
+// it, and only the order of the link's timers and the test's own is checked,
+// which a loaded machine does not change. The intervals are long enough that
+// a stall does not end the live link before that.
 void TestClusterLink::silentServerIsPingedThenClosed()
 {
+    QFETCH(bool, afterMessage);
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
     QVERIFY(fake.listen());
     FreezableProxy proxy(fake.port());
     QVERIFY(proxy.listen());
     ClusterNetwork::LinkTimings timings;
-    timings.ping = 400ms;
-    timings.timeout = 1000ms;
+    timings.ping = 1000ms;
+    timings.timeout = 3000ms;
     auto manager = makeManager(proxy.port(), false, timings);
     manager->enable_master_connect();
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    ClusterNetwork::Private::Connection &c = *ClusterNetwork::g_private->connections.front();
+    QWebSocket *socket = c.socket.get();
     LogCapture log;
-    proxy.freeze();
-    QElapsedTimer sinceFreeze;
-    sinceFreeze.start();
 
-    // The ping: a few bytes from the locker, held by the frozen proxy.
-    QTRY_VERIFY(proxy.heldFromClient() > 0);
-    QVERIFY(log.matching("[ClusterNetwork::Connection] Connection timeout detected!").isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."),
-        10000);
-    QVERIFY(sinceFreeze.elapsed() >= 700);
+    QStringList events;
+    int pings = 0;
+    int pongs = 0;
+    bool frozen = false;
+    bool timedOut = false;
+    // Two messages, the second late enough after the first that a time-out
+    // still running from the first would come before the test's mark; taken
+    // only with no ping under way and none since the first.
+    const QByteArray probe = QByteArray(R"({"id":99999,"result":1}C)") + '\n';
+    int markPings = -1;
+    int markPongs = -1;
+    // Ends the test's handlers and timers first.
+    QObject watch;
+    // The test's marks due before the link's timers are armed before the
+    // link takes the sign of life in (at the message's frame, at the ping the
+    // pong answers), those due after once it has: however late the machine
+    // runs either, neither can move the wrong way.
+    std::unique_ptr<QObject> early;
+    auto armEarly = [&] {
+        early = std::make_unique<QObject>();
+        QTimer::singleShot(TimerOrder::before(timings.ping), Qt::PreciseTimer, early.get(),
+                           [&events] { events << "<ping"; });
+        QTimer::singleShot(TimerOrder::before(timings.timeout), Qt::PreciseTimer, early.get(),
+                           [&events] { events << "<time-out"; });
+    };
+    connect(&c.pingTimer, &QTimer::timeout, &watch, [&] {
+        ++pings;
+        if (frozen && !timedOut)
+            events << "ping";
+        if (!afterMessage && !frozen)
+            armEarly();
+    });
+    connect(&c.timeoutTimer, &QTimer::timeout, &watch, [&] {
+        if (frozen && !timedOut)
+            events << "time-out";
+        timedOut = true;
+    });
+    // Called right after the link took the sign of life in.
+    auto freeze = [&] {
+        proxy.freeze();
+        frozen = true;
+        QTimer::singleShot(TimerOrder::after(timings.ping), Qt::PreciseTimer, &watch, [&events] { events << ">ping"; });
+        QTimer::singleShot(TimerOrder::after(timings.timeout), Qt::PreciseTimer, &watch,
+                           [&events] { events << ">time-out"; });
+    };
+    connect(socket, &QWebSocket::pong, &watch, [&] {
+        ++pongs;
+        if (!afterMessage && !frozen && pings == pongs)
+            freeze();
+    });
+    if (afterMessage) {
+        connect(socket, &QWebSocket::binaryFrameReceived, &watch, [&] {
+            if (!frozen)
+                armEarly();
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, &watch, [&](const QByteArray &message) {
+            if (frozen)
+                return;
+            if (message.startsWith(R"({"id":99999,)") && pings == markPings && pongs == markPongs) {
+                freeze();
+                return;
+            }
+            early.reset();
+            if (!message.startsWith(R"({"id":99999,)"))
+                return;
+            markPings = pings == pongs ? pings : -1;
+            markPongs = pongs;
+            QTimer::singleShot(timings.timeout / 10 + 2ms, Qt::PreciseTimer, &watch,
+                               [&fake, &probe] { fake.sendRaw(probe); });
+        });
+        fake.sendRaw(probe);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(">time-out") || (timedOut && !frozen), 60000);
+    QVERIFY2(frozen, "the link timed out before its sign of life");
+    const QStringList expected{"<ping", "ping", ">ping", "<time-out", "time-out", ">time-out"};
+    QVERIFY2(events == expected, qPrintable(events.join(", ")));
+    QVERIFY(log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."));
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
     QVERIFY(fake.waitForConnections(2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(proxy.connectionCount(), 2);
-
-    // A message postpones the ping: with traffic every 100 ms nothing is held.
-    proxy.thaw();
-    LogCapture quiet;
-    for (int i = 0; i < 12; ++i) {
-        fake.sendRaw(QByteArray(R"({"id":99999,"result":1}C)") + '\n');
-        QTest::qWait(100);
-    }
-    QVERIFY(quiet.matching("[ClusterNetwork::Connection] Connection timeout").isEmpty());
 }
 
 void TestClusterLink::deadPeerIsCutOffAfterTheClose()

@@ -22,6 +22,8 @@ class TestDatabaseLock : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanup();
     void oneHolderAtATime();
     void besideTheFileTheDatabaseLinksTo();
     void secondNameOfTheFile();
@@ -31,6 +33,9 @@ private slots:
     void removedWithItsHolder();
     void scriptsSeeTheLock_data();
     void scriptsSeeTheLock();
+
+private:
+    QString m_startDir;
 };
 
 namespace {
@@ -42,6 +47,18 @@ bool makeFile(const QString &path)
 }
 
 } // namespace
+
+void TestDatabaseLock::initTestCase()
+{
+    m_startDir = QDir::currentPath();
+}
+
+// Each test leaves the working directory as it found it: the next one's
+// relative names would otherwise point into a folder that is gone.
+void TestDatabaseLock::cleanup()
+{
+    QCOMPARE(QDir::currentPath(), m_startDir);
+}
 
 void TestDatabaseLock::oneHolderAtATime()
 {
@@ -73,6 +90,13 @@ void TestDatabaseLock::besideTheFileTheDatabaseLinksTo()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     QVERIFY(QFile::link(real, dir.filePath("link.sqlite3")));
+    // The working directory as the test found it, however the test ends, and
+    // before the folder goes.
+    struct RestoreCurrent
+    {
+        const QString path = QDir::currentPath();
+        ~RestoreCurrent() { QDir::setCurrent(path); }
+    } restore;
     QVERIFY(QDir::setCurrent(dir.path()));
 
     const DatabaseLock byLink(QStringLiteral("link.sqlite3"));

@@ -37,6 +37,14 @@ inline std::chrono::milliseconds after(std::chrono::milliseconds delay)
     return delay + delay / 20 + std::chrono::milliseconds(1);
 }
 
+// The delay of a timer of the test's own that is due before every timer
+// armed with `delay` no sooner than it: a coarse timer may also be due up to
+// 5 % early, and its due time is cut to the millisecond.
+inline std::chrono::milliseconds before(std::chrono::milliseconds delay)
+{
+    return delay - delay / 20 - std::chrono::milliseconds(2);
+}
+
 // Runs `step` (while `context` lives) once every timer armed so far with
 // `delay` or less has fired (within the limits above).
 inline void at(std::chrono::milliseconds delay, QObject *context, std::function<void()> step)

@@ -38,8 +38,7 @@
 #include "tests/support/qmlwarnings.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
-#include "tests/support/windowshot.h"
-#include "tests/ui/touchreach.h"
+#include "tests/ui/pagewindow.h"
 #include "ui/authenticator.h"
 #include "ui/door.h"
 #include "ui/doormanager.h"
@@ -47,7 +46,6 @@
 #include "ui/lockerlayout.h"
 #include "ui/qmllistmodelwrapper.h"
 
-#include <QAnimationDriver>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -134,38 +132,6 @@ private:
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
     static inline QmlLog *s_current = nullptr;
-};
-
-// Ticks the animations as Qt's own driver does, every 16 ms, while it is
-// installed, and tells whether any animation runs (a fade, a transition, a
-// list still moving): Qt starts the driver when the first one starts and
-// stops it when the last one ends.
-class AnimationWatch : public QAnimationDriver
-{
-public:
-    AnimationWatch()
-    {
-        m_tick.setTimerType(Qt::PreciseTimer);
-        m_tick.setInterval(16);
-        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { advance(); });
-        install();
-    }
-    ~AnimationWatch() override { uninstall(); }
-
-protected:
-    void start() override
-    {
-        QAnimationDriver::start();
-        m_tick.start();
-    }
-    void stop() override
-    {
-        m_tick.stop();
-        QAnimationDriver::stop();
-    }
-
-private:
-    QTimer m_tick;
 };
 
 // The composition root of the test process, built as main builds it.
@@ -531,7 +497,7 @@ private slots:
 };
 
 // One window over the root's objects, with main's other context objects.
-class Rig
+class Rig : public PageWindow
 {
 public:
     // `layoutFile`: the door layout's path; a missing file means lists.
@@ -570,58 +536,12 @@ public:
 
     bool load()
     {
-        engine.load(QUrl(QStringLiteral("qrc:///qml/main.qml")));
-        const QList<QObject *> roots = engine.rootObjects();
-        window = roots.size() == 1 ? qobject_cast<QQuickWindow *>(roots.first()) : nullptr;
-        if (!window)
+        if (!open(engine))
             return false;
-        stack = window->findChild<QQuickItem *>(QStringLiteral("stackPage"));
-        if (stack)
-            trail = new PageTrail(*stack);
-        return stack && QTest::qWaitForWindowExposed(window) && waitPage(QStringLiteral("greeting"));
+        trail = new PageTrail(*stack);
+        return QTest::qWaitForWindowExposed(window) && waitPage(QStringLiteral("greeting"));
     }
 
-    QString page() const
-    {
-        QVariant name;
-        QMetaObject::invokeMethod(window, "getCurrentPageName", Q_RETURN_ARG(QVariant, name));
-        return name.toString();
-    }
-    QQuickItem *current() const { return qvariant_cast<QQuickItem *>(stack->property("currentItem")); }
-    int depth() const { return stack->property("depth").toInt(); }
-
-    // The page by its name, once its transition has settled (so that
-    // touches land on it).
-    bool waitPage(const QString &name, int timeout = 10000)
-    {
-        return QTest::qWaitFor([&]() { return page() == name && !stack->property("busy").toBool(); }, timeout);
-    }
-
-    template<typename T = QQuickItem>
-    T *find(const QString &name, QObject *in = nullptr) const
-    {
-        return (in ? in : static_cast<QObject *>(current()))->findChild<T *>(name);
-    }
-    QObject *timer(const QString &name) const { return window->findChild<QObject *>(name); }
-    // A timer's time-out, now.
-    static void fire(QObject *timer) { QMetaObject::invokeMethod(timer, "triggered"); }
-
-    void tap(const QPointF &point) { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint()); }
-    // Waits out the page transition and the fades that would take the touch
-    // (a busy box still fading out above a question), then touches the
-    // item's centre; false if the item never comes up to be touched.
-    bool tap(QQuickItem *item, int timeout = 10000)
-    {
-        if (!item || !item->isVisible())
-            return false;
-        // The window's own area hears every press and hands it on.
-        const QList<QQuickItem *> passOn{window->findChild<QQuickItem *>(QStringLiteral("touchArea"))};
-        if (!QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, timeout)
-            || !TouchReach::waitReady(item, timeout, passOn))
-            return false;
-        tap(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
-        return true;
-    }
     // Digits on the PIN page's keypad.
     bool type(const QString &digits)
     {
@@ -631,60 +551,14 @@ public:
         return true;
     }
 
-    // Runs a script in the window's scope ("stackPage", "mainWindow" ...).
-    QVariant eval(const QString &script)
-    {
-        QQmlExpression expression(qmlContext(window), window, script);
-        const QVariant result = expression.evaluate();
-        if (expression.hasError())
-            qWarning() << "script failed:" << expression.error().toString();
-        return result;
-    }
-
-    // An item by name under `in` (or the current page), delegates of views included.
-    static QQuickItem *findItem(QQuickItem *in, const QString &name)
-    {
-        if (!in)
-            return nullptr;
-        if (in->objectName() == name)
-            return in;
-        const QList<QQuickItem *> children = in->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-    QQuickItem *item(const QString &name, QQuickItem *in = nullptr) const
-    {
-        return findItem(in ? in : current(), name);
-    }
     static bool shown(QQuickItem *item) { return item && item->isVisible() && item->opacity() > 0; }
-
-    // Waits until the page stack rests and no animation runs, and the frame
-    // that shows the end is drawn (its layout done); false if that does not
-    // come within `timeout`.
-    bool waitSettled(int timeout = 10000)
-    {
-        AnimationWatch animations;
-        const auto resting = [&] { return !animations.isRunning() && !stack->property("busy").toBool(); };
-        if (!QTest::qWaitFor(resting, timeout))
-            return false;
-        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
-        window->update();
-        return drawn.wait(timeout) && resting();
-    }
 
     // A screenshot in screens/ of the test's build directory, one per step.
     void shot(const QString &name) const
     {
         const QString screens = QStringLiteral(BK_SCREENSHOT_DIR);
         QDir().mkpath(screens);
-        // Fades end, and the frame that shows them is drawn.
-        QTest::qWait(450);
-        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
-        window->update();
-        drawn.wait(1000);
-        WindowShot::grab(*window).save(QStringLiteral("%1/%2.png").arg(screens, name));
+        saveShot(QStringLiteral("%1/%2.png").arg(screens, name));
     }
 
     // The engine's warnings and QML's log lines since the last call, but
@@ -717,8 +591,6 @@ public:
     VideoPlaylist playlist;
     QQmlApplicationEngine engine;
     std::unique_ptr<QmlWarnings> warnings;
-    QQuickWindow *window = nullptr;
-    QQuickItem *stack = nullptr;
     PageTrail *trail = nullptr;
 };
 

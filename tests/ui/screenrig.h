@@ -9,9 +9,8 @@
 #include "app/themefonts.h"
 #include "app/uithemespec.h"
 #include "tests/support/qmlwarnings.h"
-#include "tests/support/windowshot.h"
+#include "tests/ui/pagewindow.h"
 #include "tests/ui/screenstandins.h"
-#include "tests/ui/touchreach.h"
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
 #include "ui/lockerlayout.h"
@@ -52,7 +51,7 @@ signals:
     void changed();
 };
 
-class ScreenRig
+class ScreenRig : public PageWindow
 {
 public:
     // `layoutFile`: the layout file's path; a missing file means lists.
@@ -93,67 +92,7 @@ public:
 
     bool load()
     {
-        engine.load(QUrl(QStringLiteral("qrc:///qml/main.qml")));
-        const QList<QObject *> roots = engine.rootObjects();
-        window = roots.size() == 1 ? qobject_cast<QQuickWindow *>(roots.first()) : nullptr;
-        if (!window)
-            return false;
-        stack = window->findChild<QQuickItem *>(QStringLiteral("stackPage"));
-        return stack && QTest::qWaitForWindowExposed(window);
-    }
-
-    QString page() const
-    {
-        QVariant name;
-        QMetaObject::invokeMethod(window, "getCurrentPageName", Q_RETURN_ARG(QVariant, name));
-        return name.toString();
-    }
-
-    QQuickItem *current() const { return qvariant_cast<QQuickItem *>(stack->property("currentItem")); }
-    int depth() const { return stack->property("depth").toInt(); }
-
-    bool waitPage(const QString &name, int timeout = 10000)
-    {
-        // Also let the transition settle, so that touches land on the new page.
-        return QTest::qWaitFor([&]() { return page() == name && !stack->property("busy").toBool(); }, timeout);
-    }
-
-    template<typename T = QQuickItem>
-    T *find(const QString &name, QObject *in = nullptr) const
-    {
-        return (in ? in : static_cast<QObject *>(current()))->findChild<T *>(name);
-    }
-
-    QObject *timer(const QString &name) const { return window->findChild<QObject *>(name); }
-
-    // A timer's time-out, now.
-    static void fire(QObject *timer) { QMetaObject::invokeMethod(timer, "triggered"); }
-
-    void tap(const QPointF &point) { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point.toPoint()); }
-    // Waits out the page transition and the fades that would take the touch
-    // (a busy box still fading out above a question), then touches the
-    // item's centre; false if the item never comes up to be touched.
-    bool tap(QQuickItem *item, int timeout = 10000)
-    {
-        if (!item || !item->isVisible())
-            return false;
-        // The window's own area hears every press and hands it on.
-        const QList<QQuickItem *> passOn{window->findChild<QQuickItem *>(QStringLiteral("touchArea"))};
-        if (!QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, timeout)
-            || !TouchReach::waitReady(item, timeout, passOn))
-            return false;
-        tap(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
-        return true;
-    }
-
-    // Runs a script in the window's scope ("stackPage", "mainWindow" ...).
-    QVariant eval(const QString &script)
-    {
-        QQmlExpression expression(qmlContext(window), window, script);
-        const QVariant result = expression.evaluate();
-        if (expression.hasError())
-            qWarning() << "script failed:" << expression.error().toString();
-        return result;
+        return open(engine) && QTest::qWaitForWindowExposed(window);
     }
 
     // Pushes one of the test's probe pages.
@@ -164,35 +103,11 @@ public:
             eval(QStringLiteral("stackPage.%1(\"%2\")").arg(how, url.toString())));
     }
 
-    // An item by name anywhere under `in` (or the current page), also the
-    // delegates of views, which have no object parent.
-    static QQuickItem *findItem(QQuickItem *in, const QString &name)
-    {
-        if (!in)
-            return nullptr;
-        if (in->objectName() == name)
-            return in;
-        const QList<QQuickItem *> children = in->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-    QQuickItem *item(const QString &name, QQuickItem *in = nullptr) const
-    {
-        return findItem(in ? in : current(), name);
-    }
-
     // A screenshot under the build tree, one per step.
     void shot(const QString &name) const
     {
         QDir().mkpath(QStringLiteral("screens"));
-        // Fades end, and the frame that shows them is drawn.
-        QTest::qWait(450);
-        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
-        window->update();
-        drawn.wait(1000);
-        WindowShot::grab(*window).save(QStringLiteral("screens/%1.png").arg(name));
+        saveShot(QStringLiteral("screens/%1.png").arg(name));
     }
 
     // Warnings since the last call, but for the program's own log lines
@@ -218,6 +133,4 @@ public:
     LockerLayoutSpecification layout;
     QQmlApplicationEngine engine;
     std::unique_ptr<QmlWarnings> warnings;
-    QQuickWindow *window = nullptr;
-    QQuickItem *stack = nullptr;
 };
