@@ -18,14 +18,17 @@ namespace RpcEngine {
 //
 // The reader needs 15 to 50 bytes an entry, whatever the shape, so the bound
 // follows the size of the text: one entry for every kBytesPerEntry bytes,
-// never fewer than kMinEntries (any small message is read, whatever it
-// holds) and never more than kMaxEntries. A message within the bound costs
-// the locker at most eight times its size; dense ones past it (small objects
-// or arrays, short strings, numbers) are refused. The largest real message, a
-// journal entry of 20,000 cards, holds about 400,000 in about 2.8 MB, 7 bytes
-// an entry.
+// never more than kMaxEntries. Past the bound for their size, dense messages
+// (small objects or arrays, short strings, numbers) are refused, so that a
+// message costs the locker at most about eight times its size. Never fewer
+// than kMinEntries, though: a message that holds no more than the largest
+// real one is read however dense it is, for real messages are dense too (a
+// journal entry deleting rows, {"_deleted":true,"Id":1}, holds an entry for
+// every two or three bytes); such a message costs at most about 25 MB. The
+// largest real message, a journal entry of 20,000 cards, holds about 438,000
+// in about 2.8 MB.
 constexpr quint64 kMaxEntries = 2000000;
-constexpr quint64 kMinEntries = 20000;
+constexpr quint64 kMinEntries = 500000;
 constexpr quint64 kBytesPerEntry = 5;
 // Where a container's values or keys start weighing more.
 constexpr quint64 kLongContainer = 1024;

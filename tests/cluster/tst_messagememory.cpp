@@ -130,9 +130,17 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
         << QByteArray(R"({"a":1}]})") << -32601;
     QTest::newRow("numbers at the bound, 4 MB") << request + "[" << QByteArray("0,") + QByteArray(14, ' ')
                                                 << qint64(250000) << QByteArray("0]}") << -32601;
-    // Any small message is read, however dense.
+    // A message that holds no more than the largest real one is read,
+    // however dense: real ones are dense too.
     QTest::newRow("small objects within the least bound")
         << request + "[" << QByteArray(R"({"a":1},)") << qint64(1900) << QByteArray(R"({"a":1}]})") << -32601;
+    QTest::newRow("journal entry deleting 40,000 rows")
+        << request + R"({"id":1234,"AccessCard":[)" << QByteArray(R"({"_deleted":true,"Id":123456},)")
+        << qint64(39999) << QByteArray(R"({"_deleted":true,"Id":1}]}})") << -32601;
+    // The costliest shape for its entries, at the least bound.
+    QTest::newRow("arrays of empty strings at the least bound")
+        << request + "[" << "[" + QByteArray(R"("",)").repeated(63) + R"(""],)" << qint64(6900)
+        << QByteArray("[]]}") << -32601;
     // 40 MiB of three million small objects: what took 900 MB.
     QTest::newRow("small objects, 40 MiB") << request + "[" << QByteArray(R"({"a":1,"b":2},)") << qint64(3000000)
                                            << QByteArray(R"({"a":1,"b":2}]})") << -32700;
@@ -153,7 +161,8 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
 }
 
 // Whatever a message within the byte limit holds, the locker holds at most
-// eight times its size while handling it, and gives it back afterwards:
+// eight times its size while handling it (32 MiB for a small dense one),
+// and gives it back afterwards:
 // past the entry bound for its size the message is refused before Qt's
 // reader builds anything, and the link goes on.
 void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
@@ -233,9 +242,9 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
     qInfo("%lld bytes: answered %d; resident %lld KiB idle, peak +%lld KiB (%.1f x the size), settled +%lld KiB;"
           " longest turn of the event loop %lld ms",
           size, code, idle, peak - idle, double(peak - idle) * 1024 / double(size), settled - idle, longestTurn);
-    // A small message within the least bound may take more than eight
-    // times its size, never more than 2 MiB.
-    QVERIFY2((peak - idle) * 1024 <= std::max<qint64>(8 * size, 2 << 20),
+    // A dense message within the least bound may take more than eight
+    // times its size, never more than 32 MiB.
+    QVERIFY2((peak - idle) * 1024 <= std::max<qint64>(8 * size, qint64(32) << 20),
              qPrintable(QString("peak %1 KiB above idle").arg(peak - idle)));
 #endif
 }

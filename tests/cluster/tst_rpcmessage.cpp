@@ -244,16 +244,21 @@ void TestRpcMessage::readMessage_data()
     QTest::newRow("1025 levels") << nested(1025, R"({"a":1,"b":2})") << false << Refusal::None;
 
     // The entry bound: one entry for every five bytes of the text, at least
-    // 20,000 and at most 2,000,000. (Qt's reader allocates for each number it
+    // 500,000 and at most 2,000,000. (Qt's reader allocates for each number it
     // reads, which under the sanitizer takes long: the texts it reads hold
     // none.)
     using RpcEngine::kMaxEntries;
     using RpcEngine::kMinEntries;
-    QTest::newRow("dense, at the least bound") << weighing(kMinEntries, "0") << true << Refusal::None;
+    QTest::newRow("dense, at the least bound") << weighing(kMinEntries, "null") << true << Refusal::None;
     QTest::newRow("dense, past the least bound") << weighing(kMinEntries + 1, "0") << false << Refusal::TooManyEntries;
-    QTest::newRow("at the bound for its size") << padded(weighing(200000, "null"), 1000000) << true << Refusal::None;
+    QTest::newRow("at the bound for its size") << padded(weighing(700000, "null"), 3500000) << true << Refusal::None;
     QTest::newRow("a byte short of the bound for its size")
-        << padded(weighing(200000, "null"), 999999) << false << Refusal::TooManyEntries;
+        << padded(weighing(700000, "null"), 3499999) << false << Refusal::TooManyEntries;
+    // A journal entry deleting 40,000 rows: as dense as real messages come.
+    QByteArray deletions = R"({"id":7,"method":"DatabaseSynchronization::sync_journal","params":{"id":1234,"AccessCard":[)";
+    for (int i = 1; i <= 40000; ++i)
+        deletions += (i > 1 ? "," : "") + QByteArray(R"({"_deleted":true,"Id":)") + QByteArray::number(100000 + i) + '}';
+    QTest::newRow("journal entry deleting 40,000 rows") << deletions + "]}}" << true << Refusal::None;
     QTest::newRow("at the most bound") << padded(weighing(kMaxEntries, "null"), 12000000) << true << Refusal::None;
     QTest::newRow("past the most bound") << padded(weighing(kMaxEntries + 1, "null"), 40000000) << false
                                          << Refusal::TooManyEntries;
