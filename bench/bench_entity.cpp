@@ -374,10 +374,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const QByteArray sql = schema.readAll();
-    if (sqlite3_open_v2(QFile::encodeName(g_path).constData(), &g_raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK)
-        return 1;
+    g_raw = Bench::openRawAsTheDriver(g_path);
     rawExec(sql.constData());
 
     std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
@@ -394,8 +391,8 @@ int main(int argc, char **argv)
         DB::SqlQuery pragma("bench");
         pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     }
-    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " on both sides, neither with SQLite's mutexes; "
-                                          + std::to_string(kRows) + " rows");
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " on both sides, " + Bench::mutexStatement(g_raw)
+                                          + "; " + std::to_string(kRows) + " rows");
 
     struct Pair
     {

@@ -19,7 +19,9 @@
 //
 // Environment: the time zone as the program has it (TZ pinned at the start
 // when unset), the journal mode and synchronous level the database layer
-// sets (a login only reads); the line before the results states them.
+// sets (a login only reads); the raw connection opened as the Qt driver
+// opens the layer's, without SQLite's mutexes; the line before the results
+// states them.
 
 #include "cluster/baykeeper.h"
 #include "cluster/clusternetwork.h"
@@ -234,8 +236,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read the schema %s\n", BK_DB_SCHEMA_FILE);
         return 1;
     }
-    if (sqlite3_open(QFile::encodeName(path).constData(), &g_raw) != SQLITE_OK)
-        return 1;
+    g_raw = Bench::openRawAsTheDriver(path);
     rawExec(schema.readAll().toStdString());
     fillRows();
 
@@ -245,9 +246,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " (the program's own; the raw side only reads); "
-                                          + std::to_string(kUsers) + " users, " + std::to_string(2 * kUsers)
-                                          + " assignment rows");
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + " (the program's own; the raw side only reads), "
+                                          + Bench::mutexStatement(g_raw) + "; " + std::to_string(kUsers)
+                                          + " users, " + std::to_string(2 * kUsers) + " assignment rows");
 
     // The board: the simulator's twenty auxiliary boards, no polls; the doors
     // the reservations are bound to.

@@ -12,7 +12,8 @@
 // Environment: the time zone as the program has it (TZ pinned at the start
 // when unset; a TZ given is kept), a file in the temporary directory with the
 // journal mode and synchronous level the database layer sets, on both sides;
-// the line before the result states them.
+// the raw connection opened as the Qt driver opens the layer's, without
+// SQLite's mutexes; the line before the result states them.
 
 #include "cluster/syncjournal.h"
 #include "db/core/manager.h"
@@ -176,8 +177,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read the schema %s\n", BK_DB_SCHEMA_FILE);
         return 1;
     }
-    if (sqlite3_open(QFile::encodeName(path).constData(), &g_raw) != SQLITE_OK)
-        return 1;
+    g_raw = Bench::openRawAsTheDriver(path);
     rawExec(schema.readAll().constData());
     std::unique_ptr<DB::Manager> manager = DB::Manager::construct();
     manager->setDatabaseName(path);
@@ -208,7 +208,7 @@ int main(int argc, char **argv)
 
     const Bench::PairSummary apply = Bench::summarisePair(reporter, "apply", "entity", "raw", rounds);
     std::printf("\n");
-    Bench::printEnvironment(timeZone, Bench::sqliteSettings());
+    Bench::printEnvironment(timeZone, Bench::sqliteSettings() + ", " + Bench::mutexStatement(g_raw));
     if (apply.rounds) {
         std::printf("%d AccessCard records in one entry: applied %.2f ms, raw %.2f ms, ratio %.2f "
                     "(target <= 2.0), %.0f records/s applied (target >= 10000), %zu rounds\n",

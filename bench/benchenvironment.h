@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -87,6 +89,41 @@ inline std::string fileSystemOf(const std::string &path)
         }
     }
     return found;
+}
+
+// The raw side of a pair, on `path`, opened as Qt's SQLite driver opens the
+// program's connection: read and write, made when missing, without SQLite's
+// mutexes (with them, every sqlite3 call of the raw side would lock and
+// unlock one, which is no work of the layer's). A failure ends the run.
+inline sqlite3 *openRawAsTheDriver(const QString &path)
+{
+    sqlite3 *raw = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), raw ? sqlite3_errmsg(raw) : "no memory");
+        sqlite3_close(raw);
+        std::exit(1);
+    }
+    return raw;
+}
+
+// Whether the program's connection and the raw one `raw` take SQLite's
+// mutex at each call, as SQLite reports it for each handle.
+inline std::string mutexStatement(sqlite3 *raw)
+{
+    sqlite3 *program = nullptr;
+    const QSqlDatabase database = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    const QVariant handle = database.isOpen() ? database.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        program = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!program)
+        return "the program's connection not found";
+    const bool ours = sqlite3_db_mutex(program) != nullptr;
+    const bool theirs = sqlite3_db_mutex(raw) != nullptr;
+    if (ours == theirs)
+        return ours ? "both connections with SQLite's mutexes" : "neither connection with SQLite's mutexes";
+    return std::string("SQLite's mutexes on the ") + (ours ? "program's" : "raw") + " connection only";
 }
 
 // "environment: " and the time zone, then whatever else the figures assume.
