@@ -4,8 +4,9 @@
 #include "hardware/hmi/request.h"
 
 #include <QDebug>
-#include <QList>
 #include <QLoggingCategory>
+
+#include <string_view>
 
 namespace VT {
 namespace HardwareInterface {
@@ -87,19 +88,24 @@ QByteArray ITransport::maskedForLog(const QByteArray &frame)
 
 namespace {
 
-// A decimal number as the board writes one: digits only, no sign, blank or
-// leading zero.
-bool isPlainNumber(const QByteArray &field, qint64 maximum)
+// The value of a decimal number as the board writes one (digits only, no
+// sign, blank or leading zero) of at most `maximum`; -1 for any other field.
+qint64 plainNumber(std::string_view field, qint64 maximum)
 {
-    if (field.isEmpty() || field.size() > 10 || (field.size() > 1 && field.at(0) == '0'))
-        return false;
+    if (field.empty() || field.size() > 10 || (field.size() > 1 && field[0] == '0'))
+        return -1;
     qint64 value = 0;
     for (const char c : field) {
         if (c < '0' || c > '9')
-            return false;
+            return -1;
         value = value * 10 + (c - '0');
     }
-    return value <= maximum;
+    return value <= maximum ? value : -1;
+}
+
+bool isPlainNumber(std::string_view field, qint64 maximum)
+{
+    return plainNumber(field, maximum) >= 0;
 }
 
 bool isHexDigit(char c)
@@ -109,7 +115,7 @@ bool isHexDigit(char c)
 
 // A register value or a firmware version text ("1.2.3", "ffe0", "12"): no
 // more than four digits of a card's characters, whether in a row or not.
-bool isShortValue(const QByteArray &field)
+bool isShortValue(std::string_view field)
 {
     if (field.size() > 32)
         return false;
@@ -132,32 +138,58 @@ bool isShortValue(const QByteArray &field)
 
 bool ITransport::isWellFormedReply(const QByteArray &frame)
 {
-    const QList<QByteArray> fields = frame.split(',');
+    // The fields between the commas, as QByteArray::split(',') gives them,
+    // read in place: every frame of the idle poll passes here on its way to
+    // the traffic log. The first six are kept; a list of values is read
+    // again from where it starts.
+    const std::string_view text(frame.constData(), size_t(frame.size()));
+    constexpr std::string_view::size_type npos = std::string_view::npos;
+    std::string_view fields[6];
+    int count = 0;
+    std::string_view::size_type listStart = npos;
+    for (std::string_view::size_type start = 0;;) {
+        const auto comma = text.find(',', start);
+        if (count == 5)
+            listStart = start;
+        if (count < 6)
+            fields[count] = text.substr(start, comma == npos ? npos : comma - start);
+        ++count;
+        if (comma == npos)
+            break;
+        start = comma + 1;
+    }
     // The processor numbers its requests from 0 to 65535.
-    if (fields.size() < 4 || fields.at(0) != "0" || !isPlainNumber(fields.at(2), 65535)
-        || !isPlainNumber(fields.at(3), 255))
+    if (count < 4 || fields[0] != "0" || !isPlainNumber(fields[2], 65535) || !isPlainNumber(fields[3], 255))
         return false;
-    const auto typeIs = [&fields](FrameType type) { return fields.at(1) == QByteArray::number(int(type)); };
+    // A type is written as a plain number; any other text is no type.
+    const qint64 type = plainNumber(fields[1], 255);
+    const auto typeIs = [type](FrameType expected) { return type == qint64(expected); };
     if (typeIs(FrameType::UnknownCommand) || typeIs(FrameType::Set) || typeIs(FrameType::CharTerminal)
         || typeIs(FrameType::Modbus))
-        return fields.size() == 4;
+        return count == 4;
     if (typeIs(FrameType::BoardInfo))
-        return fields.size() == 5 && isShortValue(fields.at(4));
+        return count == 5 && isShortValue(fields[4]);
     if (!typeIs(FrameType::Get))
         return false;
-    if (fields.size() == 4)
+    if (count == 4)
         return true;
     // The register and its values (an empty list reads as one empty value):
     // one value of a register, a text or a number, or a list of numbers
     // (the addresses of the auxiliary boards).
-    if (!isPlainNumber(fields.at(4), 255) || fields.size() > 5 + 256)
+    if (!isPlainNumber(fields[4], 255) || count > 5 + 256)
         return false;
-    if (fields.size() == 6)
-        return isShortValue(fields.at(5));
-    for (int i = 5; i < fields.size(); ++i)
-        if (!isPlainNumber(fields.at(i), 255))
+    if (count == 6)
+        return isShortValue(fields[5]);
+    if (listStart == npos)
+        return true;
+    for (auto start = listStart;;) {
+        const auto comma = text.find(',', start);
+        if (!isPlainNumber(text.substr(start, comma == npos ? npos : comma - start), 255))
             return false;
-    return true;
+        if (comma == npos)
+            return true;
+        start = comma + 1;
+    }
 }
 
 } // namespace HMI
