@@ -3,6 +3,7 @@
 // and neither does one that holds more than a message may.
 
 #include "cluster/rpcmessage.h"
+#include "tests/support/jsonentries.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,24 +26,6 @@ int members(const QJsonValue &value)
     } else if (value.isArray()) {
         for (const QJsonValue &element : value.toArray())
             count += members(element);
-    }
-    return count;
-}
-
-// The entries of Qt's reader in a value, as the guard counts them: the
-// value, each key, and five for a container.
-quint64 entries(const QJsonValue &value)
-{
-    quint64 count = 1;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        count += 5;
-        for (auto it = object.begin(); it != object.end(); ++it)
-            count += 1 + entries(it.value());
-    } else if (value.isArray()) {
-        count += 5;
-        for (const QJsonValue &element : value.toArray())
-            count += entries(element);
     }
     return count;
 }
@@ -288,7 +271,7 @@ void TestRpcMessage::readMessage()
     QCOMPARE(found, refusal);
     // Entries as the reader holds them: the bound is the document's.
     if (read)
-        QCOMPARE(entries(root(document)), RpcEngine::scanText(text).entries);
+        QCOMPARE(readerEntries(root(document)), RpcEngine::scanText(text).entries);
     // The refusal comes from the bound for the text's size.
     if (refusal == Refusal::TooManyEntries) {
         const quint64 bound = RpcEngine::entryBound(text.size());
@@ -338,7 +321,7 @@ void TestRpcMessage::entriesAreTheReadersEntries()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(::entries(root(document)), entries);
+    QCOMPARE(::readerEntries(root(document)), entries);
     const RpcEngine::TextScan scan = RpcEngine::scanText(text);
     QCOMPARE(scan.refusal, RpcEngine::Refusal::None);
     QCOMPARE(scan.entries, entries);

@@ -12,6 +12,7 @@
 #include "cluster/redact.h"
 #include "cluster/rpcclient.h"
 #include "cluster/rpcmessage.h"
+#include "tests/support/jsonentries.h"
 #include "cluster/rpcserver.h"
 
 #include "fuzzsupport.h"
@@ -63,23 +64,6 @@ QByteArray flattened(const QByteArray &text, qsizetype open, qsizetype close)
     return out;
 }
 
-// The entries of the reader's document, as the guard counts them.
-quint64 entries(const QJsonValue &value)
-{
-    quint64 count = 1;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        count += 5;
-        for (auto it = object.begin(); it != object.end(); ++it)
-            count += 1 + entries(it.value());
-    } else if (value.isArray()) {
-        count += 5;
-        for (const QJsonValue &element : value.toArray())
-            count += entries(element);
-    }
-    return count;
-}
-
 // The guard against the reader on one text: each object (flattened) keeps
 // in the reader the members the scan says, and a text the scan passes is
 // read into the entries it counted. Qt's reader sees the whole text only when
@@ -99,7 +83,7 @@ void checkGuardAgainstReader(const QByteArray &text)
     QJsonParseError error;
     const QJsonDocument whole = QJsonDocument::fromJson(text, &error);
     if (error.error == QJsonParseError::NoError)
-        FUZZ_CHECK(entries(whole.isObject() ? QJsonValue(whole.object()) : QJsonValue(whole.array())) == scan.entries);
+        FUZZ_CHECK(readerEntries(whole.isObject() ? QJsonValue(whole.object()) : QJsonValue(whole.array())) == scan.entries);
 }
 
 class Counting : public RpcEngine::Client::MethodResponseHandler
