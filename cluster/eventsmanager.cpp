@@ -223,7 +223,9 @@ void Private::onPushed(const std::set<int> &batch, const CallResult &outcome)
                 if (!batch.count(id)) {
                     qWarning().noquote()
                         << "[EventSynchronization RPC call push_events] confirmed an event that was not sent:"
-                        << RpcEngine::excerptForLog(QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
+                        << (element.isDouble()
+                                ? QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact)
+                                : RpcEngine::typeAndSize(element));
                     continue;
                 }
                 ++progress;

@@ -5,10 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace RpcEngine {
@@ -77,92 +77,30 @@ QJsonValue walk(const QJsonValue &value, bool *changed)
     return object;
 }
 
-// One piece of a JSON text as the masking reads it: a character or an
-// escape, and whether it stands for a digit or hex digit ("\u0034" does).
-struct Piece
+// The protocol's own member names: all that a text that does not parse
+// shows of its strings.
+bool isEnvelopeName(const char *begin, const char *end)
 {
-    int length;
-    bool digit;
-};
-
-Piece pieceAt(const QByteArray &text, int i)
-{
-    const auto at = [&text](int k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
-    if (at(i) != '\\')
-        return {1, std::isxdigit(at(i)) != 0};
-    if (at(i + 1) != 'u')
-        return {at(i + 1) ? 2 : 1, false};
-    int code = 0;
-    for (int k = i + 2; k < i + 6; ++k) {
-        const int c = at(k);
-        if (!std::isxdigit(c))
-            return {2, false};
-        code = code * 16 + (std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
-    }
-    return {6, code < 128 && std::isxdigit(code)};
+    static const char *const kNames[] = {"id", "jsonrpc", "method", "params", "result", "error", "code", "message"};
+    const auto length = std::size_t(end - begin);
+    return std::any_of(std::begin(kNames), std::end(kNames), [&](const char *name) {
+        return std::strlen(name) == length && std::equal(begin, end, name);
+    });
 }
 
-// A bcrypt text from `i` on ("$2b$10$" and up to 53 characters, fewer when
-// the text is cut): where its body starts and ends, or an empty range.
-std::pair<int, int> hashAt(const QByteArray &text, int i)
+bool isLiteral(const char *begin, const char *end)
 {
-    const auto at = [&text](int k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
-    if (at(i) != '$' || at(i + 1) != '2')
-        return {i, i};
-    int j = i + 2;
-    if (std::isalpha(at(j)))
-        ++j;
-    if (at(j) != '$' || !std::isdigit(at(j + 1)) || !std::isdigit(at(j + 2)) || at(j + 3) != '$')
-        return {i, i};
-    const int body = j + 4;
-    int end = body;
-    while (end - body < 53 && (std::isalnum(at(end)) || at(end) == '.' || at(end) == '/'))
-        ++end;
-    return {body, end};
+    static const char *const kLiterals[] = {"true", "false", "null"};
+    const auto length = std::size_t(end - begin);
+    return std::any_of(std::begin(kLiterals), std::end(kLiterals), [&](const char *word) {
+        return std::strlen(word) == length && std::equal(begin, end, word);
+    });
 }
 
-// In a text that does not parse no member name can be trusted: a card may
-// sit under any key, and "Nu\u006dber" is "Number". Every run of five or
-// more digits or hex digits is masked wherever it stands, and so is a PIN
-// hash; the text keeps its length, byte for byte.
-QByteArray maskDigitRuns(QByteArray text)
+bool isStructural(char c)
 {
-    constexpr int kShortestMasked = 5;
-    int i = 0;
-    while (i < text.size()) {
-        const auto [body, bodyEnd] = hashAt(text, i);
-        if (bodyEnd > body) {
-            std::fill(text.begin() + body, text.begin() + bodyEnd, '*');
-            i = bodyEnd;
-            continue;
-        }
-        int end = i;
-        int digits = 0;
-        Piece piece = pieceAt(text, end);
-        while (piece.digit) {
-            end += piece.length;
-            ++digits;
-            piece = end < text.size() ? pieceAt(text, end) : Piece{0, false};
-        }
-        if (digits >= kShortestMasked)
-            std::fill(text.begin() + i, text.begin() + end, '*');
-        // An escape that is no digit is passed whole: its hex digits are none.
-        i = digits ? end : i + piece.length;
-    }
-    return text;
-}
-
-// The members named as secrets besides: a short PIN is no run of digits. A
-// string value may be cut short at the end of the text.
-QByteArray maskSecretMembers(const QByteArray &text)
-{
-    static const QRegularExpression member(
-        QStringLiteral(R"re(("(?:Number|Pin|Value)"\s*:\s*)(?:"(?:[^"\\]|\\.)*+(?:"|$)|[^,}\]\s]+))re"));
-    QString masked = QString::fromUtf8(text);
-    if (!masked.contains(member))
-        return text;
-    masked.replace(member, QStringLiteral("\\1\"<redacted>\""));
-    return masked.toUtf8();
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == ' ' || c == '\t'
+           || c == '\n' || c == '\r';
 }
 
 QJsonValue redact(const QJsonValue &value, const QString &method, bool *changed)
@@ -173,6 +111,51 @@ QJsonValue redact(const QJsonValue &value, const QString &method, bool *changed)
 }
 
 } // namespace
+
+QByteArray shapeOf(const QByteArray &text)
+{
+    QByteArray out = text;
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
+    char *const target = out.data();
+    const auto mask = [&](const char *from, const char *to) { std::fill(target + (from - begin), target + (to - begin), '*'); };
+    const char *p = begin;
+    while (p < end) {
+        if (*p == '"') {
+            const char *q = p + 1;
+            while (q < end && *q != '"')
+                q += *q == '\\' && q + 1 < end ? 2 : 1;
+            const bool closed = q < end;
+            if (!closed || !isEnvelopeName(p + 1, q))
+                mask(p + 1, q);
+            p = closed ? q + 1 : end;
+        } else if (isStructural(*p)) {
+            ++p;
+        } else {
+            // A number, a literal or anything else up to the next structural
+            // character or quote: only the three literals stand.
+            const char *q = p;
+            while (q < end && *q != '"' && !isStructural(*q))
+                ++q;
+            if (!isLiteral(p, q))
+                mask(p, q);
+            p = q;
+        }
+    }
+    return out;
+}
+
+QByteArray typeAndSize(const QJsonValue &value)
+{
+    const char *type = value.isString()   ? "a string"
+                       : value.isObject() ? "an object"
+                       : value.isArray()  ? "an array"
+                       : value.isBool()   ? "a boolean"
+                       : value.isDouble() ? "a number"
+                                          : "null";
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QByteArray(type) + " of " + QByteArray::number(json.size() - 2) + " bytes";
+}
 
 QJsonValue redactSecrets(const QJsonValue &value, const QString &method)
 {
@@ -189,18 +172,28 @@ QByteArray redactSecretsInText(const QByteArray &text)
         json.chop(1);
     }
     const QJsonDocument document = readMessage(json);
-    if (document.isNull())
-        return maskSecretMembers(maskDigitRuns(text));
+    if (document.isNull()) {
+        // Only a channel letter stands beside the shape: anything else may
+        // be the last character of a secret.
+        if (letter == "C" || letter == "S")
+            return shapeOf(json) + letter;
+        return shapeOf(text);
+    }
     bool changed = false;
     QJsonValue out;
     if (document.isObject()) {
         QJsonObject message = document.object();
         const QString method = message.value(QLatin1String("method")).toString();
         for (auto it = message.begin(); it != message.end(); ++it) {
-            if (it.key() == QLatin1String("params"))
+            if (it.key() == QLatin1String("params")) {
                 it.value() = redact(it.value(), method, &changed);
-            else
+            } else if (it.key() == QLatin1String("id") && !it.value().isDouble() && !it.value().isNull()) {
+                // An id that is no number may be anything, a card too.
+                it.value() = QString::fromLatin1("<" + typeAndSize(it.value()) + ">");
+                changed = true;
+            } else {
                 it.value() = walk(it.value(), &changed);
+            }
         }
         out = message;
     } else {
@@ -216,12 +209,9 @@ QByteArray excerptForLog(const QByteArray &text, int characters)
 {
     if (text.size() <= characters)
         return redactSecretsInText(text);
-    // No character takes more than four bytes in UTF-8. Masked before the
-    // cut, so that a run the cut leaves shorter than five is masked too: the
-    // 30 bytes past it hold five digits even when all are escapes.
-    const QByteArray window = maskDigitRuns(text.left(characters * 4 + 5 * 6));
-    const QString head = QString::fromUtf8(window).left(characters);
-    return maskSecretMembers(head.toUtf8()) + "...";
+    // Cut where nothing is known of the rest: shown by its shape alone, one
+    // byte for one character.
+    return shapeOf(text.left(std::max(characters, 0))) + "...";
 }
 
 } // namespace RpcEngine

@@ -152,12 +152,8 @@ void Manager::recved_message(QByteArray message)
     }
     const QJsonValue idValue = response.value(QLatin1String("id"));
     if (!idValue.isDouble()) {
-        const QByteArray shown = QJsonDocument(QJsonArray{idValue}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-        if (shown.size() <= kLogExcerpt)
-            qWarning() << kWhere << "Message 'id' field isn't integer:" << idValue;
-        else
-            qWarning() << kWhere << "Message 'id' field isn't integer:" << shown.size() << "bytes"
-                       << excerptForLog(shown);
+        // The rest of such an answer may be anything, a card record too.
+        qWarning().noquote() << kWhere << "Message 'id' field isn't integer:" << typeAndSize(idValue);
         return;
     }
     // Fraction dropped; anything outside 1..2^32-1 names no call (and is

@@ -337,7 +337,7 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
     QTRY_COMPARE(events.size(), 3);
     QCOMPARE(events.join("|"), QStringList({"socket event done", R"(C:["r"])", "S:[3]"}).join("|"));
     QCOMPARE(log.lines(QtWarningMsg),
-             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: 45 bytes "{\"id\":\"x\",\"method\":\"Locker.echo\",\"params\":2}x")"});
+             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: 45 bytes "{\"id\":\"<a string of 3 bytes>\",\"method\":\"Locker.echo\",\"params\":2}x")"});
     const QByteArray answer = R"({"id":7,"result":3}C)";
     QTRY_COMPARE(fake.lines().back().text, answer);
 }
@@ -1139,41 +1139,68 @@ void TestClusterLink::rawLinesHideSecrets()
 void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QByteArray>("shown");  // what the warning shows of it
-    QTest::addColumn<QByteArray>("secret"); // no five characters of it in a row may be logged
+    QTest::addColumn<QString>("warning"); // the one warning it gives
+    QTest::addColumn<QByteArray>("secret"); // no part of it may be logged
 
+    const QString parse = "[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: ";
+    // A text cut short (the trailing comma) does not parse: no key of it can
+    // be trusted, and a secret may take any form.
+    const auto row = [&](const char *name, const QByteArray &answer, const QByteArray &shown, const QByteArray &secret) {
+        QString expected;
+        QDebug(&expected) << answer.size() << "bytes" << shown;
+        QTest::newRow(name) << answer << parse + expected.trimmed() << secret;
+    };
     const QByteArray card = "4445414442454546";
     const QByteArray stars(card.size(), '*');
-    QTest::newRow("key escaped") << QByteArray(R"({"id":3,"result":{"AccessCard":[{"Id":1,"Nu\u006dber":")" + card + R"("}]},)")
-                                 << QByteArray(R"({"id":3,"result":{"AccessCard":[{"Id":1,"Nu\u006dber":")" + stars + R"("}]},)")
-                                 << card;
-    QTest::newRow("key unknown") << QByteArray(R"({"id":3,"result":{"door":12,"cards":[")" + card + R"(",)" + card + "]")
-                                 << QByteArray(R"({"id":3,"result":{"door":12,"cards":[")" + stars + R"(",)" + stars + "]")
-                                 << card;
-    // Hex digits count, also as escapes; four in a row (a PIN, a year) stay.
+    row("PIN under an escaped key", R"({"id":3,"result":{"AccessPin":[{"Id":1,"Pi\u006e":"2468"}]},)",
+        R"({"id":*,"result":{"*********":[{"**":*,"********":"****"}]},)", "2468");
+    row("PIN under an envelope name", R"({"id":3,"result":{"code":"2468"},)", R"({"id":*,"result":{"code":"****"},)",
+        "2468");
+    row("card in groups", R"({"id":3,"result":{"Number":"4445 4144 4245 4546"},)",
+        R"({"id":*,"result":{"******":"*******************"},)", "4445 4144");
+    row("card in groups, dashes", R"({"id":3,"result":["4445-4144-4245-4546"],)",
+        R"({"id":*,"result":["*******************"],)", "4445-4144");
+    row("card in base64", R"({"id":3,"result":{"card":"NDQ0NTQxNDQ0MjQ1NDU0Ng=="},)",
+        R"({"id":*,"result":{"****":"************************"},)", "NDQ0NTQxNDQ0MjQ1NDU0Ng");
+    row("card one digit an element", R"({"id":3,"result":[4,4,4,5,4,1,4,4,4,2,4,5,4,5,4,6],)",
+        R"({"id":*,"result":[*,*,*,*,*,*,*,*,*,*,*,*,*,*,*,*],)", "4,4,4,5");
+    row("card under an escaped key", R"({"id":3,"result":{"AccessCard":[{"Id":1,"Nu\u006dber":")" + card + R"("}]},)",
+        R"({"id":*,"result":{"**********":[{"**":*,"***********":")" + stars + R"("}]},)", card);
+    row("card under an unknown key", R"({"id":3,"result":{"door":12,"cards":[")" + card + R"(",)" + card + "]",
+        R"({"id":*,"result":{"****":**,"*****":[")" + stars + R"(",)" + stars + "]", card);
     const QByteArray escaped = R"(\u0034\u0034\u0034\u0035\u0061\u0041\u0034\u0036)";
-    QTest::newRow("digits escaped") << QByteArray(R"({"id":3,"result":{"cards":[")" + escaped + R"(","2024","abcde"],)")
-                                    << QByteArray(R"({"id":3,"result":{"cards":[")" + QByteArray(escaped.size(), '*')
-                                                  + R"(","2024","*****"],)")
-                                    << escaped;
+    row("digits escaped", R"({"id":3,"result":{"cards":[")" + escaped + R"(","2024"],)",
+        R"({"id":*,"result":{"*****":[")" + QByteArray(escaped.size(), '*') + R"(","****"],)", escaped);
     const QByteArray hash = "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy";
-    QTest::newRow("hash under another key") << QByteArray(R"({"id":3,"result":{"V\u0061lue":")" + hash + R"("})")
-                                            << QByteArray(R"({"id":3,"result":{"V\u0061lue":"$2b$10$)"
-                                                          + QByteArray(53, '*') + R"("})")
-                                            << hash.mid(7);
-    // Long: the first 200 characters, cut inside the card, masked whole.
+    row("hash under another key", R"({"id":3,"result":{"V\u0061lue":")" + hash + R"("})",
+        R"({"id":*,"result":{"**********":")" + QByteArray(hash.size(), '*') + R"("})", hash.mid(7));
+    // The envelope stands, also of an error answer, and the literals.
+    row("error answer", R"({"jsonrpc":"2.0","id":3,"error":{"code":-5,"message":"card 4445414442454546","data":null},)",
+        R"({"jsonrpc":"***","id":*,"error":{"code":**,"message":"*********************","****":null},)", card);
+    // Long: the first 200 characters, cut inside the card.
     const QByteArray head = R"({"id":3,"result":{"note":")" + QByteArray(171, 'x');
     const QByteArray tail = R"(","cards":[1]})" + QByteArray(100000, 'y');
-    QTest::newRow("cut inside a card") << head + card + tail << head + "***..." << card;
+    row("cut inside a card", head + card + tail,
+        R"({"id":*,"result":{"****":")" + QByteArray(200 - 26, '*') + "...", card);
+
+    // Well-formed, but its id names no call: its type and size only.
+    QTest::newRow("card as the id") << R"({"id":")" + card + R"(","result":{"AccessCard":[{"Number":")" + card + R"("}]}})"
+                                    << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer:"
+                                       " a string of 18 bytes"
+                                    << card;
+    QTest::newRow("record as the id") << R"({"id":{"Number":")" + card + R"("},"result":1})"
+                                      << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer:"
+                                         " an object of 29 bytes"
+                                      << card;
 }
 
-// A malformed answer from the node is logged with its size and its start,
-// and no key can be trusted in it: a card or a PIN hash shows under no name,
-// also in the raw line of the message.
+// An odd answer from the node is logged with its size and what it shows of
+// its shape: no form of a secret shows, neither in the warning nor in the
+// raw line of the message, and the link goes on.
 void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey()
 {
     QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, shown);
+    QFETCH(QString, warning);
     QFETCH(QByteArray, secret);
     m_debug.setRules("*\n");
     FakeManagerNode fake;
@@ -1185,14 +1212,12 @@ void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey()
 
     LogCapture log;
     fake.sendRaw(answer + "C\n");
-    QString expected;
-    QDebug(&expected) << "[RpcEngine::Client::Manager::recved_message] Parse error, doc:" << QJsonDocument()
-                      << "data:" << answer.size() << "bytes" << shown;
-    QTRY_COMPARE(log.lines(QtWarningMsg), QStringList{expected.trimmed()});
+    QTRY_COMPARE(log.lines(QtWarningMsg), QStringList{warning});
     QCOMPARE(log.matching("[ClusterNetwork::BinaryMsg] Recv:").size(), 1);
+    const int part = std::min(5, int(secret.size()));
     for (const QString &line : log.lines()) {
-        for (int i = 0; i + 5 <= secret.size(); ++i)
-            QVERIFY2(!line.contains(QString::fromLatin1(secret.mid(i, 5))), qPrintable(line.left(400)));
+        for (int i = 0; i + part <= secret.size(); ++i)
+            QVERIFY2(!line.contains(QString::fromLatin1(secret.mid(i, part))), qPrintable(line.left(400)));
     }
     QCOMPARE(manager->getState(), Manager::AUTHENTICATED);
 }

@@ -278,7 +278,7 @@ private slots:
             if (!first)
                 return std::nullopt;
             first = false;
-            return ScriptedRemote::ok(QJsonArray{1, 2, 44, 999, 3});
+            return ScriptedRemote::ok(QJsonArray{1, 2, 44, 999, "4445414442454546", 3});
         });
         LogCapture log;
         EventsManager::Timings timings;
@@ -288,6 +288,10 @@ private slots:
         QCOMPARE(synced(), QList<int>({1, 2, 3}));
         QVERIFY(log.text().contains("confirmed an event that was not sent: [44]"));
         QVERIFY(log.text().contains("confirmed an event that was not sent: [999]"));
+        // What is no number may be anything: its type and size only.
+        QVERIFY2(log.text().contains("confirmed an event that was not sent: a string of 18 bytes"),
+                 qPrintable(log.text()));
+        QVERIFY(!log.text().contains("44454144"));
         // The next batch starts at the first unsynced event.
         QCOMPARE(idsOf(m_remote->calls(kPush)[1]->params), range(4, 44));
         Q_UNUSED(events);

@@ -226,7 +226,7 @@ void TestRpcClient::responses_data()
                                     << "[RpcEngine::Client::Manager::recved_message] Response[ id => 3 ] lacks 'error' or 'result' fields";
     QTest::newRow("id 3.9") << QByteArray(R"({"id":3.9,"result":2})") << "result:2" << QString();
     QTest::newRow("id as text") << QByteArray(R"({"id":"3","result":2})") << "pending"
-                                << R"([RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer: QJsonValue(string, "3"))";
+                                << R"([RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer: a string of 3 bytes)";
     QTest::newRow("id -1") << QByteArray(R"({"id":-1,"result":2})") << "pending"
                            << "[RpcEngine::Client::Manager::recved_message] Handler[ id => 0 ] does not exist";
     QTest::newRow("id 2^40") << QByteArray(R"({"id":1099511627776,"result":2})") << "pending"
@@ -241,21 +241,22 @@ void TestRpcClient::responses_data()
     QTest::newRow("not an object") << QByteArray(R"([{"id":3,"result":2}])") << "pending"
                                    << "[RpcEngine::Client::Manager::recved_message] Invalid Request";
     QTest::newRow("not json") << QByteArray(R"({"id":3,)") << "pending"
-                              << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 8 bytes "{\"id\":3,")";
+                              << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 8 bytes "{\"id\":*,")";
     // Qt's reader would leak the first value of the repeated key.
     QTest::newRow("key twice") << QByteArray(R"({"id":3,"result":{"a":{}},"result":{"a":[]}})") << "pending"
-                               << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 44 bytes "{\"id\":3,\"result\":{\"a\":{}},\"result\":{\"a\":[]}}" (an object names a key twice))";
+                               << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 44 bytes "{\"id\":*,\"result\":{\"*\":{}},\"result\":{\"*\":[]}}" (an object names a key twice))";
     QTest::newRow("key twice, once escaped") << QByteArray(R"({"id":3,"result":1,"\u0069d":3})") << "pending"
-                                             << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 31 bytes "{\"id\":3,\"result\":1,\"\\u0069d\":3}" (an object names a key twice))";
+                                             << R"([RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: 31 bytes "{\"id\":*,\"result\":*,\"*******\":*}" (an object names a key twice))";
     // More than a message may hold: an answer of two million numbers.
     QByteArray numbers = R"({"id":3,"result":[0)" + QByteArray(",0").repeated(1999990) + "]}";
     QTest::newRow("more than a message may hold")
         << numbers << "pending"
         << "[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: "
-               + QString::number(numbers.size()) + R"( bytes "{\"id\":3,\"result\":[)"
-               + QString("0,").repeated(91) + R"(..." (more than )" + QString::number(RpcEngine::entryBound(numbers.size()))
+               + QString::number(numbers.size()) + R"( bytes "{\"id\":*,\"result\":[)"
+               + QString("*,").repeated(91) + R"(..." (more than )" + QString::number(RpcEngine::entryBound(numbers.size()))
                + " values and keys for " + QString::number(numbers.size())
-               + " bytes; a container counts 6, and a value or key past the 1024th of its container 2 more)";
+               + " bytes; a container counts 6, and a value or key past the 1024th of its container 2 more;"
+                 " a journal entry this large must be split)";
 }
 
 void TestRpcClient::responses()
@@ -397,24 +398,22 @@ void TestRpcClient::badResponsesAreLoggedShortAndRedacted_data()
     const QByteArray flood(5 << 20, 'x');
     const QString parse = "[RpcEngine::Client::Manager::recved_message] Parse error, doc: QJsonDocument() data: ";
     QTest::newRow("broken and long") << card + flood << parse + QString::number(card.size() + flood.size()) + " bytes"
-                                     << QString(R"({\"id\":3,\"result\":{\"AccessCard\":[{\"Id\":1,\"Number\":\"<redacted>\"}]},)")
-                                            + QString(200 - card.size(), 'x') + "...\"";
+                                     << QString(R"({\"id\":*,\"result\":{\"**********\":[{\"**\":*,\"******\":\"**************\"}]},)")
+                                            + QString(200 - card.size(), '*') + "...\"";
     QTest::newRow("broken and short") << QByteArray(R"({"id":3,"result":{"Pin":"1234"},"Value":5)")
                                       << parse + "41 bytes"
-                                      << R"({\"id\":3,\"result\":{\"Pin\":\"<redacted>\"},\"Value\":\"<redacted>\"")";
+                                      << R"({\"id\":*,\"result\":{\"***\":\"****\"},\"*****\":*")";
     // The excerpt ends inside the number.
     const QByteArray padded = R"({"id":3,"pad":")" + QByteArray(170, 'p') + R"(","Number":"04111122223333"})";
     QTest::newRow("cut inside a secret") << padded + flood << parse + QString::number(padded.size() + flood.size()) + " bytes"
-                                         << QString(R"(\"Number\":\"<redacted>\"...")");
-    // Qt's reader would keep the second "result" only, which holds no secret.
+                                         << QString(R"(\"******\":\"***...")");
     const QByteArray twice = R"({"id":3,"result":{"AccessCard":[{"Id":1,"Number":"04111122223333"}]},"result":{"a":[1]}})";
     QTest::newRow("key twice") << twice << parse + QString::number(twice.size()) + " bytes"
-                               << R"({\"id\":3,\"result\":{\"AccessCard\":[{\"Id\":1,\"Number\":\"<redacted>\"}]},)"
-                                  R"(\"result\":{\"a\":[1]}}" (an object names a key twice))";
+                               << R"({\"id\":*,\"result\":{\"**********\":[{\"**\":*,\"******\":\"**************\"}]},)"
+                                  R"(\"result\":{\"*\":[*]}}" (an object names a key twice))";
     QTest::newRow("long id") << R"({"id":")" + flood + R"(","result":1})"
                              << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer: "
-                                    + QString::number(flood.size() + 2) + " bytes"
-                             << R"("\")" + QString(199, 'x') + R"(...")";
+                             << "a string of " + QString::number(flood.size() + 2) + " bytes";
 }
 
 // A broken peer's answer reaches the log as its size and a short,
