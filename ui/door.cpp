@@ -688,6 +688,22 @@ void Door::onPendingEventTimeout()
         writeEvent(pendingEvent);
 }
 
+void Door::savePendingEvent()
+{
+    // A stopped timer means the event is written already (or replaced).
+    if (!pendingEvent || !pendingEventTimer.isActive())
+        return;
+    pendingEventTimer.stop();
+    try {
+        writeEvent(pendingEvent);
+    } catch (const std::exception &error) {
+        qCritical().noquote() << "[Door] door" << numberText() << ": its pending event could not be saved:"
+                              << error.what();
+    } catch (...) {
+        qCritical().noquote() << "[Door] door" << numberText() << ": its pending event could not be saved";
+    }
+}
+
 // Maintenance.
 
 void Door::setInhibited(bool inhibited)

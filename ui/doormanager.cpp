@@ -43,6 +43,10 @@ DoorManager::DoorManager(std::shared_ptr<HI::BoardController> boardController, Q
 DoorManager::~DoorManager()
 {
     reloadTimer.stop();
+    // The program ends: openings whose events still wait for their timers
+    // are recorded now, or the rows would be lost with the doors.
+    for (const auto &entry : doorsByNumber)
+        entry.second->savePendingEvent();
     serviceDoorSet.clear();
     externalDoorSet.clear();
     normalDoorSet.clear();

@@ -3,7 +3,8 @@
 // database's write lock: it ends in order with status 1, as a service manager
 // expects. The rows it kept meanwhile are written when the lock goes during
 // its end, or counted as lost when it outlasts the end's wait; the lock file
-// and the simulator's pipe are gone either way.
+// and the simulator's pipe are gone either way. An orderly end (a restart,
+// SIGTERM) also writes the event of a door opened by hand shortly before.
 
 #include "tests/app/programdatabase.h"
 #include "tests/app/programrun.h"
@@ -46,6 +47,31 @@ QStringList door5Rows(const QString &database)
                                                 "JOIN `Door` d ON d.`Id` = l.`DoorId` WHERE d.`Number` = '5'"));
 }
 
+// "Number,Reason" of the OpenDoorEvent rows.
+QStringList openDoorEvents(const QString &database)
+{
+    return ProgramDatabase::rows(database,
+                                 QStringLiteral("SELECT d.`Number`, e.`Reason` FROM `OpenDoorEvent` e "
+                                                "JOIN `Door` d ON d.`Id` = e.`DoorId` ORDER BY e.`RefEventId`"));
+}
+
+void answerTheLocker(FakeManagerNode &fake)
+{
+    fake.runTransportHandshake("{11111111-2222-3333-4444-555555555555}");
+    fake.runAppHandshake();
+    fake.answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
+    fake.answerResult("DatabaseSynchronization::sync_journal", QJsonValue(QJsonValue::Null));
+    fake.acknowledgeEvents();
+}
+
+void startProgram(QProcess &program, const QString &dir, const FakeManagerNode &fake)
+{
+    program.setWorkingDirectory(dir);
+    program.setProcessEnvironment(ProgramRun::environment(dir));
+    program.start(kProgram, {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port",
+                             QString::number(fake.port()), "--master-ssl", "no"});
+}
+
 } // namespace
 
 class TestRestartProcess : public QObject
@@ -55,6 +81,8 @@ class TestRestartProcess : public QObject
 private slots:
     void restartWithKeptRows_data();
     void restartWithKeptRows();
+    void orderlyEndWritesAnOpeningsEvent_data();
+    void orderlyEndWritesAnOpeningsEvent();
 };
 
 void TestRestartProcess::restartWithKeptRows_data()
@@ -78,18 +106,11 @@ void TestRestartProcess::restartWithKeptRows()
     const QString pipe = dir.filePath("simulator.in");
 
     FakeManagerNode fake;
-    fake.runTransportHandshake("{11111111-2222-3333-4444-555555555555}");
-    fake.runAppHandshake();
-    fake.answerResult("DatabaseSynchronization::get_sync_journal_id", 0);
-    fake.answerResult("DatabaseSynchronization::sync_journal", QJsonValue(QJsonValue::Null));
-    fake.acknowledgeEvents();
+    answerTheLocker(fake);
     QVERIFY(fake.listen());
 
     QProcess program;
-    program.setWorkingDirectory(dir.path());
-    program.setProcessEnvironment(ProgramRun::environment(dir.path()));
-    program.start(kProgram, {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port",
-                             QString::number(fake.port()), "--master-ssl", "no"});
+    startProgram(program, dir.path(), fake);
     QVERIFY(program.waitForStarted());
     QByteArray err;
     const auto logged = [&](const QByteArray &text) {
@@ -136,6 +157,63 @@ void TestRestartProcess::restartWithKeptRows()
     // Taken down as at any orderly end.
     QVERIFY(!QFile::exists(lockFile));
     QVERIFY(!QFile::exists(pipe));
+}
+
+void TestRestartProcess::orderlyEndWritesAnOpeningsEvent_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGTERM") << false << 0;
+    QTest::newRow("restart from the manager node") << true << 1;
+}
+
+// A door opened by hand waits 30 s for its event's row; the program ends in
+// order well within that, and the row is there all the same.
+void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
+{
+    QFETCH(bool, restart);
+    QFETCH(int, status);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString database = dir.filePath("baykeeper.sqlite3");
+    const QString made = makeSampleDatabase(database);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0053\n"));
+    QVERIFY(openDoorEvents(database).isEmpty());
+
+    FakeManagerNode fake;
+    answerTheLocker(fake);
+    QVERIFY(fake.listen());
+    QProcess program;
+    startProgram(program, dir.path(), fake);
+    QVERIFY(program.waitForStarted());
+    QByteArray err;
+    const auto logged = [&](const QByteArray &text) {
+        err += program.readAllStandardError();
+        return err.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData(), 60000);
+
+    QVERIFY(PipeWriter::writeToPipe(dir.filePath("simulator.in"), "door 5 open\n"));
+    // The access-log row is written as the door takes the opening for one
+    // without a command; its event then waits for its timer.
+    QTRY_VERIFY2_WITH_TIMEOUT(door5Rows(database) == QStringList{"1,0"}, err.constData(), 60000);
+    QVERIFY(openDoorEvents(database).isEmpty());
+
+    if (restart) {
+        const FakeManagerNode::AnswerHandle answer = fake.call("App::restart_application");
+        QVERIFY(FakeManagerNode::waitFor(answer, 60000));
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
+    } else {
+        program.terminate();
+    }
+    // The restart may have ended it while its line was awaited.
+    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+    err += program.readAllStandardError();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    QVERIFY2(openDoorEvents(database) == QStringList{"5,1"}, err.right(3000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestRestartProcess)

@@ -66,6 +66,8 @@ private slots:
     void malformedAddressLeavesOtherDoorsBound();
     void accessLogCarriesTheAssignment();
     void lockedDatabaseKeepsTheRowsInOrder();
+    void pendingEventsSavedAsTheManagerGoes_data();
+    void pendingEventsSavedAsTheManagerGoes();
     void reloadWithAnOpenDoorRecordsNothing();
     void doorWithoutLocksIsNotOpen();
     void openDoorNumbersNameWhatKeepsTheMenu();
@@ -347,6 +349,67 @@ void TestDoorManager::lockedDatabaseKeepsTheRowsInOrder()
         [&journaled](std::unique_ptr<DB::MainJournalDoorAccessLog> link) { journaled << link->getRefDoorAccessLogId(); });
     QCOMPARE(journaled.size(), 3);
     QVERIFY(std::is_sorted(journaled.begin(), journaled.end()));
+}
+
+void TestDoorManager::pendingEventsSavedAsTheManagerGoes_data()
+{
+    QTest::addColumn<bool>("timerFired");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("waiting for the timer: written") << false << false;
+    QTest::newRow("written by the timer: not again") << true << false;
+    QTest::newRow("database locked: kept, written as it closes") << false << true;
+}
+
+// The program ends (a restart, SIGTERM) while doors opened without a command
+// wait for their events' timers: the manager's end writes the events, each
+// once, through the kept writes when another program locks the database.
+void TestDoorManager::pendingEventsSavedAsTheManagerGoes()
+{
+    QFETCH(bool, timerFired);
+    QFETCH(bool, locked);
+
+    Rig rig;
+    // Door 5's row is not the first, so a wrong door shows.
+    const int six = Rig::addDoor("6", {aux(6)});
+    const int five = Rig::addDoor("5", {aux(5)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    if (timerFired) {
+        manager->getDoor(5u)->setPendingEventInterval(50);
+        manager->getDoor(6u)->setPendingEventInterval(50);
+    }
+    QSignalSpy logged(manager.get(), &DoorManager::doorAccessLogOccurred);
+    QVERIFY(rig.doorState(5, true));
+    QVERIFY(rig.doorState(6, true));
+    // Each access-log row follows its door's own check of the opening.
+    QTRY_COMPARE(logged.count(), 2);
+    if (timerFired)
+        QTRY_COMPARE(Rig::eventReasons().size(), 2);
+    else
+        QVERIFY(Rig::eventReasons().isEmpty());
+
+    std::unique_ptr<ForeignWriteLock> lock;
+    if (locked) {
+        lock = std::make_unique<ForeignWriteLock>(rig.database.path());
+        QVERIFY2(lock->isHeld(), qPrintable(lock->error()));
+    }
+    manager.reset();
+    if (locked) {
+        QCOMPARE(rig.database.manager()->keptWrites().size(), std::size_t(2));
+        QVERIFY(Rig::eventReasons().isEmpty());
+        // The doors are gone; the database's last attempt writes their rows.
+        lock.reset();
+        rig.database.closeManager();
+        QVERIFY2(rig.database.openManager(), qPrintable(rig.database.error()));
+    }
+
+    QList<QPair<int, int>> events;
+    DB::OpenDoorEvent::getAll([&events](std::unique_ptr<DB::OpenDoorEvent> event) {
+        events << qMakePair(event->getDoorId(), int(event->getReason()));
+    });
+    std::sort(events.begin(), events.end());
+    const int opened = int(DB::OpenDoorEventReason::DoorOpenEvent);
+    QCOMPARE(events, (QList<QPair<int, int>>{{six, opened}, {five, opened}}));
 }
 
 // A device reload while a door is open: the reed keeps its reading, so no
