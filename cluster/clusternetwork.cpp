@@ -37,29 +37,27 @@ namespace {
 const char kLog[] = "log";
 const char kRawMsg[] = "raw_msg";
 
-// A message this large leaves the heap with much free memory once it is
-// handled (Qt's reader builds a document of many small blocks, up to a few
-// times the message's size), which the allocator keeps unless asked to give
-// it back.
-const int kGiveBackAfter = 256 << 10;
+// Qt's reader builds a document of many small blocks, up to a few times the
+// message's size, and the allocator keeps what they freed unless asked to
+// give it back. It is asked once the messages handled since the last time
+// add up to this much, and otherwise once no message came for a while, so
+// that any run of messages settles near idle.
+const qint64 kGiveBackAfter = 256 << 10;
+const int kGiveBackWhenQuietMs = 1000;
 
 void logLine(const QString &text)
 {
     DEBUG_ENGINE_LOG(kLog, qCritical().noquote() << text);
 }
 
-// Drops a delivered line's hold on its message; the last line of a large
-// message gives back what its handling freed.
+// Drops a delivered line's hold on its message; the last line of a message
+// counts it towards giving the heap back.
 void releaseMessage(QByteArray &message)
 {
-    const bool giveBack = message.size() >= kGiveBackAfter && message.isDetached();
+    const qint64 size = message.isDetached() ? message.size() : 0;
     message = QByteArray();
-#ifdef __GLIBC__
-    if (giveBack)
-        malloc_trim(0);
-#else
-    Q_UNUSED(giveBack)
-#endif
+    if (size > 0 && g_private)
+        g_private->messageHandled(size);
 }
 
 int toInterval(std::chrono::milliseconds ms)
@@ -323,6 +321,34 @@ Private::Private(Manager *owner, QString serialCode, QString host, int port, boo
     client = new RpcEngine::Client::Manager(owner);
     connect(server, &RpcEngine::Server::Manager::send_message, this, &Private::OnRpcServerBinaryMessage);
     connect(client, &RpcEngine::Client::Manager::send_message, this, &Private::OnRpcClientBinaryMessage);
+    // A call pending when the link drops has no one left to answer it: it
+    // fails at once instead of waiting out its time-out. Queued, so that the
+    // drop is over (state and signals) before its callers hear of it.
+    connect(owner, &Manager::disconnected, client, &RpcEngine::Client::Manager::disconnected,
+            Qt::QueuedConnection);
+    giveBackTimer.setSingleShot(true);
+    giveBackTimer.setInterval(kGiveBackWhenQuietMs);
+    connect(&giveBackTimer, &QTimer::timeout, this, &Private::giveBackHeap);
+}
+
+void Private::messageHandled(qint64 bytes)
+{
+    handledSinceGiveBack += bytes;
+    if (handledSinceGiveBack >= kGiveBackAfter)
+        giveBackHeap();
+    else if (!giveBackTimer.isActive())
+        giveBackTimer.start();
+}
+
+void Private::giveBackHeap()
+{
+    giveBackTimer.stop();
+    if (handledSinceGiveBack == 0)
+        return;
+    handledSinceGiveBack = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 Private::~Private()
@@ -405,11 +431,13 @@ quintptr Private::currentGeneration() const
     return connections.empty() ? 0 : connections.front()->generation;
 }
 
-bool Private::isStale(quintptr generation) const
+bool Private::isStale(quintptr generation, const CallResult &result) const
 {
     if (generation == currentGeneration())
         return false;
-    qWarning() << "[ClusterNetwork] Ignoring a handshake answer of an earlier connection";
+    // A call failed by the drop of its own connection is no answer.
+    if (!result.error)
+        qWarning() << "[ClusterNetwork] Ignoring a handshake answer of an earlier connection";
     return true;
 }
 
@@ -421,7 +449,7 @@ void Private::startHandshake(quintptr generation)
 
 void Private::onDatabaseKey(quintptr generation, const CallResult &result)
 {
-    if (isStale(generation))
+    if (isStale(generation, result))
         return;
     // Whatever the call failed with ends the handshake, std::exception or not.
     if (result.error) {
@@ -450,7 +478,7 @@ void Private::onDatabaseKey(quintptr generation, const CallResult &result)
 
 void Private::onAcceptedByMe(quintptr generation, const CallResult &result)
 {
-    if (isStale(generation))
+    if (isStale(generation, result))
         return;
     if (result.error) {
         handshakeFailed(generation, errorText(result.error).toUtf8().constData());

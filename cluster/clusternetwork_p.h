@@ -133,6 +133,13 @@ public:
     qint64 maxMessageSize = kMaxMessageSize;
     qint64 maxUpgradeBytes = kMaxUpgradeBytes;
 
+    // A message of the node has been handled: once enough were, or no more
+    // came for a while, the heap is given back (what the reader freed).
+    void messageHandled(qint64 bytes);
+    void giveBackHeap();
+    qint64 handledSinceGiveBack = 0;
+    QTimer giveBackTimer;
+
 private:
     void onServerReconnectTimeout(Connection &connection);
     void onServerConnectLimit(Connection &connection);
@@ -162,7 +169,7 @@ private:
     void onDatabaseKey(quintptr generation, const CallResult &result);
     void onAcceptedByMe(quintptr generation, const CallResult &result);
     void handshakeFailed(quintptr generation, const char *what);
-    bool isStale(quintptr generation) const;
+    bool isStale(quintptr generation, const CallResult &result) const;
     void authenticateIfBoth();
 
     void restartLiveness(Connection &connection);

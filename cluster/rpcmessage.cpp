@@ -416,7 +416,8 @@ QByteArray refusalForLog(Refusal refusal, qint64 bytes)
         return QByteArrayLiteral("(more than ") + QByteArray::number(entryBound(bytes))
                + QByteArrayLiteral(" values and keys for ") + QByteArray::number(bytes)
                + QByteArrayLiteral(" bytes; a container counts 6, and a value or key past the ")
-               + QByteArray::number(kLongContainer) + QByteArrayLiteral("th of its container 2 more)");
+               + QByteArray::number(kLongContainer)
+               + QByteArrayLiteral("th of its container 2 more; a journal entry this large must be split)");
     }
     return QByteArray();
 }

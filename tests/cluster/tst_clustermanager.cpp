@@ -274,15 +274,22 @@ void TestClusterManager::handshakeAnswersOfAnEarlierConnectionAreIgnored()
     auto manager = start(fake);
     QVERIFY(fake.waitForRequests("ClusterNetwork.get_database_key", 1));
     const QJsonValue oldId = fake.requests("ClusterNetwork.get_database_key")[0].value("id");
+    LogCapture dropLog;
     fake.closeConnection();
     QVERIFY(fake.waitForConnections(2));
     QVERIFY(fake.waitForRequests("ClusterNetwork.get_database_key", 2));
     QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    // The first request failed with its connection, quietly.
+    QCOMPARE(dropLog.matching("[ClusterNetwork] Ignoring").size(), 0);
+    QCOMPARE(dropLog.matching("[ClusterNetwork] Handshake failed").size(), 0);
 
-    // The answer to the first connection's request arrives late, over the second.
+    // The answer to the first connection's request arrives late, over the
+    // second: it names no call any more.
     LogCapture log;
     fake.reply(QJsonObject{{"id", oldId}}, kMasterKey);
-    QTRY_VERIFY(log.contains("[ClusterNetwork] Ignoring a handshake answer of an earlier connection"));
+    QTRY_VERIFY2(log.contains(QString("[RpcEngine::Client::Manager::recved_message] Handler[ id => %1 ] does not exist")
+                                  .arg(oldId.toInt())),
+                 qPrintable(log.text()));
     QCOMPARE(manager->getState(), Manager::CONNECTED);
     // Anything the ignored answer set off on the link would come before the
     // locker's answer to a later call.

@@ -71,6 +71,7 @@ private slots:
 
     void largeMessagesAreBoundedAndGiveMemoryBack_data();
     void largeMessagesAreBoundedAndGiveMemoryBack();
+    void aRunOfSmallerMessagesGivesMemoryBack();
 
 private:
     std::unique_ptr<Manager> makeManager(quint16 port);
@@ -214,7 +215,7 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
         const QString bound = QString::number(RpcEngine::entryBound(size - 1));
         QVERIFY2(refusals[0].endsWith("(more than " + bound + " values and keys for " + QString::number(size - 1)
                                       + " bytes; a container counts 6, and a value or key past the 1024th of its"
-                                        " container 2 more)"),
+                                        " container 2 more; a journal entry this large must be split)"),
                  qPrintable(refusals[0]));
     } else {
         QVERIFY2(refusals.isEmpty(), qPrintable(log->text()));
@@ -246,6 +247,50 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
     // times its size, never more than 32 MiB.
     QVERIFY2((peak - idle) * 1024 <= std::max<qint64>(8 * size, qint64(32) << 20),
              qPrintable(QString("peak %1 KiB above idle").arg(peak - idle)));
+#endif
+}
+
+// Messages each a little smaller than what gives the heap back by itself,
+// one after another: what their handling freed goes back all the same.
+void TestMessageMemory::aRunOfSmallerMessagesGivesMemoryBack()
+{
+    RawPeer peer(RawPeer::Mode::Upgrade);
+    QVERIFY(peer.listen());
+    auto manager = makeManager(peer.port());
+    manager->enable_master_connect();
+    QVERIFY(peer.waitForUpgrade());
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QVERIFY(peer.waitForMessages(1));
+    const int before = peer.messages().size();
+
+    QTest::qWait(0);
+    malloc_trim(0);
+    const qint64 idle = residentKiB();
+    QVERIFY(resetPeakResident());
+
+    // 250 KiB each, as dense as a message within the least bound may be.
+    const QByteArray head = R"({"id":7,"method":"Locker.unserved","params":[)";
+    const QByteArray unit = R"({"a":1},)";
+    const QByteArray tail = R"({"a":1}]}S)";
+    const qint64 count = (250 * 1024 - head.size() - tail.size()) / unit.size();
+    const int messages = 201;
+    for (int i = 0; i < messages; ++i) {
+        peer.sendMessage(head, unit, count, tail);
+        QVERIFY(peer.waitForMessages(before + i + 1, 60000));
+    }
+    QCOMPARE(peer.messages().size(), before + messages);
+    QVERIFY(peer.messages().back().startsWith(R"({"error":{"code":-32601)"));
+    QCOMPARE(manager->getState(), Manager::CONNECTED);
+
+#if defined(__SANITIZE_ADDRESS__)
+    qInfo("%d messages answered; memory not measured under AddressSanitizer", messages);
+#else
+    const qint64 size = head.size() + unit.size() * count + tail.size();
+    const qint64 limit = idle + (2 << 10);
+    QTRY_VERIFY2(residentKiB() <= limit,
+                 qPrintable(QString("resident %1 KiB, idle %2 KiB").arg(residentKiB()).arg(idle)));
+    qInfo("%d messages of %lld bytes: resident %lld KiB idle, peak +%lld KiB, settled +%lld KiB", messages, size,
+          idle, peakResidentKiB() - idle, residentKiB() - idle);
 #endif
 }
 

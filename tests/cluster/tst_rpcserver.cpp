@@ -167,7 +167,8 @@ void TestRpcServer::refusalsSayWhy_data()
         << dense
         << "(more than " + QString::number(RpcEngine::entryBound(dense.size())) + " values and keys for "
                + QString::number(dense.size())
-               + " bytes; a container counts 6, and a value or key past the 1024th of its container 2 more)";
+               + " bytes; a container counts 6, and a value or key past the 1024th of its container 2 more;"
+                 " a journal entry this large must be split)";
 }
 
 // What the guard refuses is answered as no JSON, and the line says why and

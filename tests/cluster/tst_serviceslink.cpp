@@ -111,7 +111,7 @@ private:
 
     // The fake with both handshakes and the journal acknowledged, the link
     // and the services, in the composition root's order.
-    void startAll(double remoteJournalId = 0)
+    void startAll(double remoteJournalId = 0, EventsManager::Timings eventTimings = {})
     {
         m_fake = std::make_unique<FakeManagerNode>();
         m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
@@ -130,7 +130,7 @@ private:
         OfficeManager::Timings officeTimings;
         officeTimings.first = 3600000ms;
         m_office = std::make_unique<OfficeManager::LockerComponent>(*m_link, officeTimings);
-        m_events = std::make_unique<EventsManager::LockerComponent>(*m_link);
+        m_events = std::make_unique<EventsManager::LockerComponent>(*m_link, eventTimings);
     }
     void waitAuthenticated()
     {
@@ -306,6 +306,81 @@ private slots:
         QVERIFY2(log.text().contains("[OfficeManager] Could not make_reservation: Timeout happened"), qPrintable(log.text()));
         QVERIFY(TimerOrder::waitForQueued());
         QCOMPARE(calls, 1);
+    }
+
+    // A call pending when the node closes the link ends at once, each on its
+    // caller's own failure path, not at its time-out; the link comes back.
+    void pendingCallsEndWhenTheLinkDrops_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("office options") << kOptions << "[OfficeManager] Could not getRemoteOptionsForUser: Disconnected";
+        QTest::newRow("reservation") << kCreate << "[OfficeManager] Could not make_reservation: Disconnected";
+        QTest::newRow("event push") << kPush
+                                    << "[EventSynchronization RPC call push_events] Error, got exception: Disconnected";
+    }
+    void pendingCallsEndWhenTheLinkDrops()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, logged);
+        const bool push = method == kPush;
+        if (push)
+            newEvents(3);
+        EventsManager::Timings eventTimings;
+        eventTimings.callTimeout = 60000ms;
+        eventTimings.backoff = 200ms;
+        startAll(0, eventTimings);
+        m_fake->answerNone(method);
+        waitAuthenticated();
+        QTRY_VERIFY(DS::g_private->device && DS::g_private->device->remoteJournalIdKnown);
+
+        auto log = std::make_unique<LogCapture>();
+        int calls = 0;
+        bool succeeded = true;
+        QElapsedTimer sinceDrop;
+        qint64 endedAfter = -1;
+        const auto ended = [&](bool ok) {
+            ++calls;
+            succeeded = ok;
+            endedAfter = sinceDrop.isValid() ? sinceDrop.elapsed() : -1;
+        };
+        if (method == kOptions)
+            m_office->getRemoteOptionsForUser(DB::UserPk{17}, 60000ms,
+                                              [&](OfficeManager::AvailableOptions, bool ok) { ended(ok); });
+        else if (method == kCreate)
+            OfficeManager::UsageRule(QJsonObject{{"Status", "Available"}, {"Pk", QJsonObject{{"Id", 3}}}})
+                .make_reservation(DB::UserPk{17}, 60000ms, [&](OfficeManager::LocalAssignment, bool ok) { ended(ok); });
+        QVERIFY(m_fake->waitForRequests(method, 1));
+        QCOMPARE(calls, 0);
+
+        sinceDrop.start();
+        m_fake->closeConnection();
+        // Well within the calls' 60 s.
+        QTRY_VERIFY2(log->contains(logged), qPrintable(log->text()));
+        if (push) {
+            endedAfter = sinceDrop.elapsed();
+        } else {
+            QTRY_COMPARE(calls, 1);
+            QVERIFY(!succeeded);
+        }
+        QVERIFY(endedAfter >= 0);
+        QCOMPARE(log->matching("Timeout happened").size(), 0);
+        log.reset();
+        qInfo("%s: ended %lld ms after the node closed the link", qPrintable(method), endedAfter);
+
+        // The link comes back; the events go up after the push's back-off.
+        waitAuthenticated();
+        if (push) {
+            m_fake->answerWith(kPush, [this](const QJsonObject &request) {
+                QJsonArray ids;
+                for (int id : idsOf(request.value("params")))
+                    ids.append(id);
+                m_fake->reply(request, ids);
+            });
+            QTRY_COMPARE(scalar("SELECT count(*) FROM Event WHERE IsSynced = 1"), 3);
+        }
+        QVERIFY(TimerOrder::waitForQueued());
+        QCOMPARE(calls, push ? 0 : 1);
     }
 
     // One of each; the journal component serves the downstream methods.

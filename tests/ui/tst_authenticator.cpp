@@ -588,13 +588,24 @@ void TestAuthenticator::maintenanceCardRegistration()
     QVERIFY2(log.contains("[Authenticator] maintenance card registration failed"), qPrintable(log.text()));
     QVERIFY2(!log.text().contains("987654321"), qPrintable(log.text()));
 
+    // Pending when the node closes the link: failed with the link, not after
+    // the call's time-out of 60 s.
+    fake.answerNone(QStringLiteral("temp::App::make_tecnical_user"));
+    m_authenticator->makeMaintenanceUser(QStringLiteral("4661"));
+    QVERIFY(fake.waitForRequests(QStringLiteral("temp::App::make_tecnical_user"), 3));
+    QCOMPARE(failedNow.count(), 1);
+    fake.closeConnection();
+    QTRY_COMPARE(failedNow.count(), 2);
+    QCOMPARE(failedNow.back().front().toString(), QStringLiteral("4661"));
+    QCOMPARE(succeededNow.count(), 1);
+
     // The manager node has gone away: refused at once.
     fake.stop();
     QTRY_VERIFY(!m_cluster->isConnected());
     m_authenticator->makeMaintenanceUser(QStringLiteral("4662"));
-    QTRY_COMPARE(failedNow.count(), 2);
+    QTRY_COMPARE(failedNow.count(), 3);
     QCOMPARE(failedNow.back().front().toString(), QStringLiteral("4662"));
-    QCOMPARE(fake.requests(QStringLiteral("temp::App::make_tecnical_user")).size(), std::size_t(2));
+    QCOMPARE(fake.requests(QStringLiteral("temp::App::make_tecnical_user")).size(), std::size_t(3));
     stopAuthenticator();
 }
 

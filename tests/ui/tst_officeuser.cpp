@@ -397,8 +397,8 @@ void TestOfficeUser::failedRequestKeepsEarlierRules_data()
     QTest::newRow("malformed reply") << "malformed reply"
                                      << "Could not getRemoteOptionsForUser: could not decode value as object";
     QTest::newRow("no answer within the time-out") << "silent" << "Could not getRemoteOptionsForUser: Timeout happened";
-    // A call pending when the link drops ends by its time-out.
-    QTest::newRow("link drops while asking") << "drop" << "Could not getRemoteOptionsForUser: Timeout happened";
+    // A call pending when the link drops ends with it, well before its time-out.
+    QTest::newRow("link drops while asking") << "drop" << "Could not getRemoteOptionsForUser: Disconnected";
     QTest::newRow("manager node stopped") << "stopped" << "Could not getRemoteOptionsForUser: Timeout happened";
 }
 
@@ -409,8 +409,9 @@ void TestOfficeUser::failedRequestKeepsEarlierRules()
 
     auto user = loggedInWithRule();
     QVERIFY(user);
-    // The second request gets no answer within this.
-    user->setRemoteTimeouts(300ms, 5000ms);
+    // The second request gets no answer within this; a dropped link ends it
+    // long before.
+    user->setRemoteTimeouts(failure == QLatin1String("drop") ? 60000ms : 300ms, 5000ms);
     QSignalSpy changed(user.get(), &User::makeReservationsChanged);
 
     if (failure == QLatin1String("error answer")) {
