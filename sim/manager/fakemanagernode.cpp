@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTest>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -183,16 +182,6 @@ std::vector<QJsonObject> FakeManagerNode::answers() const
     return out;
 }
 
-bool FakeManagerNode::waitForRequests(const QString &method, int count, int timeoutMs)
-{
-    return QTest::qWaitFor([&] { return int(requests(method).size()) >= count; }, timeoutMs);
-}
-
-bool FakeManagerNode::waitForConnections(int count, int timeoutMs)
-{
-    return QTest::qWaitFor([&] { return m_connections >= count && m_socket; }, timeoutMs);
-}
-
 void FakeManagerNode::answerResult(const QString &method, const QJsonValue &result)
 {
     Script script;
@@ -271,11 +260,6 @@ FakeManagerNode::AnswerHandle FakeManagerNode::call(const QString &method, const
     m_calls[id] = {answer, std::move(then)};
     sendLine(QJsonObject{{"id", id}, {"method", method}, {"params", params}}, 'S');
     return answer;
-}
-
-bool FakeManagerNode::waitFor(const AnswerHandle &answer, int timeoutMs)
-{
-    return QTest::qWaitFor([&] { return answer->arrived; }, timeoutMs);
 }
 
 void FakeManagerNode::sendLine(const QJsonObject &message, char letter)

@@ -86,8 +86,6 @@ public:
     std::vector<QJsonObject> requests(const QString &method) const;
     // The locker's answers (letter "C"), in order.
     std::vector<QJsonObject> answers() const;
-    bool waitForRequests(const QString &method, int count = 1, int timeoutMs = 10000);
-    bool waitForConnections(int count, int timeoutMs = 10000);
 
     // How the fake answers the locker's requests, per method; an unscripted
     // method gets -32601.
@@ -107,7 +105,6 @@ public:
     // Calls a method of the locker with an id of the fake's own.
     AnswerHandle call(const QString &method, const QJsonValue &params = QJsonValue(QJsonValue::Null),
                       std::function<void(const Answer &)> then = {});
-    static bool waitFor(const AnswerHandle &answer, int timeoutMs = 10000);
 
     // One binary message as given.
     void sendRaw(const QByteArray &bytes);

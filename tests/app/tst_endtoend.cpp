@@ -21,6 +21,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
+#include "tests/support/nodewaits.h"
 #include "ui/authenticator.h"
 #include "ui/door.h"
 #include "ui/doormanager.h"
@@ -192,7 +193,7 @@ void TestEndToEnd::handshake()
     QCOMPARE(rows("SELECT Id, DatabaseKey FROM ClusterNode"), QString("1|%1").arg(kDatabaseKey));
 
     // The upstream push learns where the node stands, and has nothing to send.
-    QVERIFY(m_fake.waitForRequests("DatabaseSynchronization::get_sync_journal_id"));
+    QVERIFY(waitForRequests(m_fake, "DatabaseSynchronization::get_sync_journal_id"));
     QTRY_VERIFY(m_log->contains("[DatabaseSynchronization::MainJournal] Device is synced, journal_id = 0"));
     QVERIFY(m_fake.requests("DatabaseSynchronization::sync_journal").empty());
 }
@@ -216,7 +217,7 @@ void TestEndToEnd::entryDeliversTheUser()
         {"AccessPin", QJsonArray{QJsonObject{{"Id", kPinId}, {"UserId", kUserId}, {"Value", m_pinHash}}}},
         {"DynamicDoorAssignment", QJsonArray{assignment}}};
     const FakeManagerNode::AnswerHandle answer = m_fake.call("DatabaseSynchronization::sync_journal", entry);
-    QVERIFY(FakeManagerNode::waitFor(answer));
+    QVERIFY(waitForAnswer(answer));
     QVERIFY2(!answer->isError(), qPrintable(answer->errorMessage()));
     // Nothing kept locally, so nothing to report back.
     QCOMPARE(SyncFixture::json(answer->result()), QString("{}"));

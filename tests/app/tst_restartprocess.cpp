@@ -12,6 +12,7 @@
 #include "tests/support/pipewriter.h"
 #include "tests/support/testdb.h"
 #include "tests/support/testpaths.h"
+#include "tests/support/nodewaits.h"
 
 #include <QFile>
 #include <QProcess>
@@ -128,7 +129,7 @@ void TestRestartProcess::restartWithKeptRows()
     QTRY_VERIFY2_WITH_TIMEOUT(logged(kKept), err.constData(), 60000);
 
     const FakeManagerNode::AnswerHandle answer = fake.call("App::restart_application");
-    QVERIFY(FakeManagerNode::waitFor(answer, 60000));
+    QVERIFY(waitForAnswer(answer, 60000));
     QCOMPARE(answer->response.value("result"), QJsonValue(QJsonValue::Null));
 
     QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
@@ -203,7 +204,7 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
 
     if (restart) {
         const FakeManagerNode::AnswerHandle answer = fake.call("App::restart_application");
-        QVERIFY(FakeManagerNode::waitFor(answer, 60000));
+        QVERIFY(waitForAnswer(answer, 60000));
         QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
     } else {
         program.terminate();

@@ -12,6 +12,7 @@
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 #include "tests/support/timerorder.h"
+#include "tests/support/nodewaits.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -302,7 +303,7 @@ void TestClusterLink::startWithCallAndEcho(FakeManagerNode &fake, std::unique_pt
     fake.answerNone("Manager.method");
     link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 10000ms,
                                      std::make_unique<Recorder>(events, "C"));
-    QVERIFY(fake.waitForRequests("Manager.method"));
+    QVERIFY(waitForRequests(fake, "Manager.method"));
     callId = fake.requests("Manager.method")[0].value("id").toInt();
     const QString request = R"({"id":%1,"method":"Manager.method","params":null}S)";
     QCOMPARE(fake.lines().back().text, request.arg(callId).toUtf8());
@@ -411,12 +412,12 @@ void TestClusterLink::reconnectsSoonAfterAClose()
     QSignalSpy changes(manager.get(), &Manager::connectionStateChanged);
     QSignalSpy disconnected(manager.get(), &Manager::disconnected);
     manager->enable_master_connect();
-    QVERIFY(fake.waitForConnections(1));
+    QVERIFY(waitForConnections(fake, 1));
     QTRY_COMPARE(component.getState(), Baykeeper::LockerComponent::AUTHENTICATED);
 
     LogCapture log;
     fake.closeConnection(QWebSocketProtocol::CloseCodeGoingAway);
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1001"), qPrintable(log.text()));
     QVERIFY(log.contains("[ClusterNetwork::State] Disconnected"));
@@ -458,7 +459,7 @@ void TestClusterLink::backOffGrowsOverRefusedAttempts()
     fake.runTransportHandshake(kMasterKey);
     fake.runAppHandshake();
     QVERIFY(fake.listen(port));
-    QVERIFY(fake.waitForConnections(1, 20000));
+    QVERIFY(waitForConnections(fake, 1, 20000));
     QTRY_COMPARE(component.getState(), Baykeeper::LockerComponent::AUTHENTICATED);
     log.clear();
     fake.closeConnection();
@@ -808,7 +809,7 @@ void TestClusterLink::oversizedMessageClosesTheLink()
     QCOMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     fake.sendRaw(line(limit + 1));
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1009"), qPrintable(log.text()));
     QVERIFY2(log.contains("[ClusterNetwork::Connection] Close reason: " + reason), qPrintable(log.text()));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
@@ -924,7 +925,7 @@ void TestClusterLink::silentServerIsPingedThenClosed()
     QVERIFY2(events == expected, qPrintable(events.join(", ")));
     QVERIFY(log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."));
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(proxy.connectionCount(), 2);
 }
@@ -964,7 +965,7 @@ void TestClusterLink::deadPeerIsCutOffAfterTheClose()
     QTRY_VERIFY_WITH_TIMEOUT(
         log.contains("[ClusterNetwork::Connection] The closed connection did not end; cutting it off"), 5000);
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
 }
 
 void TestClusterLink::tls_data()
@@ -1048,10 +1049,10 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
     auto manager = makeManager(fake.port(), true);
     manager->enable_master_connect();
     // The attempt is made, without a client certificate.
-    QVERIFY(fake.waitForConnections(1));
+    QVERIFY(waitForConnections(fake, 1));
     QVERIFY(fake.clientCertificate().isNull());
     fake.closeConnection();
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 1);
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key")[0],
              QString("[ClusterNetwork] Can not read client.key: No such file or directory"));
@@ -1060,11 +1061,11 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
     // Readable again, then gone again: reported again.
     QVERIFY(certificates.copyTo("client.key", QDir::currentPath(), "client.key"));
     fake.closeConnection();
-    QVERIFY(fake.waitForConnections(3));
+    QVERIFY(waitForConnections(fake, 3));
     QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
     QVERIFY(QFile::remove("client.key"));
     fake.closeConnection();
-    QVERIFY(fake.waitForConnections(4));
+    QVERIFY(waitForConnections(fake, 4));
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 2);
 }
 
@@ -1085,7 +1086,7 @@ void TestClusterLink::answersNeverCrossToANewConnection()
     const qint64 firstId = first->id;
     QTRY_COMPARE(int(held.size()), 1);
     fake.closeConnection();
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     // The same id means another request of the node's by now.
@@ -1094,7 +1095,7 @@ void TestClusterLink::answersNeverCrossToANewConnection()
     LogCapture log;
     held[0]->send_result("stale");
     held[1]->send_result("fresh");
-    QVERIFY(fake.waitFor(second));
+    QVERIFY(waitForAnswer(second));
     QCOMPARE(second->result(), QJsonValue("fresh"));
     // The stale answer, sent first, would have come before the fresh one.
     QVERIFY(!first->arrived);
@@ -1120,12 +1121,12 @@ void TestClusterLink::rawLinesHideSecrets()
                                  [](std::shared_ptr<RpcEngine::Server::RequestHandler> r) { r->send_result(r->get_params().toObject().value("Id")); });
     LogCapture log;
     auto answer = fake.call("DatabaseSynchronization::create_access_pin", QJsonObject{{"Id", 5}, {"Value", "$2y$06$SECRETHASH"}});
-    QVERIFY(fake.waitFor(answer));
+    QVERIFY(waitForAnswer(answer));
     QStringList events;
     link.client->send_method_message("DatabaseSynchronization::sync_journal",
                                      QJsonObject{{"id", 3}, {"AccessCard", QJsonArray{QJsonObject{{"Id", 1}, {"Number", "04111122223333"}}}}},
                                      1000ms, std::make_unique<Recorder>(events, "j"));
-    QVERIFY(fake.waitForRequests("DatabaseSynchronization::sync_journal"));
+    QVERIFY(waitForRequests(fake, "DatabaseSynchronization::sync_journal"));
     // The wire carries the values; the log does not.
     QVERIFY(fake.lines().back().text.contains("04111122223333"));
     QCOMPARE(answer->result(), QJsonValue(5));

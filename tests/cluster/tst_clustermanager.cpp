@@ -11,6 +11,7 @@
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 #include "tests/support/timerorder.h"
+#include "tests/support/nodewaits.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -199,7 +200,7 @@ void TestClusterManager::masterRowKeepsItsFirstKey()
     // A later handshake with another key leaves it.
     fake.runTransportHandshake("{other}");
     fake.closeConnection();
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_VERIFY(fake.transportHandshakeDone());
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(ClusterNetwork::g_private->masterDatabaseKey, QString("{other}"));
@@ -251,7 +252,7 @@ void TestClusterManager::failedHandshakeStepReconnects()
                              }
                          });
     }
-    QVERIFY(fake.waitForConnections(1));
+    QVERIFY(waitForConnections(fake, 1));
     // Closed as a dead link is, then a new connection with a new handshake.
     QTRY_VERIFY2(log.contains(logged), qPrintable(log.text()));
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
@@ -261,7 +262,7 @@ void TestClusterManager::failedHandshakeStepReconnects()
         node->setId(1);
         node->save();
     }
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(log.matching("EXCEPTION Oops").size(), 0);
 }
@@ -272,12 +273,12 @@ void TestClusterManager::handshakeAnswersOfAnEarlierConnectionAreIgnored()
     fake.runTransportHandshake(kMasterKey);
     fake.answerNone("ClusterNetwork.get_database_key");
     auto manager = start(fake);
-    QVERIFY(fake.waitForRequests("ClusterNetwork.get_database_key", 1));
+    QVERIFY(waitForRequests(fake, "ClusterNetwork.get_database_key", 1));
     const QJsonValue oldId = fake.requests("ClusterNetwork.get_database_key")[0].value("id");
     LogCapture dropLog;
     fake.closeConnection();
-    QVERIFY(fake.waitForConnections(2));
-    QVERIFY(fake.waitForRequests("ClusterNetwork.get_database_key", 2));
+    QVERIFY(waitForConnections(fake, 2));
+    QVERIFY(waitForRequests(fake, "ClusterNetwork.get_database_key", 2));
     QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
     // The first request failed with its connection, quietly.
     QCOMPARE(dropLog.matching("[ClusterNetwork] Ignoring").size(), 0);
@@ -294,7 +295,7 @@ void TestClusterManager::handshakeAnswersOfAnEarlierConnectionAreIgnored()
     // Anything the ignored answer set off on the link would come before the
     // locker's answer to a later call.
     auto later = fake.call("Node.after");
-    QVERIFY(fake.waitFor(later));
+    QVERIFY(waitForAnswer(later));
     QCOMPARE(int(fake.requests("ClusterNetwork.notify_is_accepted").size()), 0);
     QCOMPARE(manager->getState(), Manager::CONNECTED);
 
@@ -312,7 +313,7 @@ void TestClusterManager::servedMethods()
     auto serial = fake.call("ClusterNetwork.get_serial_code");
     auto key = fake.call("ClusterNetwork.get_database_key", QJsonObject{{"ignored", 1}});
     auto accepted = fake.call("ClusterNetwork.notify_is_accepted");
-    QVERIFY(fake.waitFor(serial) && fake.waitFor(key) && fake.waitFor(accepted));
+    QVERIFY(waitForAnswer(serial) && waitForAnswer(key) && waitForAnswer(accepted));
     QCOMPARE(serial->result(), QJsonValue(kSerial));
     QCOMPARE(key->result(), QJsonValue(DB::Manager::instance().getDatabaseKey()));
     QVERIFY(!key->result().toString().isEmpty());
@@ -330,7 +331,7 @@ void TestClusterManager::remoteReconnect()
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     LogCapture log;
     auto answer = fake.call("ClusterNetwork::reconnect");
-    QVERIFY(fake.waitFor(answer));
+    QVERIFY(waitForAnswer(answer));
     QVERIFY(answer->result().isNull() && !answer->isError());
     QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] Closed!! 1006"));
     // Timed by the locker's own lines, as it logs them: the fake may read
@@ -340,13 +341,13 @@ void TestClusterManager::remoteReconnect()
     QVERIFY(received >= 0 && started >= 0);
     QVERIFY2(started - received >= 290, qPrintable(QString::number(started - received)));
     QVERIFY(log.atMs("[ClusterNetwork::Connection] Closed!! 1006") >= started);
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(int(fake.requests("ClusterNetwork.get_database_key").size()), 2);
 
     // A reconnect still to come goes with the manager.
     auto late = fake.call("ClusterNetwork::reconnect");
-    QVERIFY(fake.waitFor(late));
+    QVERIFY(waitForAnswer(late));
     manager.reset();
     QVERIFY(TimerOrder::waitPast(timings.remoteReconnect));
 }
@@ -409,7 +410,7 @@ void TestClusterManager::callsAndHandlers()
     auto echo = fake.call("Locker.echo", QJsonArray{1, "x"});
     auto empty = fake.call("Locker.empty");
     auto later = fake.call("Locker.later");
-    QVERIFY(fake.waitFor(echo) && fake.waitFor(empty) && fake.waitFor(later));
+    QVERIFY(waitForAnswer(echo) && waitForAnswer(empty) && waitForAnswer(later));
     QCOMPARE(echo->result(), QJsonValue(QJsonArray{1, "x"}));
     QCOMPARE(seen, QStringList{"Test::echo"});
     QCOMPARE(empty->errorCode(), -32000);

@@ -11,6 +11,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
+#include "tests/support/nodewaits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -190,21 +191,21 @@ void TestLockerLink::applicationHandshake()
 
     // Ready a second time: refused, nothing sent.
     auto again = m_fake->call("Baykeeper::signal_manager_is_ready");
-    QVERIFY(m_fake->waitFor(again));
+    QVERIFY(waitForAnswer(again));
     QCOMPARE(again->errorCode(), 1);
     QCOMPARE(again->errorMessage(), QString("Invalid State to go into operation"));
     // Anything it set off would reach the node before the answer to a later call.
     auto later = m_fake->call("Node.after");
-    QVERIFY(m_fake->waitFor(later));
+    QVERIFY(waitForAnswer(later));
     QCOMPARE(int(m_fake->requests("Baykeeper::signal_locker_is_ready").size()), 1);
     QCOMPARE(m_link->getState(), LockerComponent::AUTHENTICATED);
 
     // No longer authenticated, then authenticated straight from there.
     auto off = m_fake->call("Baykeeper::signal_locker_no_longer_authenticated");
-    QVERIFY(m_fake->waitFor(off));
+    QVERIFY(waitForAnswer(off));
     QCOMPARE(m_link->getState(), LockerComponent::DISCONNECTED);
     auto on = m_fake->call("Baykeeper::signal_locker_is_authenticated");
-    QVERIFY(m_fake->waitFor(on));
+    QVERIFY(waitForAnswer(on));
     QVERIFY(on->result().isNull() && !on->isError());
     QCOMPARE(m_link->getState(), LockerComponent::AUTHENTICATED);
 
@@ -289,7 +290,7 @@ void TestLockerLink::servedMethods()
     // Accepted while DISCONNECTED too.
     Baykeeper::g_private->set_state(LockerComponent::DISCONNECTED);
     auto ready = m_fake->call("Baykeeper::signal_manager_is_ready");
-    QVERIFY(m_fake->waitFor(ready));
+    QVERIFY(waitForAnswer(ready));
     QVERIFY(ready->result().isNull() && !ready->isError());
     QCOMPARE(m_link->getState(), LockerComponent::READY);
 
@@ -297,7 +298,7 @@ void TestLockerLink::servedMethods()
     auto first = m_fake->call("Baykeeper::init_begin");
     auto second = m_fake->call("Baykeeper::init_begin");
     auto key = m_fake->call("Baykeeper::get_database_key");
-    QVERIFY(m_fake->waitFor(first) && m_fake->waitFor(second) && m_fake->waitFor(key));
+    QVERIFY(waitForAnswer(first) && waitForAnswer(second) && waitForAnswer(key));
     QVERIFY(first->result().isString() && second->result().isString());
     QVERIFY(first->result() != second->result());
     QVERIFY(first->result().toString() != before);
@@ -325,7 +326,7 @@ void TestLockerLink::layoutSpec()
     DB::Settings::setValue("Baykeeper::layout_spec", "before");
     LogCapture log;
     auto answer = m_fake->call("Baykeeper::set_layout_spec", params);
-    QVERIFY(m_fake->waitFor(answer));
+    QVERIFY(waitForAnswer(answer));
     QCOMPARE(answer->isError() ? answer->errorCode() : 0, errorCode);
     if (!errorCode)
         QVERIFY(answer->result().isNull());
@@ -343,7 +344,7 @@ void TestLockerLink::methodsAfterTheComponentWent()
     for (const char *method : {"Baykeeper::signal_manager_is_ready", "Baykeeper::signal_locker_is_authenticated",
                                "Baykeeper::init_begin", "Baykeeper::set_layout_spec"}) {
         auto answer = m_fake->call(method);
-        QVERIFY(m_fake->waitFor(answer));
+        QVERIFY(waitForAnswer(answer));
         QCOMPARE(answer->errorCode(), -32000);
     }
     QCOMPARE(log.matching("[RPC] Unknown Server Error: Using uncontructed Baykeeper::LockerComponent instance").size(),
@@ -352,7 +353,7 @@ void TestLockerLink::methodsAfterTheComponentWent()
     // A new component takes over the same registrations.
     m_link = std::make_unique<LockerComponent>(*m_cluster);
     auto ready = m_fake->call("Baykeeper::signal_manager_is_ready");
-    QVERIFY(m_fake->waitFor(ready));
+    QVERIFY(waitForAnswer(ready));
     QVERIFY(!ready->isError());
     QCOMPARE(m_link->getState(), LockerComponent::READY);
 }
@@ -418,7 +419,7 @@ void TestLockerLink::wrappers()
         },
         "Test::echo");
     auto echo = m_fake->call("Locker.echo", "x");
-    QVERIFY(m_fake->waitFor(echo));
+    QVERIFY(waitForAnswer(echo));
     QCOMPARE(echo->result(), QJsonValue("x"));
     QCOMPARE(labels, QStringList{"Test::echo"});
 }

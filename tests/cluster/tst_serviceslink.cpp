@@ -20,6 +20,7 @@
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 #include "tests/support/timerorder.h"
+#include "tests/support/nodewaits.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -178,7 +179,7 @@ private slots:
         log.passOn = false;
         startAll();
         waitAuthenticated();
-        QVERIFY(m_fake->waitForRequests(kSync, 2));
+        QVERIFY(waitForRequests(*m_fake, kSync, 2));
         const auto sent = m_fake->requests(kSync);
         QCOMPARE(sent[0].value("params").toObject().value("id"), QJsonValue(1));
         QCOMPARE(sent[0].value("params").toObject().value("Door").toArray()[0].toObject().value("Number"),
@@ -208,7 +209,7 @@ private slots:
             ++calls;
             answer = synced;
         });
-        QVERIFY(m_fake->waitForRequests(kSync, 4));
+        QVERIFY(waitForRequests(*m_fake, kSync, 4));
         m_fake->stop();
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
         QVERIFY(!answer);
@@ -350,7 +351,7 @@ private slots:
         else if (method == kCreate)
             OfficeManager::UsageRule(QJsonObject{{"Status", "Available"}, {"Pk", QJsonObject{{"Id", 3}}}})
                 .make_reservation(DB::UserPk{17}, 60000ms, [&](OfficeManager::LocalAssignment, bool ok) { ended(ok); });
-        QVERIFY(m_fake->waitForRequests(method, 1));
+        QVERIFY(waitForRequests(*m_fake, method, 1));
         QCOMPARE(calls, 0);
 
         sinceDrop.start();
@@ -404,7 +405,7 @@ private slots:
         QCOMPARE(&DS::LockerComponent::instance(), m_sync.get());
         waitAuthenticated();
         auto answer = m_fake->call(kGetId);
-        QVERIFY(FakeManagerNode::waitFor(answer));
+        QVERIFY(waitForAnswer(answer));
         QCOMPARE(answer->result(), QJsonValue(-1));
 
         // Gone in reverse order: the state first, then nothing is left.
@@ -434,7 +435,7 @@ private slots:
             m_fake->reply(request, ids);
         });
         waitAuthenticated();
-        QVERIFY(m_fake->waitForRequests(kPush, 3, 15000));
+        QVERIFY(waitForRequests(*m_fake, kPush, 3, 15000));
         QTRY_VERIFY(m_events->d().idle);
         const auto pushes = m_fake->requests(kPush);
         QCOMPARE(pushes.size(), size_t(3));
@@ -444,13 +445,13 @@ private slots:
         QCOMPARE(scalar("SELECT count(*) FROM Event WHERE IsSynced = 1"), 100);
 
         auto answer = m_fake->call("EventsManager::do_init_reset", 500);
-        QVERIFY(FakeManagerNode::waitFor(answer));
+        QVERIFY(waitForAnswer(answer));
         QVERIFY(!answer->isError());
         QCOMPARE(answer->result(), QJsonValue(QJsonValue::Null));
         QCOMPARE(scalar("SELECT count(*) FROM Event"), 0);
         newEvents(1);
         QCOMPARE(scalar("SELECT max(Id) FROM Event"), 501);
-        QVERIFY(m_fake->waitForRequests(kPush, 4, 5000));
+        QVERIFY(waitForRequests(*m_fake, kPush, 4, 5000));
         QCOMPARE(idsOf(m_fake->requests(kPush)[3].value("params")), QList<int>({501}));
     }
 };

@@ -16,6 +16,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
+#include "tests/support/nodewaits.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -128,7 +129,7 @@ bool TestSyncJournalRpc::start()
 QString TestSyncJournalRpc::call(const QString &method, const QJsonValue &params)
 {
     auto answer = m_fake->call(method, params);
-    if (!FakeManagerNode::waitFor(answer))
+    if (!waitForAnswer(answer))
         return "<no answer>";
     return answerText(answer);
 }
@@ -244,7 +245,7 @@ void TestSyncJournalRpc::resetOverTheLink()
     QVERIFY(start());
     DS::g_private = std::make_unique<DS::Private>(nullptr, clusterCall());
     DS::g_private->setLinkAuthenticated(true);
-    QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::get_sync_journal_id", 1));
+    QVERIFY(waitForRequests(*m_fake, "DatabaseSynchronization::get_sync_journal_id", 1));
     QTRY_VERIFY(DS::g_private->device->remoteJournalIdKnown);
 
     // The manager node was reset too: it holds nothing of this locker now.
@@ -256,7 +257,7 @@ void TestSyncJournalRpc::resetOverTheLink()
     QCOMPARE(DB::Settings::getValue("LastMainJournalId"), QString("0"));
     QCOMPARE(DS::g_private->knownMaximumId, 0);
     // A new Device asks again.
-    QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::get_sync_journal_id", 2));
+    QVERIFY(waitForRequests(*m_fake, "DatabaseSynchronization::get_sync_journal_id", 2));
 
     // The first local change after the reset is entry 1, and it is sent.
     QCOMPARE(call("DatabaseSynchronization::create_door", door(1, "1")), QString("null"));
@@ -264,7 +265,7 @@ void TestSyncJournalRpc::resetOverTheLink()
     QVERIFY(stored);
     stored->setIsInhibited(true);
     stored->save();
-    QVERIFY(m_fake->waitForRequests("DatabaseSynchronization::sync_journal", 1));
+    QVERIFY(waitForRequests(*m_fake, "DatabaseSynchronization::sync_journal", 1));
     const QJsonObject sent = m_fake->requests("DatabaseSynchronization::sync_journal")[0];
     QCOMPARE(sent.value("params").toObject().value("id").toInt(), 1);
     QTRY_COMPARE(DB::Settings::getValue("LastMainJournalId"), QString("1"));

@@ -12,6 +12,7 @@
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/nodewaits.h"
 #include "tests/ui/sessionrig.h"
 #include "ui/authenticator.h"
 #include "ui/doormanager.h"
@@ -592,7 +593,7 @@ void TestAuthenticator::maintenanceCardRegistration()
     // the call's time-out of 60 s.
     fake.answerNone(QStringLiteral("temp::App::make_tecnical_user"));
     m_authenticator->makeMaintenanceUser(QStringLiteral("4661"));
-    QVERIFY(fake.waitForRequests(QStringLiteral("temp::App::make_tecnical_user"), 3));
+    QVERIFY(waitForRequests(fake, QStringLiteral("temp::App::make_tecnical_user"), 3));
     QCOMPARE(failedNow.count(), 1);
     fake.closeConnection();
     QTRY_COMPARE(failedNow.count(), 2);

@@ -18,6 +18,7 @@
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/nodewaits.h"
 #include "tests/ui/sessionrig.h"
 #include "ui/door.h"
 #include "ui/doorreservation.h"
@@ -247,7 +248,7 @@ bool TestOfficeUser::deliver(QJsonObject entry)
 {
     entry.insert("id", ++m_delivered);
     auto answer = m_fake->call(kSync, entry);
-    if (!FakeManagerNode::waitFor(answer))
+    if (!waitForAnswer(answer))
         return false;
     if (answer->isError())
         qWarning() << "delivery refused:" << answer->errorMessage();
@@ -278,7 +279,7 @@ void TestOfficeUser::createsAssignment(int id, int doorId, bool rowFirst)
 
 bool TestOfficeUser::roundTrip()
 {
-    return FakeManagerNode::waitFor(m_fake->call(kGetId));
+    return waitForAnswer(m_fake->call(kGetId));
 }
 
 bool TestOfficeUser::journalCarriesDeletion(int assignmentId) const
@@ -473,8 +474,8 @@ void TestOfficeUser::repliesAfterLogoutAreDropped()
     m_fake->answerWith(kCreate, hold);
     user->getRemoteOptions();
     user->makeReservation();
-    QVERIFY(m_fake->waitForRequests(kOptions, 2));
-    QVERIFY(m_fake->waitForRequests(kCreate, 1));
+    QVERIFY(waitForRequests(*m_fake, kOptions, 2));
+    QVERIFY(waitForRequests(*m_fake, kCreate, 1));
     QSignalSpy changed(user.get(), &User::makeReservationsChanged);
     QSignalSpy succeeded(user.get(), &User::reservationSucceeded);
     QSignalSpy failed(user.get(), &User::reservationFailed);

@@ -6,6 +6,7 @@
 #include "tests/ui/realscreenrig.h"
 #include "tests/ui/screenfit.h"
 #include "tests/ui/translationfile.h"
+#include "tests/support/nodewaits.h"
 
 #include <QJsonArray>
 
@@ -201,7 +202,7 @@ void TestScreenRoadOffice::requestCancelled()
     // A request the cancel set off would reach the node before the locker's
     // answer to a later call.
     auto later = m_root.fake()->call(QStringLiteral("Node.after"));
-    QVERIFY(FakeManagerNode::waitFor(later, RealScreens::kRemoteWait));
+    QVERIFY(waitForAnswer(later, RealScreens::kRemoteWait));
     QCOMPARE(m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size(), asked);
     REAL_NO_WARNINGS(rig);
 }

@@ -2,6 +2,7 @@
 // the locker's part line by line.
 
 #include "sim/manager/fakemanagernode.h"
+#include "tests/support/nodewaits.h"
 
 #include <QJsonDocument>
 #include <QWebSocket>
@@ -79,7 +80,7 @@ void TestFakeManagerNode::scriptsAnswerRequests()
     fake.answerWith("e", [&](const QJsonObject &request) { fake.reply(request, request.value("id")); });
     Peer peer;
     peer.socket.open(QUrl(fake.url()));
-    QVERIFY(fake.waitForConnections(1));
+    QVERIFY(waitForConnections(fake, 1));
     QTRY_COMPARE(peer.socket.state(), QAbstractSocket::ConnectedState);
     int id = 1;
     for (const char *method : {"a", "b", "c", "d", "e", "f"})
@@ -98,7 +99,7 @@ void TestFakeManagerNode::scriptsAnswerRequests()
     // The fake's own call and its answer.
     peer.onRequest = [&](const QJsonObject &request) { peer.answer(request, "pong"); };
     auto answer = fake.call("Locker.ping", 3);
-    QVERIFY(fake.waitFor(answer));
+    QVERIFY(waitForAnswer(answer));
     QCOMPARE(answer->result(), QJsonValue("pong"));
     QCOMPARE(peer.received.back().value("method"), QJsonValue("Locker.ping"));
 
@@ -115,18 +116,18 @@ void TestFakeManagerNode::samePortAfterStop()
     const quint16 port = fake.port();
     Peer first;
     first.socket.open(QUrl(fake.url()));
-    QVERIFY(fake.waitForConnections(1));
+    QVERIFY(waitForConnections(fake, 1));
     fake.stop();
     QTRY_COMPARE(first.socket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(fake.listen());
     QCOMPARE(fake.port(), port);
     Peer second;
     second.socket.open(QUrl(fake.url()));
-    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(waitForConnections(fake, 2));
     // A newer connection replaces the one before.
     Peer third;
     third.socket.open(QUrl(fake.url()));
-    QVERIFY(fake.waitForConnections(3));
+    QVERIFY(waitForConnections(fake, 3));
     QTRY_COMPARE(second.socket.state(), QAbstractSocket::UnconnectedState);
     // The fake counts a connection once it has answered the upgrade; the
     // peer is connected only when it has read that answer.
