@@ -1,23 +1,18 @@
 #pragma once
 
-#include "hardware/devices/channelhandle.h"
+#include "hardware/devices/reading.h"
 
 #include <QDateTime>
-
-#include <memory>
 
 namespace VT {
 namespace HardwareInterface {
 namespace Interface {
 
-// A door's handle on one door switch ("reed") of a device. The readings are
-// the device's cached ones, refreshed by the controller's polls.
-class Reed : public ReadingHandle
+// What a reed (door switch) reading is. A gadget, so that its error enum has
+// a meta-object for the handle's property.
+struct ReedTraits
 {
-    Q_OBJECT
-    Q_PROPERTY(bool value READ value NOTIFY valueChanged)
-    Q_PROPERTY(QDateTime when READ when NOTIFY valueChanged)
-    Q_PROPERTY(VT::HardwareInterface::Interface::Reed::Error error READ error NOTIFY errorChanged)
+    Q_GADGET
 
 public:
     // Same values as the device's reed errors.
@@ -27,40 +22,30 @@ public:
     };
     Q_ENUM(Error)
 
-    class Impl;
-
-    Reed();
-    explicit Reed(std::shared_ptr<Impl> impl);
-    Reed(Reed &&other);
-    Reed &operator=(Reed &&other);
-
     // True = open.
-    bool value() const;
-    QDateTime when() const;
-    Error error() const;
-
-public slots:
-    void get_reed_async(int priority = 100);
-
-private:
-    Impl *impl() const;
+    using Value = bool;
+    static constexpr auto value = &Devices::IDevice::get_reed_value;
+    static constexpr auto when = &Devices::IDevice::get_reed_when;
+    static constexpr auto error = &Devices::IDevice::get_reed_error;
+    static constexpr auto read = &Devices::IDevice::get_reed_async;
+    static constexpr auto changed = &Devices::IDevice::reedChanged;
+    static constexpr auto updated = &Devices::IDevice::reedUpdated;
+    static constexpr auto failed = &Devices::IDevice::reedError;
 };
 
-// The shared state behind reed handles: the device's reed reading of its
-// own channel.
-class Reed::Impl : public ReadingState
+// A door's handle on one door switch of a device.
+class Reed : public Reading<ReedTraits>
 {
     Q_OBJECT
+    Q_PROPERTY(bool value READ value NOTIFY valueChanged)
+    Q_PROPERTY(QDateTime when READ when NOTIFY valueChanged)
+    Q_PROPERTY(VT::HardwareInterface::Interface::ReedTraits::Error error READ error NOTIFY errorChanged)
 
 public:
-    Impl(std::shared_ptr<Devices::IDevice> device, int index);
-
-    bool value() const;
-    QDateTime when() const;
-    Reed::Error error() const;
+    using Reading::Reading;
 
 public slots:
-    void get_reed_async(int priority = 100);
+    void get_reed_async(int priority = 100) { read_async(priority); }
 };
 
 } // namespace Interface

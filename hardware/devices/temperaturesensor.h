@@ -1,23 +1,18 @@
 #pragma once
 
-#include "hardware/devices/channelhandle.h"
+#include "hardware/devices/reading.h"
 
 #include <QDateTime>
-
-#include <memory>
 
 namespace VT {
 namespace HardwareInterface {
 namespace Interface {
 
-// A door's handle on one temperature channel of a device. The readings are
-// the device's cached ones, refreshed by the controller's polls.
-class TemperatureSensor : public ReadingHandle
+// What a temperature reading is. A gadget, so that its error enum has a
+// meta-object for the handle's property.
+struct TemperatureTraits
 {
-    Q_OBJECT
-    Q_PROPERTY(double value READ value NOTIFY valueChanged)
-    Q_PROPERTY(QDateTime when READ when NOTIFY valueChanged)
-    Q_PROPERTY(VT::HardwareInterface::Interface::TemperatureSensor::Error error READ error NOTIFY errorChanged)
+    Q_GADGET
 
 public:
     // Same values as the device's temperature errors.
@@ -29,40 +24,30 @@ public:
     };
     Q_ENUM(Error)
 
-    class Impl;
-
-    TemperatureSensor();
-    explicit TemperatureSensor(std::shared_ptr<Impl> impl);
-    TemperatureSensor(TemperatureSensor &&other);
-    TemperatureSensor &operator=(TemperatureSensor &&other);
-
     // Degrees Celsius.
-    double value() const;
-    QDateTime when() const;
-    Error error() const;
-
-public slots:
-    void get_temp_async(int priority = 100);
-
-private:
-    Impl *impl() const;
+    using Value = double;
+    static constexpr auto value = &Devices::IDevice::get_temp_value;
+    static constexpr auto when = &Devices::IDevice::get_temp_when;
+    static constexpr auto error = &Devices::IDevice::get_temp_error;
+    static constexpr auto read = &Devices::IDevice::get_temp_async;
+    static constexpr auto changed = &Devices::IDevice::tempChanged;
+    static constexpr auto updated = &Devices::IDevice::tempUpdated;
+    static constexpr auto failed = &Devices::IDevice::tempError;
 };
 
-// The shared state behind temperature handles: the device's temperature
-// reading of its own channel.
-class TemperatureSensor::Impl : public ReadingState
+// A door's handle on one temperature channel of a device.
+class TemperatureSensor : public Reading<TemperatureTraits>
 {
     Q_OBJECT
+    Q_PROPERTY(double value READ value NOTIFY valueChanged)
+    Q_PROPERTY(QDateTime when READ when NOTIFY valueChanged)
+    Q_PROPERTY(VT::HardwareInterface::Interface::TemperatureTraits::Error error READ error NOTIFY errorChanged)
 
 public:
-    Impl(std::shared_ptr<Devices::IDevice> device, int index);
-
-    double value() const;
-    QDateTime when() const;
-    TemperatureSensor::Error error() const;
+    using Reading::Reading;
 
 public slots:
-    void get_temp_async(int priority = 100);
+    void get_temp_async(int priority = 100) { read_async(priority); }
 };
 
 } // namespace Interface
