@@ -15,7 +15,9 @@
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other; the table at the end gives the median of the per-round ratios, and
-// the last lines whether each pair meets its goal (at most 2x).
+// the last lines whether each pair meets its goal (at most 2x). With
+// BENCH_ITERATIONS=N each side logs in N times, for an instruction count
+// (bench/README.md).
 //
 // Environment: the time zone as the program has it (TZ pinned at the start
 // when unset), the journal mode and synchronous level the database layer
@@ -79,26 +81,38 @@ qlonglong cardOf(int user) { return kCardBase + user; }
 int sameUser(long long) { return 1; }
 int differentUser(long long i) { return int((i * 7919) % kUsers) + 1; }
 
+// Each side's login is a function of its own, kept out of line, so that an
+// instruction count (callgrind: bench/README.md) takes exactly that work,
+// for each pair apart. The i-th login; false when the user or his
+// reservation is missing.
+#define BK_BENCH_LOGIN __attribute__((noinline))
+
+template <int (*userOf)(long long)>
+BK_BENCH_LOGIN bool oursLogin(long long i)
+{
+    g_authenticator->authenticateRFID(cardOf(userOf(i)));
+    Office::User *user = g_authenticator->currentUser();
+    if (!user)
+        return false;
+    benchmark::DoNotOptimize(user->isAdmin());
+    QmlListModelWrapper *list = user->reservations();
+    if (!list || !list->at(0))
+        return false;
+    g_authenticator->logout();
+    // The user's objects go on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    return true;
+}
+
 template <int (*userOf)(long long)>
 void BM_Login(benchmark::State &state)
 {
     long long i = 0;
     for (auto _ : state) {
-        g_authenticator->authenticateRFID(cardOf(userOf(i++)));
-        Office::User *user = g_authenticator->currentUser();
-        if (!user) {
-            state.SkipWithError("no user");
+        if (!oursLogin<userOf>(i++)) {
+            state.SkipWithError("no user or no reservation");
             break;
         }
-        benchmark::DoNotOptimize(user->isAdmin());
-        QmlListModelWrapper *list = user->reservations();
-        if (!list || !list->at(0)) {
-            state.SkipWithError("no reservation");
-            break;
-        }
-        g_authenticator->logout();
-        // The user's objects go on the next turn of the event loop.
-        QCoreApplication::processEvents();
     }
 }
 
@@ -120,13 +134,55 @@ const char kAssignmentColumns[] =
     "o.`RefDoorAssignmentId`, o.`Expired`, o.`ExpiredReason`, o.`ExpiredAt`, o.`AllowTerminateByUser`, "
     "o.`AllowRemovalByUserAfterExpiration`, o.`ExpiresAt`, o.`ExpiresAtReason`, ";
 
+struct RawStatements
+{
+    sqlite3_stmt *card;
+    sqlite3_stmt *admin;
+    sqlite3_stmt *permanent;
+    sqlite3_stmt *dynamic;
+    sqlite3_stmt *door;
+};
+
+// The i-th login; false when the card is not the only one with its number,
+// or the user has no reservation.
+template <int (*userOf)(long long)>
+BK_BENCH_LOGIN bool rawLogin(const RawStatements &s, long long i)
+{
+    const std::string number = std::to_string(cardOf(userOf(i)));
+    sqlite3_bind_text(s.card, 1, number.c_str(), int(number.size()), SQLITE_TRANSIENT);
+    std::vector<std::vector<std::string>> cards;
+    while (cards.size() < 2 && sqlite3_step(s.card) == SQLITE_ROW)
+        cards.push_back(rawRow(s.card));
+    sqlite3_reset(s.card);
+    if (cards.size() != 1)
+        return false;
+    const int user = std::stoi(cards[0][2]);
+
+    sqlite3_bind_int(s.admin, 1, user);
+    benchmark::DoNotOptimize(sqlite3_step(s.admin) == SQLITE_ROW);
+    sqlite3_reset(s.admin);
+
+    std::vector<std::vector<std::string>> rows;
+    for (sqlite3_stmt *assignments : {s.permanent, s.dynamic}) {
+        sqlite3_bind_int(assignments, 1, user);
+        while (sqlite3_step(assignments) == SQLITE_ROW)
+            rows.push_back(rawRow(assignments));
+        sqlite3_reset(assignments);
+    }
+    std::vector<std::vector<std::string>> doors;
+    for (const auto &row : rows) {
+        sqlite3_bind_int(s.door, 1, std::stoi(row[2]));
+        if (sqlite3_step(s.door) == SQLITE_ROW)
+            doors.push_back(rawRow(s.door));
+        sqlite3_reset(s.door);
+    }
+    benchmark::DoNotOptimize(doors.data());
+    return !doors.empty();
+}
+
 template <int (*userOf)(long long)>
 void BM_Raw(benchmark::State &state)
 {
-    sqlite3_stmt *card = rawPrepare("SELECT a.`Id`, a.`Type`, a.`UserId`, a.`CreatedAt`, a.`UpdatedAt`, "
-                                    "c.`RefAccessId`, c.`Number`, c.`Pin` FROM `AccessCard` c JOIN `Access` a "
-                                    "ON a.`Id` = c.`RefAccessId` WHERE c.`Number` = ?1");
-    sqlite3_stmt *admin = rawPrepare("SELECT 1 FROM `MaintenanceProfileUser` WHERE `UserId` = ?1 LIMIT 1");
     const std::string permanentText = std::string("SELECT ") + kAssignmentColumns
                                       + "p.`RefDoorAssignmentId`, p.`UserId` FROM `PermanentDoorAssignment` p "
                                         "JOIN `OfficeDoorAssignment` o ON o.`RefDoorAssignmentId` = p.`RefDoorAssignmentId` "
@@ -137,49 +193,24 @@ void BM_Raw(benchmark::State &state)
                                       "JOIN `OfficeDoorAssignment` o ON o.`RefDoorAssignmentId` = y.`RefDoorAssignmentId` "
                                       "JOIN `DoorAssignment` d ON d.`Id` = y.`RefDoorAssignmentId` "
                                       "WHERE y.`UserId` = ?1 AND d.`IsDeleted` = 0";
-    sqlite3_stmt *permanent = rawPrepare(permanentText.c_str());
-    sqlite3_stmt *dynamic = rawPrepare(dynamicText.c_str());
-    sqlite3_stmt *door = rawPrepare("SELECT `Id`, `Number`, `Type`, `Temperature`, `Size`, `IsInhibited`, `Priority`, "
-                                    "`TemperatureSensorAddress`, `ExternalDoorId` FROM `Door` WHERE `Id` = ?1");
+    const RawStatements statements{
+        rawPrepare("SELECT a.`Id`, a.`Type`, a.`UserId`, a.`CreatedAt`, a.`UpdatedAt`, "
+                   "c.`RefAccessId`, c.`Number`, c.`Pin` FROM `AccessCard` c JOIN `Access` a "
+                   "ON a.`Id` = c.`RefAccessId` WHERE c.`Number` = ?1"),
+        rawPrepare("SELECT 1 FROM `MaintenanceProfileUser` WHERE `UserId` = ?1 LIMIT 1"),
+        rawPrepare(permanentText.c_str()),
+        rawPrepare(dynamicText.c_str()),
+        rawPrepare("SELECT `Id`, `Number`, `Type`, `Temperature`, `Size`, `IsInhibited`, `Priority`, "
+                   "`TemperatureSensorAddress`, `ExternalDoorId` FROM `Door` WHERE `Id` = ?1")};
     long long i = 0;
     for (auto _ : state) {
-        const std::string number = std::to_string(cardOf(userOf(i++)));
-        sqlite3_bind_text(card, 1, number.c_str(), int(number.size()), SQLITE_TRANSIENT);
-        std::vector<std::vector<std::string>> cards;
-        while (cards.size() < 2 && sqlite3_step(card) == SQLITE_ROW)
-            cards.push_back(rawRow(card));
-        sqlite3_reset(card);
-        if (cards.size() != 1) {
-            state.SkipWithError("no single card");
+        if (!rawLogin<userOf>(statements, i++)) {
+            state.SkipWithError("no single card or no reservation");
             break;
         }
-        const int user = std::stoi(cards[0][2]);
-
-        sqlite3_bind_int(admin, 1, user);
-        benchmark::DoNotOptimize(sqlite3_step(admin) == SQLITE_ROW);
-        sqlite3_reset(admin);
-
-        std::vector<std::vector<std::string>> rows;
-        for (sqlite3_stmt *assignments : {permanent, dynamic}) {
-            sqlite3_bind_int(assignments, 1, user);
-            while (sqlite3_step(assignments) == SQLITE_ROW)
-                rows.push_back(rawRow(assignments));
-            sqlite3_reset(assignments);
-        }
-        std::vector<std::vector<std::string>> doors;
-        for (const auto &row : rows) {
-            sqlite3_bind_int(door, 1, std::stoi(row[2]));
-            if (sqlite3_step(door) == SQLITE_ROW)
-                doors.push_back(rawRow(door));
-            sqlite3_reset(door);
-        }
-        if (doors.empty()) {
-            state.SkipWithError("no reservation");
-            break;
-        }
-        benchmark::DoNotOptimize(doors.data());
     }
-    for (sqlite3_stmt *s : {card, admin, permanent, dynamic, door})
+    for (sqlite3_stmt *s : {statements.card, statements.admin, statements.permanent, statements.dynamic,
+                            statements.door})
         sqlite3_finalize(s);
 }
 
@@ -292,12 +323,19 @@ int main(int argc, char **argv)
     const Pair pairs[] = {{"same user", BM_Login<sameUser>, BM_Raw<sameUser>, 2.0},
                           {"other user", BM_Login<differentUser>, BM_Raw<differentUser>, 2.0}};
     const int rounds = Bench::takeRounds(argc, argv);
+    // A fixed count (for an instruction count, where both sides must log in
+    // as often); else as many as the library's timing asks.
+    const int iterations = qEnvironmentVariableIntValue("BENCH_ITERATIONS");
     for (int round = 0; round < rounds; ++round)
         for (const Pair &pair : pairs) {
-            benchmark::RegisterBenchmark(Bench::roundName(pair.name, "ours", round).c_str(), pair.ours)
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(Bench::roundName(pair.name, "raw", round).c_str(), pair.raw)
-                ->Unit(benchmark::kMicrosecond);
+            auto *ours = benchmark::RegisterBenchmark(Bench::roundName(pair.name, "ours", round).c_str(), pair.ours)
+                             ->Unit(benchmark::kMicrosecond);
+            auto *raw = benchmark::RegisterBenchmark(Bench::roundName(pair.name, "raw", round).c_str(), pair.raw)
+                            ->Unit(benchmark::kMicrosecond);
+            if (iterations > 0) {
+                ours->Iterations(iterations);
+                raw->Iterations(iterations);
+            }
         }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -184,17 +184,87 @@ QString toSqlDateTimeText(const QDateTime &value)
     return utc.toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
 }
 
-QDateTime fromSqlDateTime(const QVariant &value)
+namespace {
+
+// The number of two ASCII digits at `at`, or -1.
+int twoDigits(const QChar *c, int at)
 {
-    if (value.isNull() || !value.isValid())
-        return QDateTime();
-    if (value.userType() == QMetaType::QDateTime) {
-        const QDateTime dt = value.toDateTime();
-        if (!dt.isValid())
-            return QDateTime();
-        return dt.timeSpec() == Qt::LocalTime ? QDateTime(dt.date(), dt.time(), Qt::UTC) : dt.toUTC();
+    const unsigned high = unsigned(c[at].unicode()) - '0';
+    const unsigned low = unsigned(c[at + 1].unicode()) - '0';
+    return high < 10 && low < 10 ? int(high * 10 + low) : -1;
+}
+
+// The forms the program writes, read without Qt's ISO parser (a sixth of a
+// login's cost went there): "yyyy-MM-ddThh:mm:ss" or with a blank for the
+// "T", an optional ".zzz", then nothing, "Z" or "+hh:mm"/"-hh:mm". Only a
+// valid value is taken here; any other text, or a field out of range, is
+// left to the parser, so that every text reads as it always did.
+bool readWrittenForm(const QString &text, QDateTime &out)
+{
+    const int size = text.size();
+    if (size < 19)
+        return false;
+    const QChar *c = text.constData();
+    if (c[4] != QLatin1Char('-') || c[7] != QLatin1Char('-') || (c[10] != QLatin1Char('T') && c[10] != QLatin1Char(' '))
+        || c[13] != QLatin1Char(':') || c[16] != QLatin1Char(':'))
+        return false;
+    const int century = twoDigits(c, 0);
+    const int yearInCentury = twoDigits(c, 2);
+    const int month = twoDigits(c, 5);
+    const int day = twoDigits(c, 8);
+    const int hour = twoDigits(c, 11);
+    const int minute = twoDigits(c, 14);
+    const int second = twoDigits(c, 17);
+    if (century < 0 || yearInCentury < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    // Qt reads 24:00:00 as the next day's midnight and refuses a leap second.
+    if (hour > 23 || minute > 59 || second > 59)
+        return false;
+    int at = 19;
+    int msec = 0;
+    if (at < size && c[at] == QLatin1Char('.')) {
+        // Qt reads other lengths of fraction by rounding; three digits are exact.
+        if (size < at + 4)
+            return false;
+        const int tenths = twoDigits(c, at + 1);
+        const unsigned thousandths = unsigned(c[at + 3].unicode()) - '0';
+        if (tenths < 0 || thousandths >= 10)
+            return false;
+        msec = tenths * 10 + int(thousandths);
+        at += 4;
     }
-    QString text = value.toString().trimmed();
+    bool withOffset = false;
+    int offset = 0;
+    if (at == size || (at + 1 == size && c[at] == QLatin1Char('Z'))) {
+        // No zone is UTC too.
+    } else if (at + 6 == size && (c[at] == QLatin1Char('+') || c[at] == QLatin1Char('-'))
+               && c[at + 3] == QLatin1Char(':')) {
+        const int offsetHours = twoDigits(c, at + 1);
+        const int offsetMinutes = twoDigits(c, at + 4);
+        // Qt drops an offset of a day or more and reads the rest as UTC.
+        if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59)
+            return false;
+        offset = (offsetHours * 60 + offsetMinutes) * 60;
+        if (c[at] == QLatin1Char('-'))
+            offset = -offset;
+        withOffset = true;
+    } else {
+        return false;
+    }
+    const QDate date(century * 100 + yearInCentury, month, day);
+    if (!date.isValid())
+        return false;
+    const QTime time(hour, minute, second, msec);
+    // Built as the parser builds it, so that the result is the same value.
+    out = withOffset ? QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC() : QDateTime(date, time, Qt::UTC);
+    return true;
+}
+
+} // namespace
+
+QDateTime fromSqlDateTimeText(const QString &stored)
+{
+    QString text = stored.trimmed();
     if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
         text[10] = QLatin1Char('T');
     QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -206,6 +276,23 @@ QDateTime fromSqlDateTime(const QVariant &value)
     if (dt.isValid())
         return dt.toUTC();
     return QDateTime();
+}
+
+QDateTime fromSqlDateTime(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid())
+        return QDateTime();
+    if (value.userType() == QMetaType::QDateTime) {
+        const QDateTime dt = value.toDateTime();
+        if (!dt.isValid())
+            return QDateTime();
+        return dt.timeSpec() == Qt::LocalTime ? QDateTime(dt.date(), dt.time(), Qt::UTC) : dt.toUTC();
+    }
+    const QString text = value.toString();
+    QDateTime read;
+    if (readWrittenForm(text, read))
+        return read;
+    return fromSqlDateTimeText(text);
 }
 
 namespace {

@@ -29,6 +29,10 @@ QString toSqlDateTimeText(const QDateTime &value);
 // zone) as UTC. SQL NULL or unreadable text gives a null date-time.
 QDateTime fromSqlDateTime(const QVariant &value);
 
+// fromSqlDateTime of a text through Qt's ISO parser, which takes more forms
+// than the program writes: what it gives for any text not in those forms.
+QDateTime fromSqlDateTimeText(const QString &text);
+
 // Decodes a JSON number into an integer, truncating toward zero; anything
 // else, or a number outside the target's range, throws std::invalid_argument
 // "could not decode value as numeric".

@@ -32,6 +32,16 @@ QVariant var(const T &value)
     return QVariant::fromValue(value);
 }
 
+// A read date-time as text, time spec included: "" for null.
+QString described(const QDateTime &value)
+{
+    if (value.isNull())
+        return QString();
+    if (!value.isValid())
+        return QStringLiteral("invalid");
+    return value.toString(Qt::ISODateWithMs);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Call)
@@ -50,6 +60,9 @@ private slots:
     void dateTimeJson();
     void bindValues();
     void sqlDateTimeTextRoundTrip();
+    void storedDateTimes_data();
+    void storedDateTimes();
+    void writtenMillisecondsReadBack();
     void numericKeys_data();
     void numericKeys();
     void equalityConditionWithNull();
@@ -376,6 +389,129 @@ void TestLiterals::sqlDateTimeTextRoundTrip()
     QVERIFY(fromSqlDateTime(QVariant("garbage")).isNull());
     const QDateTime withMs = utc0708.addMSecs(123);
     QCOMPARE(fromSqlDateTime(QVariant(DB::TypeUtils::toSqlDateTimeText(withMs))), withMs);
+}
+
+void TestLiterals::storedDateTimes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const QString at0708 = "2024-03-05T07:08:09.000Z";
+    QTest::newRow("Z") << "2024-03-05T07:08:09Z" << at0708;
+    QTest::newRow("Z with .000") << "2024-03-05T07:08:09.000Z" << at0708;
+    QTest::newRow("Z with .750") << "2024-03-05T07:08:09.750Z" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("no zone") << "2024-03-05T07:08:09" << at0708;
+    QTest::newRow("no zone with .750") << "2024-03-05T07:08:09.750" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("blank") << "2024-03-05 07:08:09" << at0708;
+    QTest::newRow("blank with .750 and Z") << "2024-03-05 07:08:09.750Z" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("+01:00") << "2024-03-05T08:08:09+01:00" << at0708;
+    QTest::newRow("+01:00 with .750") << "2024-03-05T08:08:09.750+01:00" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("-05:30") << "2024-03-05T01:38:09-05:30" << at0708;
+    QTest::newRow("+00:00") << "2024-03-05T07:08:09+00:00" << at0708;
+    QTest::newRow("-00:00") << "2024-03-05T07:08:09-00:00" << at0708;
+    QTest::newRow("+14:00 back a day") << "2024-03-05T00:30:00+14:00" << "2024-03-04T10:30:00.000Z";
+    QTest::newRow("+23:59") << "2024-03-05T07:08:09+23:59" << "2024-03-04T07:09:09.000Z";
+    // An offset Qt refuses is dropped by the second reading, as text after the seconds.
+    QTest::newRow("+24:00") << "2024-03-05T07:08:09+24:00" << at0708;
+    QTest::newRow("+99:00") << "2024-03-05T07:08:09+99:00" << at0708;
+    QTest::newRow("+01:60") << "2024-03-05T07:08:09+01:60" << at0708;
+    QTest::newRow("+0100") << "2024-03-05T07:08:09+0100" << "2024-03-05T06:08:09.000Z";
+    QTest::newRow("+01") << "2024-03-05T07:08:09+01" << "2024-03-05T06:08:09.000Z";
+    QTest::newRow("+1:00") << "2024-03-05T07:08:09+1:00" << "2024-03-05T06:08:09.000Z";
+    QTest::newRow("+01.00") << "2024-03-05T07:08:09+01.00" << at0708;
+
+    QTest::newRow("first day") << "0001-01-01T00:00:00Z" << "0001-01-01T00:00:00.000Z";
+    QTest::newRow("last instant") << "9999-12-31T23:59:59.999Z" << "9999-12-31T23:59:59.999Z";
+    QTest::newRow("year 0") << "0000-01-01T00:00:00Z" << "";
+    QTest::newRow("29 February 2024") << "2024-02-29T12:00:00Z" << "2024-02-29T12:00:00.000Z";
+    QTest::newRow("29 February 2000") << "2000-02-29T12:00:00Z" << "2000-02-29T12:00:00.000Z";
+    QTest::newRow("29 February 2023") << "2023-02-29T12:00:00Z" << "";
+    QTest::newRow("29 February 1900") << "1900-02-29T12:00:00Z" << "";
+    QTest::newRow("30 February") << "2024-02-30T12:00:00Z" << "";
+    QTest::newRow("31 April") << "2024-04-31T12:00:00Z" << "";
+    QTest::newRow("month 13") << "2024-13-01T12:00:00Z" << "";
+    QTest::newRow("month 0") << "2024-00-10T12:00:00Z" << "";
+    QTest::newRow("day 0") << "2024-03-00T12:00:00Z" << "";
+
+    // Qt reads 24:00:00 as midnight of the next day.
+    QTest::newRow("24:00:00 Z") << "2024-03-05T24:00:00Z" << "2024-03-06T00:00:00.000Z";
+    QTest::newRow("24:00:00 no zone") << "2024-03-05T24:00:00" << "2024-03-06T00:00:00.000Z";
+    QTest::newRow("24:00:00 +01:00 at the year's end") << "2024-12-31T24:00:00+01:00" << "2024-12-31T23:00:00.000Z";
+    QTest::newRow("24:00:01") << "2024-03-05T24:00:01Z" << "";
+    QTest::newRow("24:00:00.001") << "2024-03-05T24:00:00.001Z" << "";
+    QTest::newRow("leap second") << "2024-03-05T23:59:60Z" << "";
+    QTest::newRow("hour 25") << "2024-03-05T25:00:00Z" << "";
+    QTest::newRow("minute 60") << "2024-03-05T23:60:00Z" << "";
+    QTest::newRow("all 99") << "2024-03-05T99:99:99Z" << "";
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("2024-03-05T07:08:0٩Z") << "";
+
+    QTest::newRow("fraction .7") << "2024-03-05T07:08:09.7Z" << "2024-03-05T07:08:09.700Z";
+    QTest::newRow("fraction .75") << "2024-03-05T07:08:09.75Z" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("fraction .7501") << "2024-03-05T07:08:09.7501Z" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("fraction of 8 digits") << "2024-03-05T07:08:09.12345678Z" << "2024-03-05T07:08:09.123Z";
+    QTest::newRow("fraction .9995 kept below the second") << "2024-03-05T07:08:09.9995Z" << "2024-03-05T07:08:09.999Z";
+    QTest::newRow("fraction .0005 rounded up") << "2024-03-05T07:08:09.0005Z" << "2024-03-05T07:08:09.001Z";
+    QTest::newRow("fraction .7 at the end") << "2024-03-05T07:08:09.7" << "2024-03-05T07:08:09.700Z";
+    QTest::newRow("fraction empty") << "2024-03-05T07:08:09.Z" << at0708;
+    QTest::newRow("fraction empty at the end") << "2024-03-05T07:08:09." << at0708;
+    QTest::newRow("fraction after a comma") << "2024-03-05T07:08:09,750Z" << "2024-03-05T07:08:09.750Z";
+    QTest::newRow("fraction with a letter") << "2024-03-05T07:08:09.75xZ" << "";
+
+    QTest::newRow("lower-case t") << "2024-03-05t07:08:09Z" << at0708;
+    QTest::newRow("lower-case z") << "2024-03-05T07:08:09z" << at0708;
+    QTest::newRow("lower-case t and z") << "2024-03-05t07:08:09z" << at0708;
+
+    // Qt 5 ignores text after the seconds.
+    QTest::newRow("x after Z") << "2024-03-05T07:08:09Zx" << at0708;
+    QTest::newRow("ZZ") << "2024-03-05T07:08:09ZZ" << at0708;
+    QTest::newRow("x after the seconds") << "2024-03-05T07:08:09x" << at0708;
+    QTest::newRow("word after the seconds") << "2024-03-05T07:08:09 x" << at0708;
+    QTest::newRow("offset then z") << "2024-03-05T07:08:09+01:00z" << at0708;
+    QTest::newRow("x after a fraction and Z") << "2024-03-05T07:08:09.750Zx" << "";
+    QTest::newRow("Z after an offset") << "2024-03-05T07:08:09.750+01:00Z" << "";
+    QTest::newRow("leading blank") << " 2024-03-05T07:08:09Z" << at0708;
+    QTest::newRow("trailing blank") << "2024-03-05T07:08:09Z " << at0708;
+    QTest::newRow("two blanks") << "2024-03-05  07:08:09" << "";
+
+    QTest::newRow("slashes") << "2024/03/05 07:08:09" << at0708;
+    QTest::newRow("one-digit month") << "2024-3-05T07:08:09Z" << "";
+    QTest::newRow("signed month") << "2024-+3-05T07:08:09Z" << at0708;
+    QTest::newRow("signed year") << "+024-03-05T07:08:09Z" << "0024-03-05T07:08:09.000Z";
+    QTest::newRow("one-digit hour") << "2024-03-05T7:08:09Z" << "";
+    QTest::newRow("minutes Z") << "2024-03-05T07:08Z" << "2024-03-05T07:08:00.000Z";
+    QTest::newRow("minutes") << "2024-03-05T07:08" << "2024-03-05T07:08:00.000Z";
+    QTest::newRow("date only") << "2024-03-05" << "";
+    QTest::newRow("date and T") << "2024-03-05T" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("garbage") << "garbage" << "";
+}
+
+// Every text reads as Qt's ISO parser reads it, the forms the program
+// writes included, which take a shorter way.
+void TestLiterals::storedDateTimes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QString read = described(DB::TypeUtils::fromSqlDateTime(QVariant(text)));
+    QCOMPARE(read, expected);
+    QCOMPARE(read, described(DB::TypeUtils::fromSqlDateTimeText(text)));
+    QCOMPARE(described(DB::TypeUtils::fromSqlDateTime(QVariant(text.toUtf8()))), expected);
+}
+
+void TestLiterals::writtenMillisecondsReadBack()
+{
+    for (int ms = 0; ms < 1000; ++ms) {
+        const QDateTime written = utc0708.addMSecs(ms);
+        const QString fraction = QString::asprintf("2024-03-05T07:08:09.%03d", ms);
+        const QString forms[] = {DB::TypeUtils::toSqlDateTimeText(written), fraction + "Z", fraction,
+                                 fraction + "+01:30"};
+        for (const QString &text : forms) {
+            const QDateTime read = DB::TypeUtils::fromSqlDateTime(QVariant(text));
+            QCOMPARE(read.timeSpec(), Qt::UTC);
+            QCOMPARE(read, text.endsWith("+01:30") ? written.addSecs(-5400) : written);
+            QCOMPARE(described(read), described(DB::TypeUtils::fromSqlDateTimeText(text)));
+        }
+    }
 }
 
 void TestLiterals::numericKeys_data()
