@@ -1,11 +1,16 @@
 #pragma once
 
 // The link's private record. Included by the link itself and by the layers
-// and tests that need the RPC halves.
+// and tests that need the RPC halves. Its sources: clusternetwork.cpp (the
+// manager, the acceptance handshake, the lines in and out),
+// clusternetworkconnection.cpp (the chain of attempts: states, back-off,
+// liveness, the peer's certificate) and clusternetworkcalls.cpp (the calls
+// and served methods of the application).
 
 #include "cluster/clusternetwork.h"
 #include "cluster/rpcclient.h"
 #include "cluster/rpcserver.h"
+#include "cluster/tlsidentity.h"
 #include "db/models/clusternode.h"
 
 #include <QByteArray>
@@ -13,15 +18,15 @@
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
-#include <QSslCertificate>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <QWebSocket>
 
+#include <chrono>
 #include <list>
 #include <memory>
-#include <set>
+#include <optional>
 #include <vector>
 
 namespace ClusterNetwork {
@@ -108,6 +113,12 @@ public:
     // The generation of the connection now open; 0 when none is.
     quintptr currentGeneration() const;
 
+    // For the tests, which watch the chain of attempts and never steer it:
+    // the chain, null until the link starts, and its back-off exponent (0
+    // until then).
+    const Connection *chain() const;
+    int backOffExponent() const;
+
     // Construction steps after the RPC halves.
     void registerServedMethods();
     void readDefaultTimeout();
@@ -175,17 +186,10 @@ private:
     void restartLiveness(Connection &connection);
     void sendLine(const QByteArray &message, char letter);
     void configureTls(Connection &connection);
-    // The pinned server certificate: null when "server.crt" cannot be read
-    // (then *present is false) or holds no certificate.
-    QSslCertificate pinnedCertificate(bool *present);
-    // Reads a file of the working directory; a warning names it the first
-    // time it cannot be read, and again after it was readable.
-    QByteArray readIdentityFile(const QString &name);
-    void warnOnce(const QString &key, const QString &text);
-    void clearWarning(const QString &key);
 
     quintptr m_lastGeneration = 0;
-    std::set<QString> m_warned;
+    // Read once, and again when a file changes.
+    TlsIdentity m_tlsIdentity;
     // Seeded from the system, so that lockers that lose the node together
     // do not retry in step.
     QRandomGenerator m_backoffRandom = QRandomGenerator::securelySeeded();
@@ -193,5 +197,15 @@ private:
 
 // The process-wide private record of the one manager.
 extern std::unique_ptr<Private> g_private;
+
+// Shared by the link's sources.
+inline constexpr char kLog[] = "log";
+void logLine(const QString &text);
+int toInterval(std::chrono::milliseconds ms);
+// Calls `method` over the link of `p` (without a record the call fails).
+// Never throws: a call that cannot be made fails later, as one that is not
+// answered does.
+void sendCall(Private *p, const QString &method, const QJsonValue &params,
+              std::optional<std::chrono::milliseconds> timeout, CallContinuation continuation);
 
 } // namespace ClusterNetwork

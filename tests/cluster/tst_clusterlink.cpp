@@ -7,6 +7,7 @@
 #include "sim/manager/fakemanagernode.h"
 #include "sim/manager/freezableproxy.h"
 #include "tests/support/catchingtestmain.h"
+#include "tests/support/filemodes.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/rawpeer.h"
 #include "tests/support/testcertificates.h"
@@ -23,6 +24,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <optional>
+
+#include <sys/stat.h>
 
 using ClusterNetwork::Manager;
 using namespace std::chrono_literals;
@@ -82,7 +88,23 @@ int freePort()
 // The back-off exponent of the one connection chain.
 int backOffExponent()
 {
-    return ClusterNetwork::g_private->connections.front()->attempts;
+    return ClusterNetwork::g_private->backOffExponent();
+}
+
+// Writes over the file in place, so that it keeps its inode.
+bool writeInPlace(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A key's or certificate's PEM text as parsed and written again: texts
+// compare by what they hold.
+QByteArray parsedPem(const QString &name, const QByteArray &bytes)
+{
+    if (name.endsWith(".key"))
+        return QSslKey(bytes, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey).toPem();
+    return QSslCertificate(bytes, QSsl::Pem).toPem();
 }
 
 // What an aborted attempt may leave resident. A sanitizer holds freed memory
@@ -143,6 +165,10 @@ private slots:
     void tls_data();
     void tls();
     void missingClientKeyIsReportedOnce();
+    void identityFileIsReadAgainOnlyWhenChanged_data();
+    void identityFileIsReadAgainOnlyWhenChanged();
+    void recentlyChangedIdentityIsReadAtEachUse();
+    void changedIdentityIsUsedAtTheNextAttempt();
     void answersNeverCrossToANewConnection();
     void rawLinesHideSecrets();
     void malformedAnswerShowsNoSecretWhateverItsKey_data();
@@ -241,7 +267,8 @@ void TestClusterLink::opensTheUrl()
         QCOMPARE(fake.clientCertificate(), TestCertificates::instance().certificate("client"));
 
     // The locker's own intervals, as armed.
-    const ClusterNetwork::Private::Connection &connection = *ClusterNetwork::g_private->connections.front();
+    QVERIFY(ClusterNetwork::g_private->chain());
+    const ClusterNetwork::Private::Connection &connection = *ClusterNetwork::g_private->chain();
     QCOMPARE(connection.pingTimer.interval(), 60000);
     QCOMPARE(connection.timeoutTimer.interval(), 120000);
     QVERIFY(connection.pingTimer.isActive() && connection.timeoutTimer.isActive());
@@ -276,7 +303,7 @@ void TestClusterLink::startNeedsASerialCode()
                      QByteArray("[ClusterNetwork] Can not connect to the master server because SerialCode is not set"));
         }
         QCOMPARE(manager.getState(), Manager::DISCONNECTED);
-        QVERIFY(ClusterNetwork::g_private->connections.empty());
+        QVERIFY(!ClusterNetwork::g_private->chain());
         QVERIFY_EXCEPTION_THROWN(Manager(kSerial, "127.0.0.1", 1, false), std::logic_error);
         QCOMPARE(Manager::instance(), &manager);
     }
@@ -327,7 +354,7 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
         return;
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     // Runs after the link's own handler of the same socket event.
-    QObject::connect(link.connections.front()->socket.get(), &QWebSocket::binaryMessageReceived, this,
+    QObject::connect(link.chain()->socket.get(), &QWebSocket::binaryMessageReceived, this,
                      [&] { events << "socket event done"; });
 
     LogCapture log;
@@ -842,7 +869,8 @@ void TestClusterLink::silentServerIsPingedThenClosed()
     auto manager = makeManager(proxy.port(), false, timings);
     manager->enable_master_connect();
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
-    ClusterNetwork::Private::Connection &c = *ClusterNetwork::g_private->connections.front();
+    QVERIFY(ClusterNetwork::g_private->chain());
+    const ClusterNetwork::Private::Connection &c = *ClusterNetwork::g_private->chain();
     QWebSocket *socket = c.socket.get();
     LogCapture log;
 
@@ -951,7 +979,7 @@ void TestClusterLink::deadPeerIsCutOffAfterTheClose()
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     QStringList events;
     const QString big(1 << 20, QLatin1Char('x'));
-    QWebSocket *socket = link.connections.front()->socket.get();
+    QWebSocket *socket = link.chain()->socket.get();
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             link.client->send_method_message("Manager.big", big, 60000ms, std::make_unique<Recorder>(events, "b"));
@@ -1067,6 +1095,155 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
     fake.closeConnection();
     QVERIFY(waitForConnections(fake, 4));
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 2);
+}
+
+void TestClusterLink::identityFileIsReadAgainOnlyWhenChanged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("source");  // the test file it holds after the change
+    QTest::addColumn<bool>("usable");     // what the source holds is used
+    QTest::addColumn<QString>("warning"); // said once after the change
+
+    QTest::newRow("unchanged") << "server.crt" << "none" << "server.crt" << true << QString();
+    // The same size and inode: only the file's times tell.
+    QTest::newRow("client.key rewritten") << "client.key" << "in place" << "other.key" << true << QString();
+    QTest::newRow("client.crt rewritten") << "client.crt" << "in place" << "other.crt" << true << QString();
+    QTest::newRow("server.crt rewritten") << "server.crt" << "in place" << "other.crt" << true << QString();
+    // Within the clock tick it was read in, so even its times may be the same.
+    QTest::newRow("server.crt rewritten at once") << "server.crt" << "at once" << "other.crt" << true << QString();
+    QTest::newRow("client.crt replaced") << "client.crt" << "renamed" << "other.crt" << true << QString();
+    QTest::newRow("client.crt holds no certificate")
+        << "client.crt" << "in place" << "client.key" << false
+        << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    QTest::newRow("client.key unreadable") << "client.key" << "unreadable" << QString() << false
+                                           << "[ClusterNetwork] Can not read client.key: Permission denied";
+    QTest::newRow("server.crt unreadable")
+        << "server.crt" << "unreadable" << QString() << false
+        << "[ClusterNetwork] Can not read server.crt (Permission denied): the server certificate is not pinned";
+    QTest::newRow("server.crt removed")
+        << "server.crt" << "removed" << QString() << false
+        << "[ClusterNetwork] Can not read server.crt (No such file or directory): the server certificate is not pinned";
+}
+
+// The link's TLS files are parsed once, and again when one changes, however
+// it changes. A change that leaves a file unusable is said once, and again
+// after the file was usable in between.
+void TestClusterLink::identityFileIsReadAgainOnlyWhenChanged()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, change);
+    QFETCH(QString, source);
+    QFETCH(bool, usable);
+    QFETCH(QString, warning);
+    const TestCertificates &certificates = TestCertificates::instance();
+    const QByteArray before = certificates.file(file);
+    const QByteArray after = source.isEmpty() ? QByteArray() : certificates.file(source);
+    // As long as each other: the size does not tell the change either.
+    const int width = std::max(before.size(), after.size());
+    const auto padded = [width](QByteArray bytes) { return bytes.append(QByteArray(width - bytes.size(), '\n')); };
+    QVERIFY(writeInPlace(file, padded(before)));
+
+    // Files settle at once here: only a change within a clock tick is not.
+    ClusterNetwork::TlsIdentity identity(0ms);
+    const auto held = [&] {
+        const QSslConfiguration configuration = identity.clientConfiguration();
+        bool present = false;
+        const QSslCertificate pinned = identity.pinnedCertificate(&present);
+        if (file == "client.key")
+            return configuration.privateKey().toPem();
+        return (file == "client.crt" ? configuration.localCertificate() : pinned).toPem();
+    };
+    LogCapture log;
+    const QByteArray original = held();
+    QCOMPARE(original, parsedPem(file, before));
+    if (change != "at once") {
+        QVERIFY(QTest::qWaitFor([&] {
+            const int reads = identity.fileReads();
+            held();
+            return identity.fileReads() == reads;
+        }));
+    }
+
+    std::optional<FileModes::ModesBindThisProcess> modesBind;
+    const QByteArray path = QFile::encodeName(file);
+    const auto apply = [&] {
+        if (change == "in place" || change == "at once")
+            return writeInPlace(file, padded(after));
+        if (change == "renamed")
+            return writeInPlace(file + ".new", padded(after)) && ::rename((path + ".new").constData(), path.constData()) == 0;
+        if (change == "unreadable") {
+            modesBind.emplace();
+            return ::chmod(path.constData(), 0) == 0;
+        }
+        if (change == "removed")
+            return QFile::remove(file);
+        return true;
+    };
+    const int reads = identity.fileReads();
+    QVERIFY(apply());
+    if (change == "unreadable" && QFile(file).open(QIODevice::ReadOnly))
+        QSKIP("file modes do not bind this process");
+    const QByteArray expected = change == "none" ? original : usable ? parsedPem(file, after) : QByteArray();
+    for (int use = 0; use < 3; ++use)
+        QCOMPARE(held(), expected);
+    if (change == "none")
+        QCOMPARE(identity.fileReads(), reads);
+    else if (usable)
+        QVERIFY(identity.fileReads() > reads);
+    QCOMPARE(log.lines(QtWarningMsg), warning.isEmpty() ? QStringList() : QStringList{warning});
+    if (warning.isEmpty())
+        return;
+
+    // Usable again, then not: said again.
+    QVERIFY(::chmod(path.constData(), 0600) == 0 || change == "removed");
+    QVERIFY(writeInPlace(file, before));
+    QCOMPARE(held(), original);
+    QVERIFY(apply());
+    QCOMPARE(held(), expected);
+    QCOMPARE(log.lines(QtWarningMsg), QStringList({warning, warning}));
+}
+
+// A file may change again within its file system's time granularity and
+// keep its times: one changed within the settling time is read at each use.
+void TestClusterLink::recentlyChangedIdentityIsReadAtEachUse()
+{
+    ClusterNetwork::TlsIdentity identity(std::chrono::hours(1));
+    bool present = false;
+    for (int use = 1; use <= 3; ++use) {
+        QVERIFY(!identity.clientConfiguration().localCertificate().isNull());
+        QVERIFY(!identity.pinnedCertificate(&present).isNull());
+        QCOMPARE(identity.fileReads(), 3 * use);
+    }
+}
+
+// A new identity and a new pinned certificate, put in place of the files
+// while the link is up, are what the next attempt uses.
+void TestClusterLink::changedIdentityIsUsedAtTheNextAttempt()
+{
+    const TestCertificates &certificates = TestCertificates::instance();
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.useTls(certificates.certificate("server"), certificates.key("server"));
+    QVERIFY(fake.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    auto manager = makeManager(fake.port(), true, timings);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+
+    QVERIFY(writeInPlace("client.key", certificates.file("ipleaf.key")));
+    QVERIFY(writeInPlace("client.crt", certificates.file("ipleaf.crt")));
+    QVERIFY(writeInPlace("server.crt", certificates.file("other.crt")));
+    LogCapture log;
+    fake.useTls(certificates.certificate("other"), certificates.key("other"));
+    QVERIFY(fake.listen());
+    QVERIFY(waitForConnections(fake, 2));
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("ipleaf"));
+    QVERIFY2(log.matching("[ClusterNetwork::Connection] The server's certificate is not").isEmpty(),
+             qPrintable(log.text()));
 }
 
 void TestClusterLink::answersNeverCrossToANewConnection()

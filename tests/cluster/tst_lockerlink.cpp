@@ -257,7 +257,7 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
     connect(m_fake.get(), &FakeManagerNode::connectionAccepted, m_fake.get(), [&] {
         if (exponents.isEmpty())
             sinceFirst.start();
-        exponents << ClusterNetwork::g_private->connections.front()->attempts;
+        exponents << ClusterNetwork::g_private->backOffExponent();
     });
     m_cluster = std::make_unique<Manager>("T-0007", "127.0.0.1", m_fake->port(), true);
     ClusterNetwork::LinkTimings timings;
