@@ -47,6 +47,10 @@ const char kMasterPortOption[] = "master-port";
 const char kMasterSslOption[] = "master-ssl";
 const char kSerialPortOption[] = "serial-port";
 const char kThemeOption[] = "theme";
+// How long an orderly end waits for another process's lock on the database
+// to write the rows kept under it, in ms; unset on a locker (5 s). The
+// tests of the end set a wait longer than a stalled machine may take.
+const char kKeptRowsWaitVariable[] = "BAYKEEPER_KEPT_ROWS_WAIT_MS";
 
 // `source` names where the text came from, for the warning.
 int portNumber(const QString &text, const char *source)
@@ -137,6 +141,17 @@ CommonApplication::CommonApplication(LockerApplication &application)
 
     mStartWait = std::make_unique<DB::StartWait>();
     mDatabaseManager = DB::Manager::construct();
+    const QString keptRowsWait = qEnvironmentVariable(kKeptRowsWaitVariable);
+    if (!keptRowsWait.isEmpty()) {
+        bool ok = false;
+        const int ms = keptRowsWait.toInt(&ok);
+        if (ok && ms >= 0)
+            mDatabaseManager->keptWrites().setFinalWait(ms);
+        else
+            qCritical().noquote() << "::" << kKeptRowsWaitVariable << ('"' + keptRowsWait + '"')
+                                  << "is no number of milliseconds: the end waits"
+                                  << mDatabaseManager->keptWrites().finalWait() << "ms for the database lock";
+    }
     // Registered here rather than by a static initialiser of the table, which
     // the linker may leave out of a static library.
     DB::Manager::setAutoCleanUpHandler(&DB::DoorAssignment::autoCleanUp);

@@ -31,7 +31,8 @@ public:
     static constexpr std::size_t kPassRows = 50;
     // A bound on memory for a lock that is never released.
     static constexpr std::size_t kMaxKept = 10000;
-    // How long the last attempt, as the database closes, waits for the lock.
+    // How long the last attempt, as the database closes, waits for the lock,
+    // unless setFinalWait() says otherwise.
     static constexpr int kFinalWaitMs = 5000;
 
     KeptWrites();
@@ -54,15 +55,18 @@ public:
 
     void setRetryInterval(int ms) { m_retryIntervalMs = ms; }
     int retryInterval() const { return m_retryIntervalMs; }
+    void setFinalWait(int ms) { m_finalWaitMs = ms; }
+    int finalWait() const { return m_finalWaitMs; }
 
     // Writes the kept rows, oldest first, a pass at a time, until one finds
     // the database still locked; the timer tries again later. A kept row
     // that fails otherwise is logged and dropped, as it would have been at
     // once.
     void retry();
-    // The last attempt: waits up to `waitMs` for the lock, then says how
-    // many kept rows are lost.
-    void finish(int waitMs = kFinalWaitMs);
+    // The last attempt: waits up to `waitMs` (finish(): finalWait()) for
+    // the lock, then says how many kept rows are lost.
+    void finish() { finish(m_finalWaitMs); }
+    void finish(int waitMs);
 
 private:
     struct Entry
@@ -86,6 +90,7 @@ private:
     std::deque<Entry> m_kept;
     QTimer m_timer;
     int m_retryIntervalMs = kRetryIntervalMs;
+    int m_finalWaitMs = kFinalWaitMs;
     bool m_retrying = false;
     // Since the lock was first met: rows kept, written later and dropped.
     std::size_t m_keptCount = 0;

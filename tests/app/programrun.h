@@ -1,7 +1,10 @@
 #pragma once
 
 // The built program run as a process, as a user runs it: to its end, or until
-// it has logged a line and is then stopped.
+// it has logged a line and is then stopped; and the sample database it runs
+// on under the run command.
+
+#include "tests/support/testpaths.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -123,5 +126,40 @@ inline QByteArray logLine(const QByteArray &text)
 {
     return " " + text + "\n";
 }
+
+#if defined(BK_DB_SCHEMA_FILE) && defined(BK_SAMPLE_LANGUAGES_FILE) && defined(BK_ICONS_WHITE_FILE)
+// The sample database of the run command, made at `output` by its tool
+// (tools/make-sample-db) from the build's schema, languages and icons; with
+// `hashpin` (bk-hashpin) it also holds the two users with a PIN. Empty on
+// success, else why not.
+inline QString makeSampleDatabase(const QString &output, const QString &hashpin = QString())
+{
+    QStringList args{TestPaths::source(QStringLiteral("tools/make-sample-db")),
+                     QStringLiteral("--schema"),
+                     QStringLiteral(BK_DB_SCHEMA_FILE),
+                     QStringLiteral("--languages"),
+                     QStringLiteral(BK_SAMPLE_LANGUAGES_FILE),
+                     QStringLiteral("--icons"),
+                     QStringLiteral(BK_ICONS_WHITE_FILE)};
+    if (!hashpin.isEmpty())
+        args << QStringLiteral("--hashpin") << hashpin;
+    args << QStringLiteral("--output") << output;
+    QProcess process;
+    process.start(QStringLiteral("python3"), args);
+    // A limit for a stalled machine only: the tool takes a second or two.
+    if (!process.waitForFinished(120000)) {
+        if (process.state() == QProcess::NotRunning)
+            return QStringLiteral("make-sample-db did not run: ") + process.errorString();
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("make-sample-db did not end within 120 s: ")
+               + QString::fromUtf8(process.readAllStandardError());
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("make-sample-db ended with status %1: ").arg(process.exitCode())
+               + QString::fromUtf8(process.readAllStandardError());
+    return QString();
+}
+#endif
 
 } // namespace ProgramRun

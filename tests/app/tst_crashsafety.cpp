@@ -6,8 +6,11 @@
 // node acknowledged lost, and the upstream push resuming right after what the
 // manager node holds.
 //
+// The kills go on for a time, not a count: a slow machine kills less often
+// and the test still ends well within CTest's and QtTest's limits.
 // BK_CRASH_SEED replays a run (the seed is printed first); BK_CRASH_KILLS
-// changes the number of kills.
+// makes it a number of kills instead, which a replay of a failed run needs
+// too (the failure names both).
 
 #include "sim/manager/fakemanagernode.h"
 #include "tests/app/programdir.h"
@@ -41,7 +44,10 @@ const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QString kDatabaseKey = QStringLiteral("{6f1d2c3b-4a59-4e87-9b10-c2d3e4f5a6b7}");
 const QString kDatabase = QStringLiteral("baykeeper.sqlite3");
 constexpr int kDoors = 4;
-constexpr int kDefaultKills = 50;
+// Kills until this long has passed, at least kMinKills of them; the last
+// clean run and its catch-up come on top.
+constexpr qint64 kKillingMs = 100000;
+constexpr int kMinKills = 10;
 // The pace of the three streams: a door change every 100 ms, the next
 // downstream entry 10 ms after an answer, an upstream entry acknowledged
 // within 20 ms; slow enough for the push of a Debug build on a busy machine
@@ -345,6 +351,7 @@ private:
     QRandomGenerator m_random;
     quint32 m_seed = 0;
     int m_run = 0;
+    int m_kills = 0; // the kill of the current run, or the number done once they are over
     QStringList m_faults;
 
     // Downstream: the highest entry sent and the highest one the locker
@@ -376,7 +383,9 @@ void TestCrashSafety::initTestCase()
     if (!ok)
         m_seed = QRandomGenerator::global()->generate();
     m_random.seed(m_seed);
-    qInfo().noquote() << "crash seed" << m_seed << "(replay with BK_CRASH_SEED=" + QString::number(m_seed) + ")";
+    qInfo().noquote() << "crash seed" << m_seed
+                      << "(replay with BK_CRASH_SEED=" + QString::number(m_seed)
+                             + " and BK_CRASH_KILLS set to the kills of the last line)";
 
     m_dir = std::make_unique<ProgramDir>();
     m_scratch = std::make_unique<QTemporaryDir>();
@@ -413,7 +422,10 @@ void TestCrashSafety::initTestCase()
 
 QString TestCrashSafety::context() const
 {
-    return QStringLiteral("seed %1, run %2: ").arg(m_seed).arg(m_run);
+    return QStringLiteral("seed %1, run %2 (BK_CRASH_SEED=%1 BK_CRASH_KILLS=%3 replays it): ")
+        .arg(m_seed)
+        .arg(m_run)
+        .arg(m_kills);
 }
 
 // The locker is authenticated on a new connection: ask where it stands and
@@ -666,17 +678,21 @@ QString TestCrashSafety::checkSnapshot(const Snapshot &snap) const
 
 void TestCrashSafety::killsAtRandomMoments()
 {
-    bool ok = false;
-    int kills = qEnvironmentVariable("BK_CRASH_KILLS").toInt(&ok);
-    if (!ok || kills < 1)
-        kills = kDefaultKills;
+    bool counted = false;
+    const int asked = qEnvironmentVariable("BK_CRASH_KILLS").toInt(&counted);
+    counted = counted && asked >= 1;
     QElapsedTimer clock;
     clock.start();
+    int kills = 0;
     int duringStart = 0;
     int interrupted = 0;
     qint64 startUpMs = 1000;
+    const auto anotherKill = [&] {
+        return counted ? kills < asked : kills < kMinKills || clock.elapsed() < kKillingMs;
+    };
 
-    for (int kill = 1; kill <= kills; ++kill) {
+    while (anotherKill()) {
+        m_kills = ++kills;
         const int connections = m_fake->connectionCount();
         QVERIFY2(startProgram(), qPrintable(context() + "the program did not start"));
         QElapsedTimer sinceStart;
@@ -709,6 +725,8 @@ void TestCrashSafety::killsAtRandomMoments()
         // hundreds).
         QDir(scratch).removeRecursively();
     }
+
+    const qint64 killingMs = clock.elapsed();
 
     // A last clean run: the doors stop, the downstream stream ends, and the
     // push catches up with everything the journal holds.
@@ -807,18 +825,22 @@ void TestCrashSafety::killsAtRandomMoments()
     qInfo().noquote() << QStringLiteral("%1 kills survived (%2 during start-up, %3 cutting a transaction off, "
                                         "start-up %4 ms) in %5 s; %6 downstream entries applied (%7 delivered "
                                         "again unasked), %8 upstream entries acknowledged (%9 sent again after "
-                                        "a kill), %10 access-log rows; the last run caught up in %11 s")
+                                        "a kill), %10 access-log rows; the last run caught up in %11 s; "
+                                        "%12 s in all (%13)")
                              .arg(kills)
                              .arg(duringStart)
                              .arg(interrupted)
                              .arg(startUpMs)
-                             .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                             .arg(killingMs / 1000.0, 0, 'f', 1)
                              .arg(final.syncPosition)
                              .arg(m_downRepeats)
                              .arg(final.journal.size())
                              .arg(unacknowledged)
                              .arg(databaseRows.size())
-                             .arg(catchUpMs / 1000.0, 0, 'f', 1);
+                             .arg(catchUpMs / 1000.0, 0, 'f', 1)
+                             .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                             .arg(counted ? QStringLiteral("BK_CRASH_KILLS=%1").arg(asked)
+                                          : QStringLiteral("kills for %1 s").arg(kKillingMs / 1000));
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)

@@ -4,7 +4,6 @@
 #include "tests/app/programdatabase.h"
 #include "tests/app/programrun.h"
 #include "tests/support/pipewriter.h"
-#include "tests/support/testpaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -40,11 +39,8 @@ void TestDoorProcess::sampleDoorsAndThePipe()
 {
     QTemporaryDir dir;
     const QString database = dir.filePath("baykeeper.sqlite3");
-    QProcess make;
-    make.start("python3", {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
-                           BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", database});
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const QString made = ProgramRun::makeSampleDatabase(database);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
     QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0001\n"));
 
     const QString pipe = dir.filePath("simulator.in");

@@ -11,7 +11,6 @@
 #include "sim/manager/fakemanagernode.h"
 #include "tests/support/pipewriter.h"
 #include "tests/support/testdb.h"
-#include "tests/support/testpaths.h"
 #include "tests/support/nodewaits.h"
 
 #include <QFile>
@@ -28,17 +27,6 @@ const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QByteArray kDoorsLoaded = "[DoorManager] updating doors internal configuration";
 const QByteArray kKept = "[DB::KeptWrites] the database is locked by another connection:";
 const QByteArray kRestarting = "[App] restarting on the manager node's request\n";
-
-QString makeSampleDatabase(const QString &output)
-{
-    QProcess process;
-    process.start(QStringLiteral("python3"),
-                  {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
-                   BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", output});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QString::fromUtf8(process.readAllStandardError());
-    return QString();
-}
 
 // "DidOpen,WasRequested" of door 5's access-log rows.
 QStringList door5Rows(const QString &database)
@@ -65,10 +53,15 @@ void answerTheLocker(FakeManagerNode &fake)
     fake.acknowledgeEvents();
 }
 
-void startProgram(QProcess &program, const QString &dir, const FakeManagerNode &fake)
+// `keptRowsWaitMs`: how long the end waits for the database lock to write
+// the rows kept under it; 0 leaves the program's own wait (5 s).
+void startProgram(QProcess &program, const QString &dir, const FakeManagerNode &fake, int keptRowsWaitMs = 0)
 {
     program.setWorkingDirectory(dir);
-    program.setProcessEnvironment(ProgramRun::environment(dir));
+    QProcessEnvironment env = ProgramRun::environment(dir);
+    if (keptRowsWaitMs > 0)
+        env.insert(QStringLiteral("BAYKEEPER_KEPT_ROWS_WAIT_MS"), QString::number(keptRowsWaitMs));
+    program.setProcessEnvironment(env);
     program.start(kProgram, {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port",
                              QString::number(fake.port()), "--master-ssl", "no"});
 }
@@ -100,7 +93,7 @@ void TestRestartProcess::restartWithKeptRows()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString database = dir.filePath("baykeeper.sqlite3");
-    const QString made = makeSampleDatabase(database);
+    const QString made = ProgramRun::makeSampleDatabase(database);
     QVERIFY2(made.isEmpty(), qPrintable(made));
     QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"));
     const QString lockFile = database + ".lock";
@@ -110,8 +103,11 @@ void TestRestartProcess::restartWithKeptRows()
     answerTheLocker(fake);
     QVERIFY(fake.listen());
 
+    // The lock goes once the test has seen the end begin: the end waits for
+    // it as long as a stalled test may take to get there, not the 5 s a
+    // locker gives it (which the other row keeps).
     QProcess program;
-    startProgram(program, dir.path(), fake);
+    startProgram(program, dir.path(), fake, releasedDuringTheEnd ? 120000 : 0);
     QVERIFY(program.waitForStarted());
     QByteArray err;
     const auto logged = [&](const QByteArray &text) {
@@ -135,7 +131,8 @@ void TestRestartProcess::restartWithKeptRows()
     QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
     if (releasedDuringTheEnd)
         lock->release();
-    QVERIFY(program.waitForFinished(60000));
+    // It may have ended already while its line was awaited.
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(60000));
     err += program.readAllStandardError();
     lock.reset();
 
@@ -178,7 +175,7 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString database = dir.filePath("baykeeper.sqlite3");
-    const QString made = makeSampleDatabase(database);
+    const QString made = ProgramRun::makeSampleDatabase(database);
     QVERIFY2(made.isEmpty(), qPrintable(made));
     QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0053\n"));
     QVERIFY(openDoorEvents(database).isEmpty());

@@ -74,12 +74,8 @@ void TestScreenProcess::cardOpensItsDoorThroughThePipe()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString database = dir.filePath("baykeeper.sqlite3");
-    QProcess make;
-    make.start("python3", {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
-                           BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--hashpin", BK_HASHPIN_PATH,
-                           "--output", database});
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const QString made = ProgramRun::makeSampleDatabase(database, QStringLiteral(BK_HASHPIN_PATH));
+    QVERIFY2(made.isEmpty(), qPrintable(made));
     // The sample card user holds door 4 for good.
     const QStringList holder = rows(database, "SELECT p.`UserId` FROM `PermanentDoorAssignment` p JOIN `DoorAssignment` a"
                                               " ON a.`Id` = p.`RefDoorAssignmentId` WHERE a.`DoorId` = 4");

@@ -6,7 +6,6 @@
 #include "programrun.h"
 #include "sim/manager/fakemanagernode.h"
 #include "tests/support/testcertificates.h"
-#include "tests/support/testpaths.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,18 +15,6 @@
 namespace {
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
-
-// The sample database of the run command, made by its tool.
-QString makeSampleDatabase(const QString &output)
-{
-    QProcess process;
-    process.start(QStringLiteral("python3"),
-                  {TestPaths::source("tools/make-sample-db"), "--schema", BK_DB_SCHEMA_FILE, "--languages",
-                   BK_SAMPLE_LANGUAGES_FILE, "--icons", BK_ICONS_WHITE_FILE, "--output", output});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QString::fromUtf8(process.readAllStandardError());
-    return QString();
-}
 
 // Two open-door events of doors 1 and 2, not pushed yet.
 QString addUnsentEvents(const QString &database)
@@ -63,7 +50,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString database = dir.filePath("sample.sqlite3");
-        const QString made = makeSampleDatabase(database);
+        const QString made = ProgramRun::makeSampleDatabase(database);
         QVERIFY2(made.isEmpty(), qPrintable(made));
         const QString added = addUnsentEvents(database);
         QVERIFY2(added.isEmpty(), qPrintable(added));

@@ -172,9 +172,9 @@ void TestKeptWrites::rolledBackWriteNotKept_data()
     QTest::newRow("lock gone") << false;
 }
 
-// Rows are kept when a write comes inside a transaction that is then rolled
-// back: the write is the transaction's, runs now and goes with it; kept, it
-// would be written later all the same.
+// A write inside a transaction is never kept, even behind kept rows: it is
+// the transaction's, so it runs now (failing at once while the lock lasts)
+// and goes with the rollback; kept, it would be written later all the same.
 void TestKeptWrites::rolledBackWriteNotKept()
 {
     QFETCH(bool, lockHeld);

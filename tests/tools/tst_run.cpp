@@ -1,6 +1,7 @@
 // tools/run on the program already built (BK_RUN_PREBUILT), in a working
 // directory of the test's own: what it started ends with it however it is
-// ended, a second run beside it touches nothing, a failed start is said,
+// ended (a SIGTERM, to the script or to the program, ends the program in
+// order), a second run beside it touches nothing, a failed start is said,
 // and a theme choice that dropped "icon.path" still starts.
 #include <QDir>
 #include <QFile>
@@ -217,8 +218,10 @@ void TestRun::helpersEndWithTheRun_data()
     QTest::addColumn<QString>("how");
 
     QTest::newRow("SIGKILL") << "kill";
+    QTest::newRow("SIGKILL to its group") << "group-kill";
     QTest::newRow("hang-up of its terminal") << "hup";
-    QTest::newRow("SIGTERM to its group, SIGKILL a second later") << "term-then-kill";
+    QTest::newRow("SIGTERM to its group: an orderly end") << "term";
+    QTest::newRow("SIGTERM to the program: an orderly end") << "program-term";
 }
 
 void TestRun::helpersEndWithTheRun()
@@ -241,17 +244,42 @@ void TestRun::helpersEndWithTheRun()
     QVERIFY2(m_out.contains(":: installed files under " + QFileInfo(kBuild + "/icons").absoluteFilePath().toUtf8()),
              m_out.constData());
 
+    const bool orderly = how == "term" || how == "program-term";
     if (how == "kill") {
         QCOMPARE(::kill(pid, SIGKILL), 0);
+    } else if (how == "group-kill") {
+        QCOMPARE(::kill(-pid, SIGKILL), 0);
     } else if (how == "hup") {
         QCOMPARE(::kill(pid, SIGHUP), 0);
-    } else {
+    } else if (how == "term") {
+        // What a CI runner or a service manager sends; the helpers are in
+        // sessions of their own, so the script ends them, the program first.
         QCOMPARE(::kill(-pid, SIGTERM), 0);
-        QTest::qWait(1000);
-        ::kill(-pid, SIGKILL);
+    } else {
+        int program = 0;
+        for (const auto &[child, proc] : m_started)
+            if (proc.comm == "baykeeper")
+                program = child;
+        QVERIFY(program > 0);
+        QCOMPARE(::kill(program, SIGTERM), 0);
     }
-    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(60000));
+    // The script waits for each helper's end up to ten seconds (the
+    // program's) or five, and a loaded machine may take that long.
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(120000));
     QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    if (!orderly)
+        return;
+    // The program ended in order: it said so, took its pipe and its lock
+    // file with it (a killed program leaves the lock file), and with the
+    // status 0 of a SIGTERM, which the script ends with when the signal was
+    // the program's (a SIGTERM of its own gives 143, as from a shell).
+    m_out += run.readAll();
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), how == "term" ? 143 : 0);
+    QVERIFY2(m_out.contains("[App] SIGTERM received: quitting\n"), m_out.constData());
+    QVERIFY2(!m_out.contains("== the program ended"), m_out.constData());
+    QVERIFY(!QFileInfo::exists(m_runDir + "/simulator.in"));
+    QVERIFY(!QFileInfo::exists(m_runDir + "/baykeeper.sqlite3.lock"));
 }
 
 void TestRun::secondRunTouchesNothing()

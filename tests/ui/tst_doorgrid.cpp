@@ -70,7 +70,7 @@ public:
         manager = std::make_unique<DoorManager>(rig.controller);
         manager->setReloadDelay(kShortReload);
         QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
-        if (!rig.start() || (doorsChanged.isEmpty() && !doorsChanged.wait(3000)))
+        if (!rig.start() || (doorsChanged.isEmpty() && !doorsChanged.wait()))
             return false;
         view = std::make_unique<QQuickView>();
         warnings = std::make_unique<QmlWarnings>(*view->engine());

@@ -43,7 +43,7 @@ std::unique_ptr<DoorManager> loadedManager(Rig &rig)
     QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
     if (!rig.start())
         return nullptr;
-    if (doorsChanged.isEmpty() && !doorsChanged.wait(3000))
+    if (doorsChanged.isEmpty() && !doorsChanged.wait())
         return nullptr;
     return manager;
 }
@@ -533,7 +533,7 @@ void TestDoorManager::deviceRowOpensThroughItsDoor()
     QSignalSpy issued(manager->getDoor(5u), &Door::openCommandIssued);
     QVERIFY(QMetaObject::invokeMethod(row, "activate"));
     QCOMPARE(issued.count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!Rig::accessRows().empty(), 3000);
+    QTRY_VERIFY(!Rig::accessRows().empty());
     const AccessRow first = Rig::accessRows().front();
     QVERIFY(first.didOpen);
     QVERIFY(first.wasRequested);

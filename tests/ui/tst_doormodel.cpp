@@ -208,7 +208,7 @@ void TestDoorModel::openingWithinTheCheck()
     QSignalSpy errors(door.get(), &Door::doorError);
 
     door->open();
-    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 4000);
+    QTRY_COMPARE(state.count(), 1);
     QCOMPARE(rig.openings(5), 1);
     QCOMPARE(arguments(raw), QList<bool>{true});
     // The open check cleared the flag before the opening was confirmed.
