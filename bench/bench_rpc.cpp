@@ -8,8 +8,9 @@
 // And the reading of a peer's message: the scan for a repeated key that
 // comes before Qt's reader, against the reader on the same text (the largest
 // real message, a journal entry of about 3 MiB, and one object of 16 MiB of
-// short keys, where the scan sorts the most), and the scan of 16 MiB of
-// journal records against sixteen scans of 1 MiB (its cost per byte).
+// short keys, where the scan's hash set grows the most), and the scan of
+// 16 MiB of journal records against sixteen scans of 1 MiB (its cost per
+// byte).
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other, and the table at the end gives the median of the per-round ratios.
@@ -119,8 +120,8 @@ void scan(benchmark::State &state, const std::vector<QByteArray> *texts)
     qint64 bytes = 0;
     for (auto _ : state) {
         for (const QByteArray &text : *texts) {
-            if (RpcEngine::repeatsAKey(text))
-                state.SkipWithError("a key repeats");
+            if (RpcEngine::keyRefusal(text) != RpcEngine::Refusal::None)
+                state.SkipWithError("keys refused");
             bytes += text.size();
         }
     }
@@ -208,9 +209,9 @@ int main(int argc, char **argv)
     reads.printHeader("scan (ms)", "read (ms)");
     Bench::printPairs(reporter, guarded, "scan", "read", rounds, reads);
     reads.printHeader("whole (ms)", "pieces (ms)");
-    // One object of 16 MiB of keys, where the sort of its keys and the
-    // misses of the cache grow with it: no goal, as Qt's own reading of it
-    // grows too (the pair above).
+    // One object of 16 MiB of keys, where the hash set and the misses of the
+    // cache grow with it: no goal, as Qt's own reading of it grows too (the
+    // pair above).
     const Bench::PairSummary object = Bench::summarisePair(reporter, "object scan", "whole", "16 x 1 MiB", rounds);
     if (object.rounds)
         reads.printRow("object scan", object, 0);

@@ -1,11 +1,12 @@
 #include "cluster/rpcmessage.h"
 
 #include <QJsonParseError>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ const std::size_t kReaderDepth = 1024;
 
 // Entries of a container beyond the one it is as a value.
 const quint64 kContainerRecord = 5;
+
+// Up to this many keys an object's keys are compared pair by pair; more go
+// through a hash set.
+const std::size_t kFewKeys = 16;
 
 int hexDigit(char c)
 {
@@ -46,24 +51,21 @@ long hexUnit(std::string_view text, std::size_t at)
     return unit;
 }
 
-bool isContinuation(unsigned char byte)
+// The code point of the UTF-8 sequence at `*at`, which moves past it; -1
+// where the bytes are no UTF-8 (cut short, overlong, a surrogate or past
+// U+10FFFF).
+long utf8Point(const unsigned char *bytes, std::size_t size, std::size_t *at)
 {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The code point of the UTF-8 sequence at `*at`, which moves past it. Where
-// the bytes are no UTF-8 the reader's comparison takes U+FFFD and moves on
-// by one byte; its parser refuses such a text anyway.
-uint decodeUtf8(const unsigned char *bytes, std::size_t size, std::size_t *at)
-{
-    const unsigned char lead = bytes[(*at)++];
-    if (lead < 0x80)
+    const unsigned char lead = bytes[*at];
+    if (lead < 0x80) {
+        ++*at;
         return lead;
-    int following;
-    uint point;
-    uint least;
+    }
+    std::size_t following;
+    long point;
+    long least;
     if (lead < 0xC2 || lead > 0xF4) {
-        return 0xFFFD;
+        return -1;
     } else if (lead < 0xE0) {
         following = 1;
         point = lead & 0x1F;
@@ -77,143 +79,177 @@ uint decodeUtf8(const unsigned char *bytes, std::size_t size, std::size_t *at)
         point = lead & 0x07;
         least = 0x10000;
     }
-    if (size - *at < std::size_t(following))
-        return 0xFFFD;
-    for (int i = 0; i < following; ++i) {
-        if (!isContinuation(bytes[*at + std::size_t(i)]))
-            return 0xFFFD;
-        point = (point << 6) | (bytes[*at + std::size_t(i)] & 0x3F);
+    if (size - *at <= following)
+        return -1;
+    for (std::size_t i = 1; i <= following; ++i) {
+        const unsigned char byte = bytes[*at + i];
+        if ((byte & 0xC0) != 0x80)
+            return -1;
+        point = (point << 6) | (byte & 0x3F);
     }
     if (point < least || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF)
-        return 0xFFFD;
-    *at += std::size_t(following);
+        return -1;
+    *at += 1 + following;
     return point;
 }
 
-// As the reader appends a character to a string it holds in UTF-16: a value
-// from 0x10000 up as the two units its surrogate formula gives, whatever the
-// value (an escaped byte above 0x7F is sign-extended where char is signed).
-void appendUnit(std::u16string &out, uint point)
+void appendUtf8(std::string &out, long point)
 {
-    if (point >= 0x10000) {
-        out += char16_t((point >> 10) + 0xD7C0);
-        out += char16_t(point % 0x400 + 0xDC00);
+    if (point < 0x80) {
+        out += char(point);
+    } else if (point < 0x800) {
+        out += char(0xC0 | (point >> 6));
+        out += char(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += char(0xE0 | (point >> 12));
+        out += char(0x80 | ((point >> 6) & 0x3F));
+        out += char(0x80 | (point & 0x3F));
     } else {
-        out += char16_t(point);
+        out += char(0xF0 | (point >> 18));
+        out += char(0x80 | ((point >> 12) & 0x3F));
+        out += char(0x80 | ((point >> 6) & 0x3F));
+        out += char(0x80 | (point & 0x3F));
     }
 }
 
-// A key with an escape, as the reader holds it: in UTF-16, each "\uXXXX" one
-// unit of its own (a lone surrogate stays one), every other character
-// decoded from UTF-8.
-void appendUtf16Key(std::u16string &out, std::string_view raw)
+// Whether a key without an escape is usual: UTF-8 without U+0000. Its bytes
+// are then the UTF-8 of its code points as they stand.
+bool usualRawKey(std::string_view raw)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(raw.data());
     for (std::size_t i = 0; i < raw.size();) {
-        if (raw[i] != '\\') {
-            appendUnit(out, decodeUtf8(bytes, raw.size(), &i));
-            continue;
-        }
-        if (i + 1 == raw.size())
-            break;
-        const char escape = raw[i + 1];
-        i += 2;
-        switch (escape) {
-        case 'b':
-            out += u'\b';
-            break;
-        case 'f':
-            out += u'\f';
-            break;
-        case 'n':
-            out += u'\n';
-            break;
-        case 'r':
-            out += u'\r';
-            break;
-        case 't':
-            out += u'\t';
-            break;
-        case 'u': {
-            const long unit = hexUnit(raw, i);
-            if (unit >= 0) {
-                out += char16_t(unit);
+        if (bytes[i] - 1u < 0x7Fu)
+            ++i;
+        else if (utf8Point(bytes, raw.size(), &i) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// A key with an escape, appended to `out` as the UTF-8 of its code points:
+// each escape decoded, a "\uD800" to "\uDBFF" paired with a "\uDC00" to
+// "\uDFFF" right after it, any other surrogate read as U+FFFD. False, with
+// `out` half written, for an unusual key.
+bool decodeEscapedKey(std::string_view raw, std::string &out)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(raw.data());
+    long high = 0;
+    for (std::size_t i = 0; i < raw.size();) {
+        long point;
+        if (bytes[i] != '\\') {
+            point = utf8Point(bytes, raw.size(), &i);
+        } else if (i + 1 == raw.size()) {
+            return false;
+        } else {
+            const unsigned char escape = bytes[i + 1];
+            i += 2;
+            switch (escape) {
+            case 'b':
+                point = '\b';
+                break;
+            case 'f':
+                point = '\f';
+                break;
+            case 'n':
+                point = '\n';
+                break;
+            case 'r':
+                point = '\r';
+                break;
+            case 't':
+                point = '\t';
+                break;
+            case 'u':
+                point = hexUnit(raw, i);
                 i += 4;
+                break;
+            default:
+                // '"', '\\' and '/'. Qt's reader takes any other ASCII
+                // character for itself too; a stricter one refuses the text.
+                point = escape < 0x80 ? long(escape) : -1;
+                break;
             }
-            break;
         }
-        default:
-            // '"', '\\', '/' and any other character stand for themselves,
-            // converted as the reader converts a char.
-            appendUnit(out, uint(escape));
-            break;
+        if (point <= 0)
+            return false;
+        if (high) {
+            if (point >= 0xDC00 && point < 0xE000) {
+                appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (point - 0xDC00));
+                high = 0;
+                continue;
+            }
+            appendUtf8(out, 0xFFFD);
+            high = 0;
         }
+        if (point >= 0xD800 && point < 0xDC00)
+            high = point;
+        else
+            appendUtf8(out, point >= 0xDC00 && point < 0xE000 ? 0xFFFD : point);
     }
+    if (high)
+        appendUtf8(out, 0xFFFD);
+    return true;
 }
 
-// The reader's comparison of a UTF-8 key with a UTF-16 one: code point by
-// code point, a lone surrogate read as U+FFFD, the shorter first.
-int compareUtf8WithUtf16(std::string_view utf8, std::u16string_view utf16)
+quint64 rotl(quint64 x, int bits)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(utf8.data());
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < utf8.size() && j < utf16.size()) {
-        const uint left = decodeUtf8(bytes, utf8.size(), &i);
-        uint right = utf16[j++];
-        if (right >= 0xD800 && right < 0xE000) {
-            if (right < 0xDC00 && j < utf16.size() && utf16[j] >= 0xDC00 && utf16[j] < 0xE000)
-                right = 0x10000 + ((right - 0xD800) << 10) + (utf16[j++] - 0xDC00);
-            else
-                right = 0xFFFD;
-        }
-        if (left != right)
-            return int(left) - int(right);
+    return (x << bits) | (x >> (64 - bits));
+}
+
+// SipHash-1-3 under a key drawn once a run: a peer cannot choose keys that
+// share a slot of the hash set, which would make it quadratic.
+quint64 sipHash(const char *data, std::size_t size)
+{
+    static const quint64 k0 = QRandomGenerator::system()->generate64();
+    static const quint64 k1 = QRandomGenerator::system()->generate64();
+    quint64 v0 = k0 ^ 0x736f6d6570736575ULL;
+    quint64 v1 = k1 ^ 0x646f72616e646f6dULL;
+    quint64 v2 = k0 ^ 0x6c7967656e657261ULL;
+    quint64 v3 = k1 ^ 0x7465646279746573ULL;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = rotl(v1, 13) ^ v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotl(v1, 17) ^ v2;
+        v2 = rotl(v2, 32);
+    };
+    const auto compress = [&](quint64 word) {
+        v3 ^= word;
+        round();
+        v0 ^= word;
+    };
+    const std::size_t whole = size & ~std::size_t(7);
+    for (std::size_t i = 0; i < whole; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        compress(word);
     }
-    return int(i < utf8.size()) - int(j < utf16.size());
+    quint64 last = quint64(size) << 56;
+    for (std::size_t i = whole; i < size; ++i)
+        last |= quint64(static_cast<unsigned char>(data[i])) << (8 * (i - whole));
+    compress(last);
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
-// The reader's comparison of two UTF-8 keys: strncmp over the shorter
-// length (so it stops at a NUL byte), then the lengths.
-int compareUtf8(std::string_view a, std::string_view b)
-{
-    const std::size_t common = std::min(a.size(), b.size());
-    const int order = common ? std::strncmp(a.data(), b.data(), common) : 0;
-    if (order)
-        return order;
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-// A key: its bytes in the text (UTF-8, as the reader keeps a key without an
-// escape) or its units in the decoded pool (UTF-16). A message is below 2 GiB
-// (QByteArray's bound), so 32 bits hold every offset.
+// A key as the UTF-8 of its code points: the key's bytes in the text (a key
+// without an escape) or in the pool of decoded keys. A message is below
+// 2 GiB (QByteArray's bound), so 31 bits hold every size.
 struct Key
 {
     quint32 offset;
-    quint32 size;
-    bool utf16;
-};
-
-// The reader's comparison of two keys: UTF-8 and UTF-16 ones each among
-// themselves, and the two kinds against each other.
-struct QtOrder
-{
-    const char *text;
-    const char16_t *decoded;
-
-    std::string_view utf8(const Key &key) const { return std::string_view(text + key.offset, key.size); }
-    std::u16string_view utf16(const Key &key) const { return std::u16string_view(decoded + key.offset, key.size); }
-    int operator()(const Key &a, const Key &b) const
-    {
-        if (a.utf16) {
-            if (b.utf16)
-                return utf16(a).compare(utf16(b));
-            return -compareUtf8WithUtf16(utf8(b), utf16(a));
-        }
-        if (b.utf16)
-            return compareUtf8WithUtf16(utf8(a), utf16(b));
-        return compareUtf8(utf8(a), utf8(b));
-    }
+    quint32 size : 31;
+    quint32 pooled : 1;
+    // Filled in for the hash set only.
+    quint32 hash;
 };
 
 struct Level
@@ -221,9 +257,11 @@ struct Level
     bool object;
     // After "{" or ",": the next string is a key.
     bool keyNext;
+    // No key so far is unusual.
+    bool usualKeys;
     std::size_t open;
     std::size_t firstKey;
-    std::size_t decodedSize;
+    std::size_t poolSize;
     // Values and keys so far.
     quint64 elements;
 };
@@ -252,7 +290,13 @@ private:
         return m_scan.weight <= m_maxWeight;
     }
     std::size_t skipString(std::size_t start, bool *escaped) const;
-    int distinctKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const;
+    void addKey(std::size_t start, std::size_t end, bool escaped);
+    bool repeats(std::size_t firstKey);
+    const char *bytes(const Key &key) const { return (key.pooled ? m_pool.data() : m_data) + key.offset; }
+    bool same(const Key &a, const Key &b) const
+    {
+        return a.size == b.size && std::memcmp(bytes(a), bytes(b), a.size) == 0;
+    }
 
     const char *m_data;
     std::size_t m_size;
@@ -260,10 +304,12 @@ private:
     const std::function<void(const ObjectKeys &)> &m_onObject;
     TextScan m_scan;
     // The open containers, innermost last; the keys of the open objects, in
-    // the same order, and the units of those with an escape.
+    // the same order, and the decoded ones of those with an escape.
     std::vector<Level> m_levels;
     std::vector<Key> m_keys;
-    std::u16string m_decoded;
+    std::string m_pool;
+    // The hash set of the object closing: an index into its keys a slot.
+    std::vector<quint32> m_slots;
 };
 
 // The position of the closing quote of the string that starts at `start`
@@ -292,23 +338,58 @@ std::size_t Scanner::skipString(std::size_t start, bool *escaped) const
     }
 }
 
-// The members the reader holds of an object with these keys, in the order
-// written: it sorts them with std::sort and then, from the last one back,
-// drops each key equal to the last one it left in. Its comparisons need not
-// agree with each other (a lone surrogate escaped is U+FFFD against a raw key
-// but itself against an escaped one; strncmp stops at a NUL byte, the
-// comparison across kinds does not), so only the same steps give its count.
-// They are safe whatever the keys: the comparison gives 0 for a key against
-// itself and the opposite sign for the keys swapped, all libstdc++'s sort
-// needs to stay within the range.
-int Scanner::distinctKeys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) const
+// The key at [start, end) of the text, to the innermost object.
+void Scanner::addKey(std::size_t start, std::size_t end, bool escaped)
 {
-    const QtOrder order{m_data, m_decoded.data()};
-    std::sort(first, last, [&order](const Key &a, const Key &b) { return order(a, b) < 0; });
-    const auto reversed = std::make_reverse_iterator(last);
-    const auto end = std::unique(reversed, std::make_reverse_iterator(first),
-                                 [&order](const Key &a, const Key &b) { return order(a, b) == 0; });
-    return int(end - reversed);
+    Level &level = m_levels.back();
+    const std::string_view raw(m_data + start, end - start);
+    if (!escaped) {
+        level.usualKeys = level.usualKeys && usualRawKey(raw);
+        m_keys.push_back(Key{quint32(start), quint32(raw.size()), false, 0});
+        return;
+    }
+    const std::size_t offset = m_pool.size();
+    if (!decodeEscapedKey(raw, m_pool)) {
+        level.usualKeys = false;
+        m_pool.resize(offset);
+    }
+    m_keys.push_back(Key{quint32(offset), quint32(m_pool.size() - offset), true, 0});
+}
+
+// Whether two keys of the object whose keys start at `firstKey` are equal.
+bool Scanner::repeats(std::size_t firstKey)
+{
+    Key *const keys = m_keys.data() + firstKey;
+    const std::size_t count = m_keys.size() - firstKey;
+    if (count <= kFewKeys) {
+        for (std::size_t i = 1; i < count; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (same(keys[i], keys[j]))
+                    return true;
+            }
+        }
+        return false;
+    }
+    // At most half full, so that a slot is mostly found at the first try.
+    std::size_t buckets = 64;
+    while (buckets < 2 * count)
+        buckets *= 2;
+    const quint32 empty = std::numeric_limits<quint32>::max();
+    m_slots.assign(buckets, empty);
+    for (std::size_t i = 0; i < count; ++i) {
+        Key &added = keys[i];
+        added.hash = quint32(sipHash(bytes(added), added.size));
+        for (std::size_t slot = added.hash & (buckets - 1);; slot = (slot + 1) & (buckets - 1)) {
+            if (m_slots[slot] == empty) {
+                m_slots[slot] = quint32(i);
+                break;
+            }
+            const Key &held = keys[m_slots[slot]];
+            if (held.hash == added.hash && same(held, added))
+                return true;
+        }
+    }
+    return false;
 }
 
 TextScan Scanner::run()
@@ -329,7 +410,7 @@ TextScan Scanner::run()
                 return m_scan;
             }
             const bool object = m_data[i] == '{';
-            m_levels.push_back(Level{object, object, i, m_keys.size(), m_decoded.size(), 0});
+            m_levels.push_back(Level{object, object, true, i, m_keys.size(), m_pool.size(), 0});
             break;
         }
         case '}':
@@ -341,18 +422,20 @@ TextScan Scanner::run()
             m_levels.pop_back();
             if (!level.object)
                 break;
-            const auto first = m_keys.begin() + std::ptrdiff_t(level.firstKey);
-            const int named = int(m_keys.end() - first);
-            const int distinct = named > 1 ? distinctKeys(first, m_keys.end()) : named;
-            if (distinct < named) {
-                m_scan.refusal = Refusal::RepeatedKey;
+            const std::size_t named = m_keys.size() - level.firstKey;
+            const Refusal refusal = !level.usualKeys                             ? Refusal::UnusualKey
+                                    : named > 1 && repeats(level.firstKey) ? Refusal::RepeatedKey
+                                                                           : Refusal::None;
+            if (refusal != Refusal::None) {
+                if (m_scan.refusal == Refusal::None)
+                    m_scan.refusal = refusal;
                 if (!m_onObject)
                     return m_scan;
             }
             if (m_onObject)
-                m_onObject(ObjectKeys{qsizetype(level.open), qsizetype(i), named, distinct});
+                m_onObject(ObjectKeys{qsizetype(level.open), qsizetype(i), int(named), refusal});
             m_keys.resize(level.firstKey);
-            m_decoded.resize(level.decodedSize);
+            m_pool.resize(level.poolSize);
             break;
         }
         case ',':
@@ -376,17 +459,10 @@ TextScan Scanner::run()
             const std::size_t start = i + 1;
             bool escaped = false;
             i = skipString(start, &escaped);
-            const std::size_t end = std::min(i, m_size);
             if (m_levels.empty() || !m_levels.back().keyNext)
                 break;
             m_levels.back().keyNext = false;
-            if (!escaped) {
-                m_keys.push_back(Key{quint32(start), quint32(end - start), false});
-            } else {
-                const std::size_t offset = m_decoded.size();
-                appendUtf16Key(m_decoded, std::string_view(m_data + start, end - start));
-                m_keys.push_back(Key{quint32(offset), quint32(m_decoded.size() - offset), true});
-            }
+            addKey(start, std::min(i, m_size), escaped);
             break;
         }
         default:
@@ -412,6 +488,9 @@ QByteArray refusalForLog(Refusal refusal, qint64 bytes)
         break;
     case Refusal::RepeatedKey:
         return QByteArrayLiteral("(an object names a key twice)");
+    case Refusal::UnusualKey:
+        return QByteArrayLiteral("(a key holds U+0000, bytes that are no UTF-8, a broken \\u escape or a backslash "
+                                 "before a byte above 0x7F)");
     case Refusal::TooManyEntries:
         return QByteArrayLiteral("(more than ") + QByteArray::number(entryBound(bytes))
                + QByteArrayLiteral(" values and keys for ") + QByteArray::number(bytes)
@@ -432,9 +511,9 @@ TextScan scanText(const QByteArray &text)
     return scanText(text, entryBound(text.size()));
 }
 
-bool repeatsAKey(const QByteArray &text)
+Refusal keyRefusal(const QByteArray &text)
 {
-    return scanText(text, std::numeric_limits<quint64>::max()).refusal == Refusal::RepeatedKey;
+    return scanText(text, std::numeric_limits<quint64>::max()).refusal;
 }
 
 QJsonDocument readMessage(const QByteArray &text, Refusal *refusal)

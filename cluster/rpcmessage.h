@@ -43,9 +43,18 @@ constexpr quint64 entryBound(qint64 bytes)
 // Why a text was refused before Qt's reader saw it.
 enum class Refusal {
     None,
-    // Qt 5.15's reader never frees the object or array that a repeated key
-    // held first: a peer could make the locker leak with every message.
+    // Two keys of an object are the same code points (escapes decoded, a
+    // lone surrogate read as U+FFFD). Qt 5.15's reader never frees the object
+    // or array that a repeated key held first: a peer could make the locker
+    // leak with every message. The guard finds keys equal wherever the reader
+    // does, and in a few more places (two lone surrogates, say).
     RepeatedKey,
+    // A key that holds U+0000, bytes that are no UTF-8, a broken "\u" escape
+    // or a backslash before a byte above 0x7F. The reader compares such keys
+    // in ways of its own (strncmp stops at a NUL byte; an escaped byte is a
+    // char, sign-extended where char is signed), so the guard does not try
+    // to; no real message has one.
+    UnusualKey,
     // Weighs more than entryBound() allows.
     TooManyEntries,
 };
@@ -58,15 +67,14 @@ QByteArray refusalForLog(Refusal refusal, qint64 bytes);
 // or when the guard refused it (then `*refusal` says why).
 QJsonDocument readMessage(const QByteArray &text, Refusal *refusal = nullptr);
 
-// One object of a text, as Qt's reader holds it: where it opens and closes
-// in the text, how many members it names and how many distinct ones the
-// reader holds (a repeated key leaves one).
+// One object of a text: where it opens and closes in the text, how many
+// members it names, and what the guard makes of its keys.
 struct ObjectKeys
 {
     qsizetype open;
     qsizetype close;
     int named;
-    int distinct;
+    Refusal refusal;
 };
 
 struct TextScan
@@ -78,19 +86,21 @@ struct TextScan
     quint64 weight = 0;
 };
 
-// The guard: one pass over the text that counts its entries and, when each
-// object closes, finds the members Qt's reader keeps by doing what the
-// reader does with the keys (the same decoding, comparisons, sort and
-// last-wins removal), so that its verdict is the reader's, also where the
-// reader's comparisons disagree with each other. Stops where the weight
-// passes `maxWeight` (by default the bound for the text's size), and at the first repeated key unless `onObject` is
-// given, which then hears of every object that closes. What it says of a
-// text that is no JSON does not matter: the reader refuses that anyway.
+// The guard: one pass over the text that counts its entries and decodes
+// every key to its code points, and, when an object closes, refuses it for
+// an unusual key or for two equal keys. It does not follow the reader's
+// comparisons, whose order is no strict weak one, nor its sort: it refuses
+// every object in which the reader drops a member, and passes every object
+// whose keys are distinct and none unusual. Stops where the weight passes
+// `maxWeight` (by default the bound for the text's size), and at the first
+// refused object unless `onObject` is given, which then hears of every
+// object that closes. What it says of a text that is no JSON does not
+// matter: the reader refuses that anyway.
 TextScan scanText(const QByteArray &text, quint64 maxWeight, const std::function<void(const ObjectKeys &)> &onObject = {});
 TextScan scanText(const QByteArray &text);
 
-// Whether Qt's reader would drop a member of some object of the text, with
-// no bound on the entries.
-bool repeatsAKey(const QByteArray &text);
+// Why the guard refuses the keys of some object of the text (None,
+// RepeatedKey or UnusualKey), with no bound on the entries.
+Refusal keyRefusal(const QByteArray &text);
 
 } // namespace RpcEngine

@@ -372,7 +372,7 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
 
 void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn_data()
 {
-    // Two spellings of one key, as Qt's reader compares them.
+    // Two spellings of one key: the same code points.
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
     QTest::newRow("same spelling") << QByteArray(R"("a")") << QByteArray(R"("a")");
@@ -380,8 +380,7 @@ void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn_data()
     // An escaped lone surrogate is U+FFFD against a raw key.
     QTest::newRow("lone surrogate and raw U+FFFD") << QByteArray(R"("\ud800")") << QByteArray("\"\xEF\xBF\xBD\"");
     QTest::newRow("raw U+FFFD and lone low surrogate") << QByteArray("\"\xEF\xBF\xBD\"") << QByteArray(R"("\udfff")");
-    // Raw keys are compared with strncmp, which stops at a NUL byte.
-    QTest::newRow("equal up to a NUL byte") << QByteArray("\"a\0b\"", 5) << QByteArray("\"a\0c\"", 5);
+    QTest::newRow("escaped and raw e acute") << QByteArray(R"("\u00e9")") << QByteArray("\"\xC3\xA9\"");
 }
 
 // A message whose object names a key twice is refused as malformed, either

@@ -1,6 +1,7 @@
 // How the RPC engine reads a message of the peer: a text whose object names
 // a key twice never reaches Qt's reader, which would leak the first value,
-// and neither does one that holds more than a message may.
+// nor does one with a key the reader compares in ways of its own, nor one
+// that holds more than a message may.
 
 #include "cluster/rpcmessage.h"
 #include "tests/support/jsonentries.h"
@@ -28,6 +29,13 @@ int members(const QJsonValue &value)
             count += members(element);
     }
     return count;
+}
+
+// A text that may hold NUL bytes.
+template <std::size_t N>
+QByteArray withNul(const char (&text)[N])
+{
+    return QByteArray(text, int(N - 1));
 }
 
 QJsonValue root(const QJsonDocument &document)
@@ -108,100 +116,149 @@ class TestRpcMessage : public QObject
     Q_OBJECT
 
 private slots:
-    void repeatedKeys_data();
-    void repeatedKeys();
+    void keys_data();
+    void keys();
     void readMessage_data();
     void readMessage();
     void entriesAreTheReadersEntries_data();
     void entriesAreTheReadersEntries();
 };
 
-void TestRpcMessage::repeatedKeys_data()
+void TestRpcMessage::keys_data()
 {
+    using RpcEngine::Refusal;
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("repeats");
-    // The keys written; -1: values that Qt's reader would leak, so it is not
-    // asked how many members it keeps.
-    QTest::addColumn<int>("keys");
+    QTest::addColumn<Refusal>("refusal");
 
-    QTest::newRow("distinct") << QByteArray(R"({"a":1,"b":{"a":2},"c":[{"a":1},{"a":2}]})") << false << 6;
-    QTest::newRow("case differs") << QByteArray(R"({"a":1,"A":1})") << false << 2;
-    QTest::newRow("prefixes") << QByteArray(R"({"ab":1,"a":2,"abc":3,"":4})") << false << 4;
-    QTest::newRow("values like keys") << QByteArray(R"({"a":"a","b":"a","c":["a","a"]})") << false << 3;
-    QTest::newRow("keys inside strings")
-        << QByteArray(R"({"x":"{\"a\":1,\"a\":2}","y":"\",\"x\":1,\"","z":"}"})") << false << 3;
-    QTest::newRow("same key in sibling objects") << QByteArray(R"([{"a":{}},{"a":{}}])") << false << 2;
-    QTest::newRow("escape that differs") << QByteArray(R"({"\u0061b":1,"a":2,"\u00e9":3,"e":4})") << false << 4;
+    QTest::newRow("distinct") << QByteArray(R"({"a":1,"b":{"a":2},"c":[{"a":1},{"a":2}]})") << Refusal::None;
+    QTest::newRow("case differs") << QByteArray(R"({"a":1,"A":1})") << Refusal::None;
+    QTest::newRow("prefixes") << QByteArray(R"({"ab":1,"a":2,"abc":3,"":4})") << Refusal::None;
+    QTest::newRow("values like keys") << QByteArray(R"({"a":"a","b":"a","c":["a","a"]})") << Refusal::None;
+    QTest::newRow("keys inside strings") << QByteArray(R"({"x":"{\"a\":1,\"a\":2}","y":"\",\"x\":1,\"","z":"}"})")
+                                         << Refusal::None;
+    QTest::newRow("same key in sibling objects") << QByteArray(R"([{"a":{}},{"a":{}}])") << Refusal::None;
+    QTest::newRow("escape that differs") << QByteArray(R"({"\u0061b":1,"a":2,"\u00e9":3,"e":4})") << Refusal::None;
+    QTest::newRow("non-ASCII keys written raw")
+        << QByteArray("{\"\xc3\xa9\":1,\"e\":2,\"\xc3\xa8\":3,\"\xe2\x82\xac\":4,\"\xf0\x9f\x98\x80\":5,\"\xef\xbf\xbd\":6}")
+        << Refusal::None;
+    QTest::newRow("non-ASCII keys escaped") << QByteArray(R"({"\u00e9":1,"\u00e8":2,"\ud83d\ude00":3,"\ud83d\ude01":4})")
+                                            << Refusal::None;
+    QTest::newRow("U+0000 and lone surrogates in values") << QByteArray(R"({"a":"\u0000","b":"\ud800","c":["\udc00"]})")
+                                                          << Refusal::None;
 
-    QTest::newRow("scalar twice") << QByteArray(R"({"a":1,"a":2})") << true << 2;
-    QTest::newRow("objects twice") << QByteArray(R"({"a":{"x":[1]},"a":{}})") << true << -1;
-    QTest::newRow("empty key twice") << QByteArray(R"({"":1,"":2})") << true << 2;
-    QTest::newRow("after a nested object") << QByteArray(R"({"a":{"b":1,"c":2},"c":2,"a":3})") << true << -1;
-    QTest::newRow("deep inside an array") << QByteArray(R"([1,{"x":{"a":[],"b":0,"a":[2]}}])") << true << -1;
-    QTest::newRow("far apart") << QByteArray(R"({"id":1,"b":2,"c":3,"d":4,"e":5,"f":6,"id":7})") << true << 7;
-    QTest::newRow("escaped letter") << QByteArray(R"({"id":1,"\u0069d":2})") << true << 2;
-    QTest::newRow("escaped quote") << QByteArray(R"({"\"":1,"\u0022":2})") << true << 2;
-    QTest::newRow("escaped backslash") << QByteArray(R"({"\\":1,"\u005C":2})") << true << 2;
-    QTest::newRow("escaped slash") << QByteArray(R"({"/":1,"\/":2})") << true << 2;
-    QTest::newRow("escaped line feed") << QByteArray(R"({"\n":1,"\u000a":2})") << true << 2;
-    QTest::newRow("escaped two-byte letter") << QByteArray("{\"\\u00e9\":1,\"\xc3\xa9\":2}") << true << 2;
-    QTest::newRow("escaped surrogate pair") << QByteArray("{\"\xf0\x9f\x98\x80\":1,\"\\ud83d\\ude00\":2}") << true << 2;
-    QTest::newRow("lone surrogate, hex case") << QByteArray(R"({"\ud83d":1,"\uD83D":2})") << true << 2;
+    QTest::newRow("scalar twice") << QByteArray(R"({"a":1,"a":2})") << Refusal::RepeatedKey;
+    QTest::newRow("objects twice") << QByteArray(R"({"a":{"x":[1]},"a":{}})") << Refusal::RepeatedKey;
+    QTest::newRow("empty key twice") << QByteArray(R"({"":1,"":2})") << Refusal::RepeatedKey;
+    QTest::newRow("after a nested object") << QByteArray(R"({"a":{"b":1,"c":2},"c":2,"a":3})") << Refusal::RepeatedKey;
+    QTest::newRow("deep inside an array") << QByteArray(R"([1,{"x":{"a":[],"b":0,"a":[2]}}])") << Refusal::RepeatedKey;
+    QTest::newRow("far apart") << QByteArray(R"({"id":1,"b":2,"c":3,"d":4,"e":5,"f":6,"id":7})") << Refusal::RepeatedKey;
+    QTest::newRow("escaped letter") << QByteArray(R"({"id":1,"\u0069d":2})") << Refusal::RepeatedKey;
+    QTest::newRow("escaped quote") << QByteArray(R"({"\"":1,"\u0022":2})") << Refusal::RepeatedKey;
+    QTest::newRow("escaped backslash") << QByteArray(R"({"\\":1,"\u005C":2})") << Refusal::RepeatedKey;
+    QTest::newRow("escaped slash") << QByteArray(R"({"/":1,"\/":2})") << Refusal::RepeatedKey;
+    QTest::newRow("escaped line feed") << QByteArray(R"({"\n":1,"\u000a":2})") << Refusal::RepeatedKey;
+    // Qt's reader takes an unknown escape for the character after it.
+    QTest::newRow("unknown escape") << QByteArray(R"({"\a":1,"a":2})") << Refusal::RepeatedKey;
+    QTest::newRow("both escaped, differently") << QByteArray(R"({"\t":{"x":[1]},"\u0009":{}})") << Refusal::RepeatedKey;
+    // A character escaped is the same key as the character written raw.
+    QTest::newRow("escaped two-byte letter") << QByteArray("{\"\\u00e9\":1,\"\xc3\xa9\":2}") << Refusal::RepeatedKey;
+    QTest::newRow("escaped three-byte letter, hex case")
+        << QByteArray("{\"\xe2\x82\xac\":{\"x\":[1]},\"\\u20AC\":{}}") << Refusal::RepeatedKey;
+    QTest::newRow("escaped surrogate pair") << QByteArray("{\"\xf0\x9f\x98\x80\":1,\"\\ud83d\\ude00\":2}")
+                                            << Refusal::RepeatedKey;
+    QTest::newRow("mixed spellings in one key") << QByteArray("{\"\\u00e9t\xc3\xa9\":1,\"\xc3\xa9t\\u00e9\":2}")
+                                                << Refusal::RepeatedKey;
+    // Spellings of one character beyond U+FFFF with U+FFFF between them:
+    // Qt's reader sorts them apart and keeps all three.
+    QTest::newRow("two spellings of one character, U+FFFF between")
+        << QByteArray("{\"\\uffff\":1,\"\\ud83d\\ude00\":2,\"\xf0\x9f\x98\x80\":3}") << Refusal::RepeatedKey;
 
-    // Qt's reader holds a key with an escape in UTF-16 and one without as
-    // its UTF-8 bytes. It compares two UTF-16 keys unit by unit, two UTF-8
-    // ones with strncmp, and the two kinds code point by code point with a
-    // lone surrogate read as U+FFFD; then sorts and drops neighbours.
-    QTest::newRow("lone surrogate escaped, U+FFFD raw") << QByteArray("{\"\\ud800\":1,\"\xEF\xBF\xBD\":2}") << true << 2;
-    QTest::newRow("U+FFFD raw, lone low surrogate escaped")
-        << QByteArray("{\"\xEF\xBF\xBD\":1,\"\\udfff\":2}") << true << 2;
-    QTest::newRow("surrogates the wrong way round, U+FFFD twice raw")
-        << QByteArray("{\"\\udc00\\ud800\":1,\"\xEF\xBF\xBD\xEF\xBF\xBD\":2}") << true << 2;
-    QTest::newRow("lone surrogate before a letter")
-        << QByteArray("{\"\\ud800a\":1,\"\xEF\xBF\xBD" "a\":2}") << true << 2;
-    QTest::newRow("two lone surrogates escaped") << QByteArray(R"({"\ud800":1,"\udc00":2})") << false << 2;
-    QTest::newRow("lone surrogate and U+FFFD, both escaped") << QByteArray(R"({"\ud800":1,"\ufffd":2})") << false << 2;
-    // Both lone surrogates equal the raw key, which comes to sit beside both
-    // or one of them.
-    QTest::newRow("two lone surrogates, then U+FFFD raw")
-        << QByteArray("{\"\\ud800\":1,\"\\udc00\":2,\"\xEF\xBF\xBD\":3}") << true << 3;
-    QTest::newRow("U+FFFD raw, then two lone surrogates")
-        << QByteArray("{\"\xEF\xBF\xBD\":1,\"\\ud800\":2,\"\\udc00\":3}") << true << 3;
-    // Two spellings of one character beyond U+FFFF that U+FFFF sorts apart
-    // (before one unit by unit, after the other by code point): the reader
-    // keeps both, nothing of either leaks, and the guard lets it be.
-    QTest::newRow("U+FFFF between two spellings of one character")
-        << QByteArray("{\"\\uffff\":1,\"\\ud83d\\ude00\":2,\"\xF0\x9F\x98\x80\":3}") << false << 3;
-    // strncmp stops at a NUL byte; the comparison across kinds does not.
-    QTest::newRow("raw, equal up to a NUL byte") << QByteArray("{\"a\0b\":1,\"a\0c\":2}", 17) << true << 2;
-    QTest::newRow("raw, a NUL byte and the shorter key") << QByteArray("{\"a\0\":1,\"a\":2}", 14) << false << 2;
-    QTest::newRow("NUL byte raw and escaped") << QByteArray("{\"a\0b\":1,\"a\\u0000b\":2}", 22) << true << 2;
-    QTest::newRow("NUL byte raw and escaped, then keys differ")
-        << QByteArray("{\"a\0b\":1,\"a\\u0000c\":2}", 22) << false << 2;
-    // A backslash before a byte above 0x7F: the reader takes the byte as a
-    // char, sign-extended where char is signed (two units, the second a lone
-    // surrogate), else as the character of that number.
-    const bool signedChar = std::numeric_limits<char>::is_signed;
-    QTest::newRow("escaped byte 0xC3, U+00C3 raw") << QByteArray("{\"\\\xC3\":1,\"\xC3\x83\":2}") << !signedChar << 2;
-    QTest::newRow("escaped byte 0xC3, U+D7BF U+FFFD raw")
-        << QByteArray("{\"\\\xC3\":1,\"\xED\x9E\xBF\xEF\xBF\xBD\":2}") << signedChar << 2;
+    // A lone surrogate is U+FFFD, however written.
+    QTest::newRow("lone surrogate, hex case") << QByteArray(R"({"\ud83d":1,"\uD83D":2})") << Refusal::RepeatedKey;
+    QTest::newRow("lone surrogate escaped, U+FFFD raw") << QByteArray("{\"\\ud800\":{\"x\":[1]},\"\xef\xbf\xbd\":{}}")
+                                                        << Refusal::RepeatedKey;
+    QTest::newRow("U+FFFD raw, lone low surrogate escaped") << QByteArray("{\"\xef\xbf\xbd\":1,\"\\udfff\":2}")
+                                                            << Refusal::RepeatedKey;
+    QTest::newRow("two lone surrogates") << QByteArray(R"({"\ud800":1,"\udc00":2})") << Refusal::RepeatedKey;
+    QTest::newRow("lone surrogate, U+FFFD escaped") << QByteArray(R"({"\ud800":1,"\ufffd":2})") << Refusal::RepeatedKey;
+    QTest::newRow("surrogates the wrong way round, U+FFFD twice")
+        << QByteArray("{\"\\udc00\\ud800\":1,\"\xef\xbf\xbd\xef\xbf\xbd\":2}") << Refusal::RepeatedKey;
+    QTest::newRow("high surrogate before a raw character")
+        << QByteArray("{\"\\ud83d\xf0\x9f\x98\x80\":1,\"\\ufffd\\ud83d\\ude00\":2}") << Refusal::RepeatedKey;
+    QTest::newRow("high surrogate before a letter") << QByteArray("{\"\\ud800a\":1,\"\xef\xbf\xbd" "a\":2}")
+                                                    << Refusal::RepeatedKey;
+    QTest::newRow("high surrogate at the end") << QByteArray(R"({"a\udbff":1,"a\ufffd":2})") << Refusal::RepeatedKey;
+    QTest::newRow("high surrogate twice, then a low one")
+        << QByteArray(R"({"\ud800\ud83d\ude00":1,"\ufffd\ud83d\ude00":2})") << Refusal::RepeatedKey;
+    QTest::newRow("lone surrogates that stay apart") << QByteArray(R"({"\ud800a":1,"\ud800b":2,"\udc00\ud800":3})")
+                                                     << Refusal::None;
+
+    // U+0000, raw or escaped: strncmp stops at it in Qt's reader, the other
+    // comparisons do not. Raw "a\0z" and "a\0bb" and escaped "a\u0000c"
+    // compare in a circle there.
+    QTest::newRow("U+0000 raw") << withNul("{\"a\0b\":1,\"a\0c\":2}") << Refusal::UnusualKey;
+    QTest::newRow("U+0000 raw, alone") << withNul("{\"\0\":1}") << Refusal::UnusualKey;
+    QTest::newRow("U+0000 escaped") << QByteArray(R"({"a\u0000":1,"a":2})") << Refusal::UnusualKey;
+    QTest::newRow("U+0000 behind a backslash") << withNul("{\"\\\0\":1}") << Refusal::UnusualKey;
+    QTest::newRow("U+0000 in a circle")
+        << withNul("{\"a\0z\":{\"x\":[1]},\"a\0bb\":{},\"a\\u0000c\":{}}") << Refusal::UnusualKey;
+    // A backslash before a byte above 0x7F: Qt's reader takes the byte as a
+    // char, sign-extended where char is signed.
+    QTest::newRow("escaped byte above 0x7F") << QByteArray("{\"\\\xc3\xa9\":1}") << Refusal::UnusualKey;
+    QTest::newRow("escaped byte after a letter") << QByteArray("{\"x\\\xc3\":1,\"\xc3\x83\":2}") << Refusal::UnusualKey;
+    // Bytes that are no UTF-8 (Qt's reader refuses them, and its comparison
+    // reads them as U+FFFD).
+    QTest::newRow("byte that is no UTF-8") << QByteArray("{\"\xff\":1,\"\xfe\":2}") << Refusal::UnusualKey;
+    QTest::newRow("cut short") << QByteArray("{\"a\xc3\":1}") << Refusal::UnusualKey;
+    QTest::newRow("cut short before the end") << QByteArray("{\"\xe2\x82x\":1}") << Refusal::UnusualKey;
+    QTest::newRow("continuation byte alone") << QByteArray("{\"\x80\":1}") << Refusal::UnusualKey;
+    QTest::newRow("overlong U+0000") << QByteArray("{\"a\xc0\x80\":1,\"a\":2}") << Refusal::UnusualKey;
+    QTest::newRow("overlong slash") << QByteArray("{\"\xe0\x80\xaf\":1}") << Refusal::UnusualKey;
+    QTest::newRow("surrogate written raw") << QByteArray("{\"\xed\xa0\x80\":1,\"\xef\xbf\xbd\":2}") << Refusal::UnusualKey;
+    QTest::newRow("past U+10FFFF") << QByteArray("{\"\xf4\x90\x80\x80\":1}") << Refusal::UnusualKey;
+    QTest::newRow("no UTF-8 after an escape") << QByteArray("{\"\\n\xff\":1}") << Refusal::UnusualKey;
+    QTest::newRow("broken \\u escape") << QByteArray(R"({"\u12g4":1})") << Refusal::UnusualKey;
+    QTest::newRow("\\u escape cut short") << QByteArray(R"({"\u12":1})") << Refusal::UnusualKey;
+    QTest::newRow("unusual key deep down") << QByteArray("[{\"a\":{\"b\":[{\"c\\u0000\":1}]}}]") << Refusal::UnusualKey;
+
+    // Objects of more keys than are compared pair by pair.
+    const auto wide = [](int keys, const QByteArray &last) {
+        QByteArray text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += "\"key " + QByteArray::number(i) + "\":" + QByteArray::number(i) + ',';
+        return text + last + ":0}";
+    };
+    QTest::newRow("17 keys") << wide(16, R"("key 16")") << Refusal::None;
+    QTest::newRow("17 keys, the last repeats the first") << wide(16, R"("key 0")") << Refusal::RepeatedKey;
+    QTest::newRow("20,000 keys") << wide(19999, R"("key 19999")") << Refusal::None;
+    QTest::newRow("20,000 keys, the last escapes one") << wide(19999, R"("key \u0031\u0030000")")
+                                                        << Refusal::RepeatedKey;
+    QTest::newRow("20,000 keys, the last repeats the first") << wide(19999, R"("key 0")") << Refusal::RepeatedKey;
+    QTest::newRow("20,000 keys, the last with U+0000") << wide(19999, R"("key \u0000")") << Refusal::UnusualKey;
+    // Long keys that differ only near the end, or in length.
+    QByteArray longKeys = "{";
+    const QByteArray stem(100, 'k');
+    for (int i = 0; i < 40; ++i)
+        longKeys += '"' + stem + QByteArray(i, 'x') + "\":1,\"" + stem + QByteArray::number(i) + "\":2,";
+    QTest::newRow("long keys") << longKeys + "\"\":0}" << Refusal::None;
+    QTest::newRow("long keys, one twice") << longKeys + '"' + stem + "xxx\":0}" << Refusal::RepeatedKey;
 }
 
-// Against Qt's own reader where asking it leaks nothing: it keeps one
-// member for each key the guard finds repeated.
-void TestRpcMessage::repeatedKeys()
+// Whatever the guard passes, Qt's reader reads without dropping a member.
+void TestRpcMessage::keys()
 {
     QFETCH(QByteArray, text);
-    QFETCH(bool, repeats);
-    QFETCH(int, keys);
-    QCOMPARE(RpcEngine::repeatsAKey(text), repeats);
-    if (keys < 0)
+    QFETCH(RpcEngine::Refusal, refusal);
+    QCOMPARE(RpcEngine::keyRefusal(text), refusal);
+    if (refusal != RpcEngine::Refusal::None)
         return;
+    int named = 0;
+    RpcEngine::scanText(text, std::numeric_limits<quint64>::max(),
+                        [&named](const RpcEngine::ObjectKeys &object) { named += object.named; });
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    const int distinct = members(root(document));
-    QCOMPARE(distinct < keys, repeats);
+    QCOMPARE(members(root(document)), named);
 }
 
 void TestRpcMessage::readMessage_data()
@@ -218,6 +275,8 @@ void TestRpcMessage::readMessage_data()
                                << Refusal::RepeatedKey;
     QTest::newRow("key twice, lone surrogate") << QByteArray("{\"\\udbff\":{\"a\":[1]},\"\xEF\xBF\xBD\":{}}") << false
                                                << Refusal::RepeatedKey;
+    QTest::newRow("key with U+0000") << QByteArray(R"({"id":1,"result":{"\u0000":{"a":[1]}}})") << false
+                                     << Refusal::UnusualKey;
     // Qt's reader takes 1024 levels and refuses more.
     const auto nested = [](int levels, const QByteArray &inner) {
         return QByteArray("[").repeated(levels - 1) + inner + QByteArray("]").repeated(levels - 1);
@@ -269,6 +328,12 @@ void TestRpcMessage::readMessage()
     const QJsonDocument document = RpcEngine::readMessage(text, &found);
     QCOMPARE(!document.isNull(), read);
     QCOMPARE(found, refusal);
+    if (refusal == Refusal::RepeatedKey)
+        QCOMPARE(RpcEngine::refusalForLog(found, text.size()), QByteArray("(an object names a key twice)"));
+    if (refusal == Refusal::UnusualKey)
+        QCOMPARE(RpcEngine::refusalForLog(found, text.size()),
+                 QByteArray(R"((a key holds U+0000, bytes that are no UTF-8, a broken \u escape or a backslash before )"
+                            "a byte above 0x7F)"));
     // Entries as the reader holds them: the bound is the document's.
     if (read)
         QCOMPARE(readerEntries(root(document)), RpcEngine::scanText(text).entries);

@@ -5,8 +5,9 @@
 // the engine refuses them before Qt's reader, which would leak the first
 // value, so a leak report is such a text that got past the guard.
 //
-// And the guard's verdict is Qt's reader's own: each object of every text
-// keeps, in the reader, the members the guard's scan says it keeps, and a
+// And the guard refuses more than it must, never less: every object of a
+// text in which Qt's reader drops a member is refused, an object of distinct
+// keys without U+0000 (none with an escaped byte above 0x7F) never is, and a
 // text the scan passes is read into the entries it counted.
 
 #include "cluster/redact.h"
@@ -24,9 +25,11 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -34,11 +37,13 @@ namespace {
 
 // The object at [open, close] with every member value that is an object or
 // an array written as 0: Qt's reader keeps the same members of it (it
-// compares keys only), and nothing it drops can leak.
-QByteArray flattened(const QByteArray &text, qsizetype open, qsizetype close)
+// compares keys only), and nothing it drops can leak. `keys` gets its keys as
+// written, quotes included.
+QByteArray flattened(const QByteArray &text, qsizetype open, qsizetype close, QList<QByteArray> *keys)
 {
     QByteArray out;
     int depth = 0;
+    bool keyNext = false;
     for (qsizetype i = open; i <= close; ++i) {
         const char c = text[int(i)];
         if (c == '"') {
@@ -47,36 +52,79 @@ QByteArray flattened(const QByteArray &text, qsizetype open, qsizetype close)
                 if (text[int(i)] == '\\')
                     ++i;
             }
-            if (depth == 1)
+            if (depth == 1) {
                 out += text.mid(int(start), int(i - start + 1));
+                if (keyNext)
+                    keys->append(text.mid(int(start), int(i - start + 1)));
+                keyNext = false;
+            }
         } else if (c == '{' || c == '[') {
             if (++depth == 1)
                 out += c;
             else if (depth == 2)
                 out += '0';
+            keyNext = depth == 1;
         } else if (c == '}' || c == ']') {
             if (depth-- == 1)
                 out += c;
         } else if (depth == 1) {
             out += c;
+            keyNext = keyNext || c == ',';
         }
     }
     return out;
 }
 
-// The guard against the reader on one text: each object (flattened) keeps
-// in the reader the members the scan says, and a text the scan passes is
-// read into the entries it counted. Qt's reader sees the whole text only when
-// the guard passes it: if it should not have, the reader leaks, and the leak
-// is a finding too.
+// Whether the keys are distinct and usual: Qt's reader reads each into code
+// points (a lone surrogate read as U+FFFD) that no other key has and that
+// hold no U+0000, and none has a backslash before a byte above 0x7F, which
+// the reader takes as a char of the platform's signedness.
+bool distinctAndUsual(const QList<QByteArray> &keys)
+{
+    std::set<std::vector<uint>> seen;
+    for (const QByteArray &key : keys) {
+        for (int i = 0; i < key.size(); ++i) {
+            if (key[i] == '\\' && i + 1 < key.size() && static_cast<unsigned char>(key[++i]) > 0x7F)
+                return false;
+        }
+        QJsonParseError error;
+        const QJsonDocument alone = QJsonDocument::fromJson("[" + key + "]", &error);
+        if (error.error != QJsonParseError::NoError)
+            return false;
+        const QString units = alone.array().at(0).toString();
+        std::vector<uint> points;
+        for (int i = 0; i < units.size(); ++i) {
+            const QChar unit = units[i];
+            if (unit.isHighSurrogate() && i + 1 < units.size() && units[i + 1].isLowSurrogate())
+                points.push_back(QChar::surrogateToUcs4(unit, units[++i]));
+            else
+                points.push_back(unit.isSurrogate() ? 0xFFFD : unit.unicode());
+        }
+        if (std::find(points.begin(), points.end(), 0u) != points.end() || !seen.insert(points).second)
+            return false;
+    }
+    return true;
+}
+
+// The guard against the reader on one text: each object (flattened) in
+// which the reader drops a member is refused, and one of distinct usual keys
+// is not; a text the scan passes is read into the entries it counted. Qt's
+// reader sees the whole text only when the guard passes it: if it should not
+// have, the reader leaks, and the leak is a finding too.
 void checkGuardAgainstReader(const QByteArray &text)
 {
     const RpcEngine::TextScan scan =
         RpcEngine::scanText(text, std::numeric_limits<quint64>::max(), [&text](const RpcEngine::ObjectKeys &object) {
+            QList<QByteArray> keys;
             QJsonParseError error;
-            const QJsonDocument alone = QJsonDocument::fromJson(flattened(text, object.open, object.close), &error);
-            if (error.error == QJsonParseError::NoError)
-                FUZZ_CHECK(alone.object().size() == object.distinct);
+            const QJsonDocument alone = QJsonDocument::fromJson(flattened(text, object.open, object.close, &keys), &error);
+            if (error.error != QJsonParseError::NoError)
+                return;
+            FUZZ_CHECK(keys.size() == object.named);
+            if (alone.object().size() < object.named)
+                FUZZ_CHECK(object.refusal != RpcEngine::Refusal::None);
+            if (distinctAndUsual(keys))
+                FUZZ_CHECK(object.refusal == RpcEngine::Refusal::None);
         });
     if (scan.refusal != RpcEngine::Refusal::None)
         return;
