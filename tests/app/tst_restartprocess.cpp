@@ -55,6 +55,15 @@ void answerTheLocker(FakeManagerNode &fake)
 
 // `keptRowsWaitMs`: how long the end waits for the database lock to write
 // the rows kept under it; 0 leaves the program's own wait (5 s).
+// The program's working directory: the sample database and a serial code.
+void prepareDirectory(const QTemporaryDir &dir)
+{
+    QVERIFY(dir.isValid());
+    const QString made = ProgramRun::makeSampleDatabase(dir.filePath("baykeeper.sqlite3"));
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"));
+}
+
 void startProgram(QProcess &program, const QString &dir, const FakeManagerNode &fake, int keptRowsWaitMs = 0)
 {
     program.setWorkingDirectory(dir);
@@ -91,11 +100,10 @@ void TestRestartProcess::restartWithKeptRows()
     QFETCH(bool, releasedDuringTheEnd);
 
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    prepareDirectory(dir);
+    if (QTest::currentTestFailed())
+        return;
     const QString database = dir.filePath("baykeeper.sqlite3");
-    const QString made = ProgramRun::makeSampleDatabase(database);
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"));
     const QString lockFile = database + ".lock";
     const QString pipe = dir.filePath("simulator.in");
 
@@ -173,11 +181,10 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     QFETCH(int, status);
 
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    prepareDirectory(dir);
+    if (QTest::currentTestFailed())
+        return;
     const QString database = dir.filePath("baykeeper.sqlite3");
-    const QString made = ProgramRun::makeSampleDatabase(database);
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0053\n"));
     QVERIFY(openDoorEvents(database).isEmpty());
 
     FakeManagerNode fake;

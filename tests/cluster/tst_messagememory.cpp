@@ -75,6 +75,7 @@ private slots:
 
 private:
     std::unique_ptr<Manager> makeManager(quint16 port);
+    void connectAtIdle(RawPeer &peer, std::unique_ptr<Manager> &manager, qint64 &idle);
 
     TestDebugEngine m_debug;
     std::unique_ptr<TestDatabase> m_db;
@@ -103,6 +104,24 @@ void TestMessageMemory::cleanup()
 std::unique_ptr<Manager> TestMessageMemory::makeManager(quint16 port)
 {
     return std::make_unique<Manager>("T-0001", "127.0.0.1", port, false);
+}
+
+// A locker connected to the peer, its first handshake call left unanswered,
+// and the idle reference: resident memory as the locker leaves the heap
+// after a large message. From here on the peak of this process is the
+// locker's.
+void TestMessageMemory::connectAtIdle(RawPeer &peer, std::unique_ptr<Manager> &manager, qint64 &idle)
+{
+    QVERIFY(peer.listen());
+    manager = makeManager(peer.port());
+    manager->enable_master_connect();
+    QVERIFY(peer.waitForUpgrade());
+    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
+    QVERIFY(peer.waitForMessages(1));
+    QTest::qWait(0);
+    malloc_trim(0);
+    idle = residentKiB();
+    QVERIFY(resetPeakResident());
 }
 
 void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()
@@ -174,22 +193,13 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
     QFETCH(QByteArray, tail);
     QFETCH(int, code);
     RawPeer peer(RawPeer::Mode::Upgrade);
-    QVERIFY(peer.listen());
     auto log = std::make_unique<LogCapture>();
-    auto manager = makeManager(peer.port());
-    manager->enable_master_connect();
-    QVERIFY(peer.waitForUpgrade());
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
-    // The locker's first handshake call, left unanswered.
-    QVERIFY(peer.waitForMessages(1));
+    std::unique_ptr<Manager> manager;
+    qint64 idle = 0;
+    connectAtIdle(peer, manager, idle);
+    if (QTest::currentTestFailed())
+        return;
     const int before = peer.messages().size();
-
-    // The idle reference, as the locker leaves the heap after a large
-    // message; from here on the peak of this process is the locker's.
-    QTest::qWait(0);
-    malloc_trim(0);
-    const qint64 idle = residentKiB();
-    QVERIFY(resetPeakResident());
     QElapsedTimer clock;
     qint64 longestTurn = 0;
     QTimer turns;
@@ -255,18 +265,12 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
 void TestMessageMemory::aRunOfSmallerMessagesGivesMemoryBack()
 {
     RawPeer peer(RawPeer::Mode::Upgrade);
-    QVERIFY(peer.listen());
-    auto manager = makeManager(peer.port());
-    manager->enable_master_connect();
-    QVERIFY(peer.waitForUpgrade());
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
-    QVERIFY(peer.waitForMessages(1));
+    std::unique_ptr<Manager> manager;
+    qint64 idle = 0;
+    connectAtIdle(peer, manager, idle);
+    if (QTest::currentTestFailed())
+        return;
     const int before = peer.messages().size();
-
-    QTest::qWait(0);
-    malloc_trim(0);
-    const qint64 idle = residentKiB();
-    QVERIFY(resetPeakResident());
 
     // 250 KiB each, as dense as a message within the least bound may be.
     const QByteArray head = R"({"id":7,"method":"Locker.unserved","params":[)";
