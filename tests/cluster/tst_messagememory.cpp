@@ -101,9 +101,15 @@ void TestMessageMemory::cleanup()
     m_db.reset();
 }
 
+// The peer never completes the acceptance handshake: its limit is put out
+// of the way of a long run of messages on a slow machine.
 std::unique_ptr<Manager> TestMessageMemory::makeManager(quint16 port)
 {
-    return std::make_unique<Manager>("T-0001", "127.0.0.1", port, false);
+    auto manager = std::make_unique<Manager>("T-0001", "127.0.0.1", port, false);
+    ClusterNetwork::LinkTimings timings;
+    timings.handshakeLimit = std::chrono::hours(1);
+    manager->setLinkTimings(timings);
+    return manager;
 }
 
 // A locker connected to the peer, its first handshake call left unanswered,
@@ -277,7 +283,12 @@ void TestMessageMemory::aRunOfSmallerMessagesGivesMemoryBack()
     const QByteArray unit = R"({"a":1},)";
     const QByteArray tail = R"({"a":1}]}S)";
     const qint64 count = (250 * 1024 - head.size() - tail.size()) / unit.size();
+#if defined(__SANITIZE_ADDRESS__)
+    // Memory is not measured there: a few show that the link goes on.
+    const int messages = 5;
+#else
     const int messages = 201;
+#endif
     for (int i = 0; i < messages; ++i) {
         peer.sendMessage(head, unit, count, tail);
         QVERIFY(peer.waitForMessages(before + i + 1, 60000));
