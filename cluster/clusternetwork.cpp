@@ -163,26 +163,26 @@ Private::Private(Manager *owner, QString serialCode, QString host, int port, boo
     // drop is over (state and signals) before its callers hear of it.
     connect(owner, &Manager::disconnected, client, &RpcEngine::Client::Manager::disconnected,
             Qt::QueuedConnection);
-    giveBackTimer.setSingleShot(true);
-    giveBackTimer.setInterval(kGiveBackWhenQuietMs);
-    connect(&giveBackTimer, &QTimer::timeout, this, &Private::giveBackHeap);
+    m_giveBackTimer.setSingleShot(true);
+    m_giveBackTimer.setInterval(kGiveBackWhenQuietMs);
+    connect(&m_giveBackTimer, &QTimer::timeout, this, &Private::giveBackHeap);
 }
 
 void Private::messageHandled(qint64 bytes)
 {
-    handledSinceGiveBack += bytes;
-    if (handledSinceGiveBack >= kGiveBackAfter)
+    m_handledSinceGiveBack += bytes;
+    if (m_handledSinceGiveBack >= kGiveBackAfter)
         giveBackHeap();
-    else if (!giveBackTimer.isActive())
-        giveBackTimer.start();
+    else if (!m_giveBackTimer.isActive())
+        m_giveBackTimer.start();
 }
 
 void Private::giveBackHeap()
 {
-    giveBackTimer.stop();
-    if (handledSinceGiveBack == 0)
+    m_giveBackTimer.stop();
+    if (m_handledSinceGiveBack == 0)
         return;
-    handledSinceGiveBack = 0;
+    m_handledSinceGiveBack = 0;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

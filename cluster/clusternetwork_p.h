@@ -147,11 +147,12 @@ public:
     // A message of the node has been handled: once enough were, or no more
     // came for a while, the heap is given back (what the reader freed).
     void messageHandled(qint64 bytes);
-    void giveBackHeap();
-    qint64 handledSinceGiveBack = 0;
-    QTimer giveBackTimer;
 
 private:
+    void giveBackHeap();
+    // Bytes of the messages handled since the heap was last given back.
+    qint64 m_handledSinceGiveBack = 0;
+    QTimer m_giveBackTimer;
     void onServerReconnectTimeout(Connection &connection);
     void onServerConnectLimit(Connection &connection);
     void onServerHandshakeLimit(Connection &connection);

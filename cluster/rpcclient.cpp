@@ -4,7 +4,6 @@
 #include "cluster/rpcmessage.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 

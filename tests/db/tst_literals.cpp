@@ -32,7 +32,7 @@ QVariant var(const T &value)
     return QVariant::fromValue(value);
 }
 
-// A read date-time as text, time spec included: "" for null.
+// A read date-time as text, with its zone or offset: "" for null.
 QString described(const QDateTime &value)
 {
     if (value.isNull())
