@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/file.h>
 #include <map>
 #include <memory>
 
@@ -267,6 +268,12 @@ void TestRun::helpersEndWithTheRun()
     // program's) or five, and a loaded machine may take that long.
     QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(120000));
     QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    // Nothing the script left behind holds its lock: a run started now
+    // is not told that one is active.
+    QFile lock(m_runDir + "/.tools-run.lock");
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QVERIFY2(::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0, "the lock of the run that ended is still held");
+    ::flock(lock.handle(), LOCK_UN);
     if (!orderly)
         return;
     // The program ended in order: it said so, took its pipe and its lock
