@@ -53,8 +53,6 @@ void answerTheLocker(FakeManagerNode &fake)
     fake.acknowledgeEvents();
 }
 
-// `keptRowsWaitMs`: how long the end waits for the database lock to write
-// the rows kept under it; 0 leaves the program's own wait (5 s).
 // The program's working directory: the sample database and a serial code.
 void prepareDirectory(const QTemporaryDir &dir)
 {
@@ -64,6 +62,8 @@ void prepareDirectory(const QTemporaryDir &dir)
     QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"));
 }
 
+// `keptRowsWaitMs`: how long the end waits for the database lock to write
+// the rows kept under it; 0 leaves the program's own wait (5 s).
 void startProgram(QProcess &program, const QString &dir, const FakeManagerNode &fake, int keptRowsWaitMs = 0)
 {
     program.setWorkingDirectory(dir);

@@ -375,12 +375,22 @@ void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn_data()
     // Two spellings of one key: the same code points.
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
-    QTest::newRow("same spelling") << QByteArray(R"("a")") << QByteArray(R"("a")");
-    QTest::newRow("escaped letter") << QByteArray(R"("\u0061")") << QByteArray(R"("a")");
+    QTest::addColumn<QString>("why");
+    const QString twice = QStringLiteral("(an object names a key twice)");
+    QTest::newRow("same spelling") << QByteArray(R"("a")") << QByteArray(R"("a")") << twice;
+    QTest::newRow("escaped letter") << QByteArray(R"("\u0061")") << QByteArray(R"("a")") << twice;
     // An escaped lone surrogate is U+FFFD against a raw key.
-    QTest::newRow("lone surrogate and raw U+FFFD") << QByteArray(R"("\ud800")") << QByteArray("\"\xEF\xBF\xBD\"");
-    QTest::newRow("raw U+FFFD and lone low surrogate") << QByteArray("\"\xEF\xBF\xBD\"") << QByteArray(R"("\udfff")");
-    QTest::newRow("escaped and raw e acute") << QByteArray(R"("\u00e9")") << QByteArray("\"\xC3\xA9\"");
+    QTest::newRow("lone surrogate and raw U+FFFD") << QByteArray(R"("\ud800")") << QByteArray("\"\xEF\xBF\xBD\"")
+                                                   << twice;
+    QTest::newRow("raw U+FFFD and lone low surrogate") << QByteArray("\"\xEF\xBF\xBD\"") << QByteArray(R"("\udfff")")
+                                                       << twice;
+    QTest::newRow("escaped and raw e acute") << QByteArray(R"("\u00e9")") << QByteArray("\"\xC3\xA9\"") << twice;
+    // Qt's reader compares raw keys with strncmp, which stops at a NUL byte:
+    // such a key is refused for what it holds.
+    QTest::newRow("equal up to a NUL byte")
+        << QByteArray("\"a\0b\"", 5) << QByteArray("\"a\0c\"", 5)
+        << QStringLiteral("(a key holds U+0000, bytes that are no UTF-8, a broken \\u escape or a backslash before a "
+                          "byte above 0x7F)");
 }
 
 // A message whose object names a key twice is refused as malformed, either
@@ -389,6 +399,7 @@ void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn()
 {
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
+    QFETCH(QString, why);
     FakeManagerNode fake;
     QStringList events;
     std::unique_ptr<Manager> manager;
@@ -416,7 +427,7 @@ void TestClusterLink::repeatedKeysAreRefusedAndTheLinkGoesOn()
                                     + QString::number(requestTwice.size()) + " bytes \""),
              qPrintable(warnings[1]));
     for (const QString &warning : warnings)
-        QVERIFY2(warning.endsWith("\" (an object names a key twice)"), qPrintable(warning));
+        QVERIFY2(warning.endsWith("\" " + why), qPrintable(warning));
     QTRY_COMPARE(fake.lines().back().text, QByteArray(R"({"id":8,"result":3}C)"));
     const QByteArray refused = R"({"error":{"code":-32700,"message":"Parse error"}}C)";
     QCOMPARE(fake.lines()[fake.lines().size() - 2].text, refused);
