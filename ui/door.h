@@ -192,8 +192,9 @@ public:
     std::vector<LockHandle *> lockHandles() const;
     std::vector<ReedHandle *> reedHandles() const;
 
-    // At an orderly end: writes the opening's event that still waits for its
-    // timer, as an open command would. Logs a failure, never throws.
+    // At an orderly end, or before a reload removes the door: writes the
+    // opening's event that still waits for its timer, as an open command
+    // would. Logs a failure, never throws.
     void savePendingEvent();
 
     // Test hooks: the debounce and the delay before a new event is saved.

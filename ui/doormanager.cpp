@@ -201,6 +201,9 @@ void DoorManager::loadPass()
                 ++it;
                 continue;
             }
+            // A row deleted or renumbered: the opening's event keeps the
+            // door's id, and events outlive their door.
+            door->savePendingEvent();
             disconnect(door, nullptr, this, nullptr);
             serviceDoorSet.erase(door);
             externalDoorSet.erase(door);

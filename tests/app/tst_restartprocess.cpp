@@ -13,6 +13,7 @@
 #include "tests/support/testdb.h"
 #include "tests/support/nodewaits.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -27,6 +28,8 @@ const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 const QByteArray kDoorsLoaded = "[DoorManager] updating doors internal configuration";
 const QByteArray kKept = "[DB::KeptWrites] the database is locked by another connection:";
 const QByteArray kRestarting = "[App] restarting on the manager node's request\n";
+// The door's wait before it writes the event of an opening by hand.
+constexpr qint64 kEventTimerMs = 30000;
 
 // "DidOpen,WasRequested" of door 5's access-log rows.
 QStringList door5Rows(const QString &database)
@@ -42,6 +45,13 @@ QStringList openDoorEvents(const QString &database)
     return ProgramDatabase::rows(database,
                                  QStringLiteral("SELECT d.`Number`, e.`Reason` FROM `OpenDoorEvent` e "
                                                 "JOIN `Door` d ON d.`Id` = e.`DoorId` ORDER BY e.`RefEventId`"));
+}
+
+// The first stored time of `sql`; null when there is none.
+QDateTime storedTime(const QString &database, const QString &sql)
+{
+    const QStringList times = ProgramDatabase::rows(database, sql);
+    return times.isEmpty() ? QDateTime() : QDateTime::fromString(times.first(), Qt::ISODateWithMs);
 }
 
 void answerTheLocker(FakeManagerNode &fake)
@@ -174,7 +184,8 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent_data()
 }
 
 // A door opened by hand waits 30 s for its event's row; the program ends in
-// order well within that, and the row is there all the same.
+// order well within that, and the row is there all the same, dated before
+// the door's timer could have written it.
 void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
 {
     QFETCH(bool, restart);
@@ -200,6 +211,9 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     };
     QTRY_VERIFY2_WITH_TIMEOUT(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData(), 60000);
 
+    // Rounded down to the second, as the program stores its times.
+    QDateTime beforeOpening = QDateTime::currentDateTimeUtc();
+    beforeOpening = beforeOpening.addMSecs(-beforeOpening.time().msec());
     QVERIFY(PipeWriter::writeToPipe(dir.filePath("simulator.in"), "door 5 open\n"));
     // The access-log row is written as the door takes the opening for one
     // without a command; its event then waits for its timer.
@@ -219,6 +233,16 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
     QVERIFY2(openDoorEvents(database) == QStringList{"5,1"}, err.right(3000).constData());
+
+    // The row is dated as written, to the second: the timer's would be its
+    // delay or more after the opening, so an earlier one is the end's. A run
+    // stalled that long cannot show it.
+    const QDateTime written = storedTime(database, QStringLiteral("SELECT v.`CreatedAt` FROM `Event` v JOIN "
+                                                                  "`OpenDoorEvent` e ON e.`RefEventId` = v.`Id`"));
+    QVERIFY(written.isValid());
+    QVERIFY2(beforeOpening.msecsTo(written) < kEventTimerMs,
+             qPrintable(QStringLiteral("the event is dated %1 s after the opening: the door's timer may have written it")
+                            .arg(beforeOpening.secsTo(written))));
 }
 
 QTEST_GUILESS_MAIN(TestRestartProcess)

@@ -4,6 +4,7 @@
 
 #include "db/core/entity.h"
 #include "db/core/keptwrites.h"
+#include "db/core/transaction.h"
 #include "db/models/mainjournal.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/timerorder.h"
@@ -68,6 +69,8 @@ private slots:
     void lockedDatabaseKeepsTheRowsInOrder();
     void pendingEventsSavedAsTheManagerGoes_data();
     void pendingEventsSavedAsTheManagerGoes();
+    void pendingEventSavedAsAReloadRemovesTheDoor_data();
+    void pendingEventSavedAsAReloadRemovesTheDoor();
     void reloadWithAnOpenDoorRecordsNothing();
     void doorWithoutLocksIsNotOpen();
     void openDoorNumbersNameWhatKeepsTheMenu();
@@ -410,6 +413,65 @@ void TestDoorManager::pendingEventsSavedAsTheManagerGoes()
     std::sort(events.begin(), events.end());
     const int opened = int(DB::OpenDoorEventReason::DoorOpenEvent);
     QCOMPARE(events, (QList<QPair<int, int>>{{six, opened}, {five, opened}}));
+}
+
+void TestDoorManager::pendingEventSavedAsAReloadRemovesTheDoor_data()
+{
+    QTest::addColumn<bool>("renumber");
+    QTest::addColumn<bool>("readFlagsFirst");
+    QTest::newRow("row deleted by the node's journal") << false << false;
+    // The screen's read of the flags finds the row gone before the reload.
+    QTest::newRow("row deleted, flags read before the reload") << false << true;
+    QTest::newRow("row renumbered") << true << false;
+}
+
+// A door opened without a command whose row the node's journal deletes or
+// renumbers before the event's timer: the reload that removes the door
+// writes the event, under the door's id (which a renumbered door keeps).
+void TestDoorManager::pendingEventSavedAsAReloadRemovesTheDoor()
+{
+    QFETCH(bool, renumber);
+    QFETCH(bool, readFlagsFirst);
+
+    Rig rig;
+    // Door 5's row is not the first, so a wrong door shows.
+    Rig::addDoor("6", {aux(6)});
+    const int five = Rig::addDoor("5", {aux(5)});
+    auto manager = loadedManager(rig);
+    QVERIFY(manager);
+    QPointer<Door> door = manager->getDoor(5u);
+    // Only the reload can write the event within the test.
+    door->setPendingEventInterval(24 * 3600 * 1000);
+    QSignalSpy logged(manager.get(), &DoorManager::doorAccessLogOccurred);
+    QVERIFY(rig.doorState(5, true));
+    // The access-log row follows the door's own check of the opening.
+    QTRY_COMPARE(logged.count(), 1);
+    QVERIFY(Rig::eventReasons().isEmpty());
+
+    {
+        DB::Transaction transaction("test_journal_entry");
+        DB::DBSync sync(true);
+        auto row = DB::Door::findByPk(five);
+        if (renumber) {
+            row->setNumber("5A");
+            row->save();
+        } else {
+            row->remove(DB::RemoveMode::HARD);
+        }
+        transaction.commit();
+    }
+    if (readFlagsFirst) {
+        QCOMPARE(manager->property("doorsOpened").toBool(), false);
+        QVERIFY(door && !door->row());
+    }
+    QTRY_VERIFY(door.isNull());
+    QCOMPARE(bool(manager->getDoor(QStringLiteral("5A"))), renumber);
+
+    QList<QPair<int, int>> events;
+    DB::OpenDoorEvent::getAll([&events](std::unique_ptr<DB::OpenDoorEvent> event) {
+        events << qMakePair(event->getDoorId(), int(event->getReason()));
+    });
+    QCOMPARE(events, (QList<QPair<int, int>>{{five, int(DB::OpenDoorEventReason::DoorOpenEvent)}}));
 }
 
 // A device reload while a door is open: the reed keeps its reading, so no
