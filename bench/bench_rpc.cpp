@@ -8,9 +8,9 @@
 // And the reading of a peer's message: the scan for a repeated key that
 // comes before Qt's reader, against the reader on the same text (the largest
 // real message, a journal entry of about 3 MiB, and one object of 16 MiB of
-// short keys, where the scan's hash set grows the most), and the scan of
-// 16 MiB of journal records against sixteen scans of 1 MiB (its cost per
-// byte).
+// short keys in no order, where the scan's sort of them costs the most), and
+// the scan of 16 MiB of journal records against sixteen scans of 1 MiB (its
+// cost per byte).
 //
 // The pairs run in rounds (--rounds=N, default 5), each side right after the
 // other, and the table at the end gives the median of the per-round ratios.
@@ -33,6 +33,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,12 +106,17 @@ QByteArray journalEntry(qint64 bytes)
     return text + "]}";
 }
 
-// One object of short distinct keys.
+// One object of short distinct keys, shuffled: keys written in order would
+// leave the scan's sort next to nothing to do.
 QByteArray wideObject(qint64 bytes)
 {
+    std::vector<QByteArray> members;
+    for (qint64 size = 1; size < bytes; size += members.back().size())
+        members.push_back("\"k" + QByteArray::number(int(members.size())) + "\":1,");
+    std::shuffle(members.begin(), members.end(), std::mt19937(1));
     QByteArray text = "{";
-    for (int key = 0; text.size() < bytes; ++key)
-        text += "\"k" + QByteArray::number(key) + "\":1,";
+    for (const QByteArray &member : members)
+        text += member;
     text.chop(1);
     return text + "}";
 }
@@ -209,7 +215,7 @@ int main(int argc, char **argv)
     reads.printHeader("scan (ms)", "read (ms)");
     Bench::printPairs(reporter, guarded, "scan", "read", rounds, reads);
     reads.printHeader("whole (ms)", "pieces (ms)");
-    // One object of 16 MiB of keys, where the hash set and the misses of the
+    // One object of 16 MiB of keys, where the sort and the misses of the
     // cache grow with it: no goal, as Qt's own reading of it grows too (the
     // pair above).
     const Bench::PairSummary object = Bench::summarisePair(reporter, "object scan", "whole", "16 x 1 MiB", rounds);

@@ -1,7 +1,6 @@
 #include "cluster/rpcmessage.h"
 
 #include <QJsonParseError>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,8 +20,8 @@ const std::size_t kReaderDepth = 1024;
 // Entries of a container beyond the one it is as a value.
 const quint64 kContainerRecord = 5;
 
-// Up to this many keys an object's keys are compared pair by pair; more go
-// through a hash set.
+// Up to this many keys an object's keys are compared pair by pair; more are
+// sorted, so that equal keys are neighbours.
 const std::size_t kFewKeys = 16;
 
 int hexDigit(char c)
@@ -191,55 +190,6 @@ bool decodeEscapedKey(std::string_view raw, std::string &out)
     return true;
 }
 
-quint64 rotl(quint64 x, int bits)
-{
-    return (x << bits) | (x >> (64 - bits));
-}
-
-// SipHash-1-3 under a key drawn once a run: a peer cannot choose keys that
-// share a slot of the hash set, which would make it quadratic.
-quint64 sipHash(const char *data, std::size_t size)
-{
-    static const quint64 k0 = QRandomGenerator::system()->generate64();
-    static const quint64 k1 = QRandomGenerator::system()->generate64();
-    quint64 v0 = k0 ^ 0x736f6d6570736575ULL;
-    quint64 v1 = k1 ^ 0x646f72616e646f6dULL;
-    quint64 v2 = k0 ^ 0x6c7967656e657261ULL;
-    quint64 v3 = k1 ^ 0x7465646279746573ULL;
-    const auto round = [&] {
-        v0 += v1;
-        v1 = rotl(v1, 13) ^ v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16) ^ v2;
-        v0 += v3;
-        v3 = rotl(v3, 21) ^ v0;
-        v2 += v1;
-        v1 = rotl(v1, 17) ^ v2;
-        v2 = rotl(v2, 32);
-    };
-    const auto compress = [&](quint64 word) {
-        v3 ^= word;
-        round();
-        v0 ^= word;
-    };
-    const std::size_t whole = size & ~std::size_t(7);
-    for (std::size_t i = 0; i < whole; i += 8) {
-        quint64 word;
-        std::memcpy(&word, data + i, 8);
-        compress(word);
-    }
-    quint64 last = quint64(size) << 56;
-    for (std::size_t i = whole; i < size; ++i)
-        last |= quint64(static_cast<unsigned char>(data[i])) << (8 * (i - whole));
-    compress(last);
-    v2 ^= 0xFF;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 // A key as the UTF-8 of its code points: the key's bytes in the text (a key
 // without an escape) or in the pool of decoded keys. A message is below
 // 2 GiB (QByteArray's bound), so 31 bits hold every size.
@@ -248,8 +198,6 @@ struct Key
     quint32 offset;
     quint32 size : 31;
     quint32 pooled : 1;
-    // Filled in for the hash set only.
-    quint32 hash;
 };
 
 struct Level
@@ -308,8 +256,6 @@ private:
     std::vector<Level> m_levels;
     std::vector<Key> m_keys;
     std::string m_pool;
-    // The hash set of the object closing: an index into its keys a slot.
-    std::vector<quint32> m_slots;
 };
 
 // The position of the closing quote of the string that starts at `start`
@@ -345,7 +291,7 @@ void Scanner::addKey(std::size_t start, std::size_t end, bool escaped)
     const std::string_view raw(m_data + start, end - start);
     if (!escaped) {
         level.usualKeys = level.usualKeys && usualRawKey(raw);
-        m_keys.push_back(Key{quint32(start), quint32(raw.size()), false, 0});
+        m_keys.push_back(Key{quint32(start), quint32(raw.size()), false});
         return;
     }
     const std::size_t offset = m_pool.size();
@@ -353,7 +299,7 @@ void Scanner::addKey(std::size_t start, std::size_t end, bool escaped)
         level.usualKeys = false;
         m_pool.resize(offset);
     }
-    m_keys.push_back(Key{quint32(offset), quint32(m_pool.size() - offset), true, 0});
+    m_keys.push_back(Key{quint32(offset), quint32(m_pool.size() - offset), true});
 }
 
 // Whether two keys of the object whose keys start at `firstKey` are equal.
@@ -370,24 +316,15 @@ bool Scanner::repeats(std::size_t firstKey)
         }
         return false;
     }
-    // At most half full, so that a slot is mostly found at the first try.
-    std::size_t buckets = 64;
-    while (buckets < 2 * count)
-        buckets *= 2;
-    const quint32 empty = std::numeric_limits<quint32>::max();
-    m_slots.assign(buckets, empty);
-    for (std::size_t i = 0; i < count; ++i) {
-        Key &added = keys[i];
-        added.hash = quint32(sipHash(bytes(added), added.size));
-        for (std::size_t slot = added.hash & (buckets - 1);; slot = (slot + 1) & (buckets - 1)) {
-            if (m_slots[slot] == empty) {
-                m_slots[slot] = quint32(i);
-                break;
-            }
-            const Key &held = keys[m_slots[slot]];
-            if (held.hash == added.hash && same(held, added))
-                return true;
-        }
+    // The object's keys are dropped once it closes: their order is free.
+    std::sort(keys, keys + count, [this](const Key &a, const Key &b) {
+        if (a.size != b.size)
+            return a.size < b.size;
+        return std::memcmp(bytes(a), bytes(b), a.size) < 0;
+    });
+    for (std::size_t i = 1; i < count; ++i) {
+        if (same(keys[i - 1], keys[i]))
+            return true;
     }
     return false;
 }

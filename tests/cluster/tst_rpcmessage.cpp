@@ -235,6 +235,21 @@ void TestRpcMessage::keys_data()
                                                         << Refusal::RepeatedKey;
     QTest::newRow("20,000 keys, the last repeats the first") << wide(19999, R"("key 0")") << Refusal::RepeatedKey;
     QTest::newRow("20,000 keys, the last with U+0000") << wide(19999, R"("key \u0000")") << Refusal::UnusualKey;
+    // Each object's keys are compared among themselves only, the inner
+    // object's before the outer one has all of its own.
+    const QByteArray inner = wide(19, R"("key 19")");
+    QTest::newRow("wide object in a wide one, the same keys") << wide(19, R"("inner":)" + inner + R"(,"key 19")")
+                                                               << Refusal::None;
+    QTest::newRow("wide object in a wide one, the outer repeats one after it")
+        << wide(19, R"("inner":)" + inner + R"(,"key 0")") << Refusal::RepeatedKey;
+    QTest::newRow("wide object in a wide one, the inner repeats one")
+        << wide(19, R"("inner":)" + wide(19, R"("key 7")") + R"(,"key 19")") << Refusal::RepeatedKey;
+    // Keys of one length in no order, the two equal ones far apart.
+    QByteArray scattered = "{";
+    for (int i = 0; i < 1000; ++i)
+        scattered += "\"key " + QByteArray::number(1000 + i * 7919 % 1000) + "\":0,";
+    QTest::newRow("1,000 keys in no order") << scattered + R"("key 2000":0})" << Refusal::None;
+    QTest::newRow("1,000 keys in no order, one twice") << scattered + R"("key \u0031500":0})" << Refusal::RepeatedKey;
     // Long keys that differ only near the end, or in length.
     QByteArray longKeys = "{";
     const QByteArray stem(100, 'k');
