@@ -262,6 +262,7 @@ void ManagerStandIn::onConnection()
 {
     m_lockerKey.clear();
     m_waitingForKey.clear();
+    m_waitingForPosition.clear();
     m_lockerPosition = -2;
     m_sending = false;
     const QSslCertificate client = m_node.clientCertificate();
@@ -317,6 +318,10 @@ void ManagerStandIn::onAppDone()
                         m_print(QStringLiteral("the locker holds journal entries up to %1: the users are there")
                                     .arg(m_lockerPosition));
                     }
+                    const std::vector<QJsonObject> registrations = std::move(m_waitingForPosition);
+                    m_waitingForPosition.clear();
+                    for (const QJsonObject &request : registrations)
+                        answerCardRegistration(request);
                     deliverNext();
                 });
 }
@@ -441,6 +446,11 @@ void ManagerStandIn::answerCardRegistration(const QJsonObject &request)
     // card, of a new user unless the card is known, delivered through the
     // journal before the answer, so that the card works once the screen says
     // it succeeded.
+    if (m_lockerPosition < -1) {
+        // A new user is numbered from the locker's journal position.
+        m_waitingForPosition.push_back(request);
+        return;
+    }
     const QJsonValue params = request.value("params");
     const QString number = params.toString();
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
@@ -463,33 +473,50 @@ void ManagerStandIn::answerCardRegistration(const QJsonObject &request)
         m_node.reply(request, QJsonObject{{"UserId", holder.user}});
         return;
     }
-    const int knownUser = holder.user;
-    m_print(knownUser ? QStringLiteral("card registration: %1 of user %2 becomes a maintenance card").arg(card).arg(knownUser)
-                      : QStringLiteral("card registration: %1, a new maintenance card").arg(card));
+    // Decided here, once: the entry may be built again (a new id after a
+    // drop) and must carry the same rows each time.
+    const bool newCard = holder.user == 0;
+    int user = holder.user;
+    if (newCard) {
+        const auto given = m_givenUsers.find(number);
+        if (given != m_givenUsers.end()) {
+            user = given->second;
+        } else {
+            const qint64 next = std::max(m_nextRegisteredUser, kRegisteredIdBase + m_nextEntryId);
+            user = int(next);
+            m_nextRegisteredUser = next + 1;
+            m_givenUsers[number] = user;
+        }
+    }
+    m_print(newCard ? QStringLiteral("card registration: %1, a new maintenance card").arg(card)
+                    : QStringLiteral("card registration: %1 of user %2 becomes a maintenance card").arg(card).arg(user));
     const int connection = m_node.connectionCount();
-    auto user = std::make_shared<int>(knownUser);
+    const QString stamp = now();
     m_pending.push_back(
-        {[number, user](qint64 id) {
+        {[number, user, newCard, stamp](qint64 id) {
              QJsonObject entry{{"id", double(id)},
-                               {"MaintenanceProfile", QJsonArray{QJsonObject{{"Id", kProfile}}}}};
-             if (*user == 0) {
-                 *user = int(kRegisteredIdBase + id);
-                 const QString stamp = now();
-                 entry.insert("AccessCard", QJsonArray{QJsonObject{{"Id", *user},
-                                                                   {"UserId", *user},
+                               {"MaintenanceProfile", QJsonArray{QJsonObject{{"Id", kProfile}}}},
+                               {"MaintenanceProfileUser",
+                                QJsonArray{QJsonObject{{"ProfileId", kProfile}, {"UserId", user}}}}};
+             if (newCard) {
+                 entry.insert("AccessCard", QJsonArray{QJsonObject{{"Id", user},
+                                                                   {"UserId", user},
                                                                    {"Number", number},
                                                                    {"CreatedAt", stamp},
                                                                    {"UpdatedAt", stamp}}});
              }
-             entry.insert("MaintenanceProfileUser",
-                          QJsonArray{QJsonObject{{"ProfileId", kProfile}, {"UserId", *user}}});
              return entry;
          },
-         [this, request, connection, number, card, user](bool applied, const QJsonObject &) {
+         [this, request, connection, card, user](bool applied, const QJsonObject &entry) {
              if (applied) {
-                 m_cardUsers[number] = *user;
-                 m_maintenanceUsers.insert(*user);
-                 m_print(QStringLiteral("card registration: %1 is a maintenance card of user %2").arg(card).arg(*user));
+                 // What the locker applied, not what was meant.
+                 for (const QJsonValue &value : entry.value("AccessCard").toArray()) {
+                     const QJsonObject row = value.toObject();
+                     m_cardUsers[row.value("Number").toString()] = row.value("UserId").toInt();
+                 }
+                 for (const QJsonValue &value : entry.value("MaintenanceProfileUser").toArray())
+                     m_maintenanceUsers.insert(value.toObject().value("UserId").toInt());
+                 m_print(QStringLiteral("card registration: %1 is a maintenance card of user %2").arg(card).arg(user));
              } else {
                  // The locker holds the card for a user of its own, most likely.
                  m_print(QStringLiteral("card registration of %1 failed: the locker refused the entry").arg(card));
@@ -497,7 +524,7 @@ void ManagerStandIn::answerCardRegistration(const QJsonObject &request)
              if (connection != m_node.connectionCount())
                  return;
              if (applied)
-                 m_node.reply(request, QJsonObject{{"UserId", *user}});
+                 m_node.reply(request, QJsonObject{{"UserId", user}});
              else
                  m_node.replyError(request, 1, QStringLiteral("the card could not be registered on the locker"));
          },
@@ -508,14 +535,16 @@ void ManagerStandIn::answerCardRegistration(const QJsonObject &request)
 std::optional<ManagerStandIn::CardHolder> ManagerStandIn::holderOf(const QString &number) const
 {
     CardHolder holder;
-    const auto known = m_cardUsers.find(number);
-    if (known != m_cardUsers.end()) {
-        holder.user = known->second;
-        holder.maintenance = m_maintenanceUsers.count(known->second) > 0;
-    }
-    if (m_options.lockerDatabasePath.isEmpty())
+    if (m_options.lockerDatabasePath.isEmpty()) {
+        const auto known = m_cardUsers.find(number);
+        if (known != m_cardUsers.end()) {
+            holder.user = known->second;
+            holder.maintenance = m_maintenanceUsers.count(known->second) > 0;
+        }
         return holder;
-    // The locker's own rows win: they are what its logins find.
+    }
+    // The locker's own rows alone decide: they are what its logins find,
+    // whatever this node believes it delivered.
     const QString name = QStringLiteral("standin-locker-%1").arg(quintptr(this));
     bool read = false;
     {

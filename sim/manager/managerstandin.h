@@ -45,9 +45,9 @@ public:
         // rest is written when the stand-in ends.
         std::chrono::milliseconds stateSaveDelay{1000};
         // The locker's database file, read (never written) for the cards it
-        // holds already, as if this node had delivered them: a card
-        // registered as a maintenance card keeps its user. Empty: only the
-        // stand-in's own cards are known.
+        // holds: a card registered as a maintenance card keeps its user, and
+        // only a card the locker holds is one already. Empty: the cards of
+        // the stand-in's entries the locker applied are known instead.
         QString lockerDatabasePath;
         // The doors new reservations are made on.
         std::vector<int> reservationDoors{13, 14, 15, 16, 17, 18, 19, 20};
@@ -71,8 +71,10 @@ public:
     // The first entry's id; its users' row ids start at 1000.
     static constexpr qint64 kUsersEntryId = 1;
     // A card registered as a maintenance card gets a user and a row id of
-    // this plus the id of the journal entry that delivers it: never one in
-    // use, also across runs, as entry ids only grow.
+    // its own, given when the registration comes: at least this plus the
+    // next journal entry's id, and above every one given before. Never one
+    // in use, also across runs: entry ids only grow, and the entry that
+    // delivers a user has an id at least as high as the one it came from.
     static constexpr int kRegisteredIdBase = 3000;
 
 private:
@@ -130,6 +132,7 @@ private:
 
     QString m_lockerKey;                        // the locker's database key, this connection
     std::vector<QJsonObject> m_waitingForKey;   // get_sync_journal_id requests meanwhile
+    std::vector<QJsonObject> m_waitingForPosition; // card registrations before the locker's position
     std::map<QString, qint64> m_acknowledged;   // per locker database key
     qint64 m_lockerPosition = -2;               // the locker's downstream position; -2 unknown
     qint64 m_nextEntryId = 0;
@@ -138,8 +141,15 @@ private:
     bool m_usersQueued = false;
     std::map<int, Assignment> m_assignments;    // by row id
     std::map<QString, QJsonObject> m_rows;      // "Table/Id" -> as last received
-    std::map<QString, int> m_cardUsers;         // card number -> its user, as delivered
-    std::set<int> m_maintenanceUsers;           // as delivered
+    // Card number -> its user, and the maintenance users: the stand-in's
+    // own, and those of the registrations the locker applied.
+    std::map<QString, int> m_cardUsers;
+    std::set<int> m_maintenanceUsers;
+    // Card number -> the user a registration gave it: a retry while the
+    // first one's entry is on its way gets the same user, never a second
+    // row of the card.
+    std::map<QString, int> m_givenUsers;
+    qint64 m_nextRegisteredUser = kRegisteredIdBase;
     // Per door, whether it was open after each of its latest access-log rows
     // (by row id): a row that reads "did not open" after one that opened is
     // the door closing.

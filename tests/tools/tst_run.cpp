@@ -2,7 +2,8 @@
 // directory of the test's own: what it started ends with it however it is
 // ended (a SIGTERM, to the script or to the program, ends the program in
 // order), a second run beside it touches nothing, a failed start is said,
-// and a theme choice that dropped "icon.path" still starts.
+// so is a stand-in that ends on its own, and a theme choice that dropped
+// "icon.path" still starts.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -139,13 +140,21 @@ private slots:
     void helpersEndWithTheRun_data();
     void helpersEndWithTheRun();
     void secondRunTouchesNothing();
+    void standInEndIsSaid();
     void failedStartIsSaid();
     void themeChoiceStartsAgain();
 
 private:
     // tools/run with the test's working directory; `setsid`: as the leader
-    // of a process group of its own, as a terminal or a CI runner starts it.
-    void start(QProcess &run, const QStringList &args = {}, bool setsid = false);
+    // of a process group of its own, as a terminal or a CI runner starts it;
+    // `pathFirst`: a folder put first on its PATH.
+    void start(QProcess &run, const QStringList &args = {}, bool setsid = false, const QString &pathFirst = {});
+    // A folder whose "dbus-send" holds every call of the "/log" object
+    // until released: the traffic-log mover of the run is then busy for as
+    // long as the test wants. Empty when it cannot be made.
+    QString holdingDbusSend();
+    QString m_moverHeld;     // made by the held call
+    QString m_moverReleased; // lets it go
     bool waitFor(QProcess &run, const QByteArray &text, int timeoutMs = kStartMs);
     // Ends what a failed test left behind: only processes it started.
     void killLeftovers();
@@ -166,6 +175,10 @@ void TestRun::initTestCase()
 
 void TestRun::cleanup()
 {
+    if (!m_moverReleased.isEmpty()) {
+        QFile released(m_moverReleased);
+        static_cast<void>(released.open(QIODevice::WriteOnly));
+    }
     killLeftovers();
     for (auto &run : m_runs) {
         if (run->state() != QProcess::NotRunning) {
@@ -184,9 +197,39 @@ void TestRun::killLeftovers()
     m_started.clear();
 }
 
-void TestRun::start(QProcess &run, const QStringList &args, bool setsid)
+QString TestRun::holdingDbusSend()
+{
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    const QString folder = m_dir->filePath(QStringLiteral("held-bin"));
+    m_moverHeld = m_dir->filePath(QStringLiteral("mover-held"));
+    m_moverReleased = m_dir->filePath(QStringLiteral("mover-released"));
+    QFile::remove(m_moverHeld);
+    QFile::remove(m_moverReleased);
+    QFile script(folder + QStringLiteral("/dbus-send"));
+    if (real.isEmpty() || !QDir().mkpath(folder) || !script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    // Every other call (the script's look for a system bus) goes through.
+    script.write(QStringLiteral(R"sh(#!/bin/sh
+case " $* " in *" /log "*)
+  : >'%1'
+  while [ ! -e '%2' ]; do sleep 0.1; done
+  exit 1 ;;
+esac
+exec '%3' "$@"
+)sh")
+                     .arg(m_moverHeld, m_moverReleased, real)
+                     .toUtf8());
+    script.close();
+    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QString();
+    return folder;
+}
+
+void TestRun::start(QProcess &run, const QStringList &args, bool setsid, const QString &pathFirst)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!pathFirst.isEmpty())
+        env.insert("PATH", pathFirst + ':' + env.value("PATH"));
     env.insert("BK_RUN_DIR", m_runDir);
     env.insert("BK_BUILD_DIR", kBuild);
     env.insert("BK_RUN_PREBUILT", "1");
@@ -229,10 +272,16 @@ void TestRun::helpersEndWithTheRun()
 {
     QFETCH(QString, how);
 
+    // The traffic-log mover is held in a call of "/log" until the lock has
+    // been tried: a command of it that outlives the script is there when
+    // the script ends.
+    const QString held = holdingDbusSend();
+    QVERIFY(!held.isEmpty());
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
-    start(run, {}, true);
+    start(run, {}, true, held);
     QVERIFY(run.waitForStarted());
     QVERIFY2(waitFor(run, kStarted), m_out.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(m_moverHeld), m_out.constData(), kStartMs);
     // The stand-in, the private bus, the display and the program: children
     // of the script, each in a session of its own.
     const int pid = int(run.processId());
@@ -267,13 +316,16 @@ void TestRun::helpersEndWithTheRun()
     // The script waits for each helper's end up to ten seconds (the
     // program's) or five, and a loaded machine may take that long.
     QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(120000));
-    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
-    // Nothing the script left behind holds its lock: a run started now
-    // is not told that one is active.
+    // Nothing the script left behind holds its lock, the mover's held call
+    // neither: a run started as soon as this one has ended is not told that
+    // one is active.
     QFile lock(m_runDir + "/.tools-run.lock");
     QVERIFY(lock.open(QIODevice::ReadWrite));
     QVERIFY2(::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0, "the lock of the run that ended is still held");
     ::flock(lock.handle(), LOCK_UN);
+    QFile released(m_moverReleased);
+    QVERIFY(released.open(QIODevice::WriteOnly));
+    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
     if (!orderly)
         return;
     // The program ended in order: it said so, took its pipe and its lock
@@ -285,6 +337,8 @@ void TestRun::helpersEndWithTheRun()
     QCOMPARE(run.exitCode(), how == "term" ? 143 : 0);
     QVERIFY2(m_out.contains("[App] SIGTERM received: quitting\n"), m_out.constData());
     QVERIFY2(!m_out.contains("== the program ended"), m_out.constData());
+    // The script stopped the stand-in itself: nothing to say.
+    QVERIFY2(!m_out.contains("== the manager stand-in ended"), m_out.constData());
     QVERIFY(!QFileInfo::exists(m_runDir + "/simulator.in"));
     QVERIFY(!QFileInfo::exists(m_runDir + "/baykeeper.sqlite3.lock"));
 }
@@ -327,6 +381,38 @@ void TestRun::secondRunTouchesNothing()
     m_out += first.readAll();
     QVERIFY2(m_out.contains("[App] SIGTERM received: quitting"), m_out.constData());
     QVERIFY(!QFileInfo::exists(pipe));
+    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+}
+
+void TestRun::standInEndIsSaid()
+{
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run);
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(waitFor(run, kStarted), m_out.constData());
+    m_started = descendants(int(run.processId()));
+    int standIn = 0;
+    for (const auto &[pid, proc] : m_started)
+        if (proc.comm == "bk-manager-stan")
+            standIn = pid;
+    QVERIFY2(standIn > 0, names(m_started));
+
+    // Its own end is said once, and the program goes on.
+    QCOMPARE(::kill(standIn, SIGKILL), 0);
+    QVERIFY2(waitFor(run, "\n== the manager stand-in ended (status 137, killed by SIGKILL): the program goes on "
+                          "without a manager node\n", 60000),
+             m_out.constData());
+    QCOMPARE(run.state(), QProcess::Running);
+    QVERIFY2(hasName(stillRunning(m_started), "baykeeper"), names(stillRunning(m_started)));
+
+    QCOMPARE(::kill(pid_t(run.processId()), SIGTERM), 0);
+    QVERIFY(run.waitForFinished(60000));
+    m_out += run.readAll();
+    QCOMPARE(run.exitCode(), 143);
+    QCOMPARE(m_out.count("== the manager stand-in ended"), 1);
+    // Not with bash's own line of a job a signal ended beside it.
+    QVERIFY2(!m_out.contains("start_helper"), m_out.constData());
+    QVERIFY2(m_out.contains("[App] SIGTERM received: quitting"), m_out.constData());
     QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
 }
 

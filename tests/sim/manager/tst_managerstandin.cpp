@@ -114,9 +114,15 @@ class InProcessRig
 public:
     // `statePath` and `stateSaveDelay` as the stand-in's options (no state
     // file by default).
+    // `proxy`: a freezable proxy in front of the stand-in, to drop the link.
     explicit InProcessRig(const QString &statePath = QString(),
-                          std::chrono::milliseconds stateSaveDelay = ManagerStandIn::Options().stateSaveDelay)
-        : m_standIn(options(statePath, stateSaveDelay), [this](const QString &line) { m_lines << line; })
+                          std::chrono::milliseconds stateSaveDelay = ManagerStandIn::Options().stateSaveDelay,
+                          bool proxy = false)
+        : m_standIn(options(statePath, stateSaveDelay, proxy), [this](const QString &line) {
+            m_lines << line;
+            if (onLine)
+                onLine(line);
+        })
     {
         m_previousDir = QDir::currentPath();
     }
@@ -177,6 +183,9 @@ public:
         return -1;
     }
     const QStringList &lines() const { return m_lines; }
+    ManagerStandIn &standIn() { return m_standIn; }
+    // Called with each printed line as the stand-in prints it.
+    std::function<void(const QString &)> onLine;
 
     // The locker's maintenance-card registration, as the control panel makes it.
     ClusterNetwork::CallResult registerCard(const QJsonValue &number)
@@ -189,9 +198,10 @@ public:
     }
 
 private:
-    ManagerStandIn::Options options(const QString &statePath, std::chrono::milliseconds stateSaveDelay) const
+    ManagerStandIn::Options options(const QString &statePath, std::chrono::milliseconds stateSaveDelay, bool proxy) const
     {
         ManagerStandIn::Options options;
+        options.proxy = proxy;
         options.statePath = statePath;
         options.stateSaveDelay = stateSaveDelay;
         options.certificatePath = TestCertificates::instance().path("server.crt");
@@ -227,6 +237,8 @@ private slots:
 
     void deliversUsersAndTellsTheAccessLog();
     void registersMaintenanceCards();
+    void registrationRebuiltAfterADropKeepsItsRows_data();
+    void registrationRebuiltAfterADropKeepsItsRows();
     void tellsWhatHappenedToTheDoors();
     void keepsWhatItAcknowledged_data();
     void keepsWhatItAcknowledged();
@@ -402,11 +414,114 @@ void TestManagerStandIn::registersMaintenanceCards()
     QVERIFY(maintenanceUserOf("5555").isEmpty());
     for (const char *number : {"123456789", "4242"})
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM AccessCard WHERE Number = '%1'").arg(number)), QStringList{"1"});
+
+    // A card the stand-in registered but whose row the locker no longer
+    // holds is no maintenance card: it is delivered again, never answered
+    // "already".
+    const QStringList registered = maintenanceUserOf("123456789");
+    QCOMPARE(registered.size(), 1);
+    QVERIFY(exec("DELETE FROM AccessCard WHERE Number = '123456789'"));
+    QVERIFY(exec("DELETE FROM Access WHERE Id = " + registered.first()));
+    const int before = rig.lines().size();
+    const ClusterNetwork::CallResult again = rig.registerCard(QJsonValue("123456789"));
+    const QString context = rig.lines().mid(before).join('\n');
+    QVERIFY2(!again.error, qPrintable(context));
+    QVERIFY2(rig.lineIndex("card registration: ****6789, a new maintenance card", before) >= 0, qPrintable(context));
+    QCOMPARE(rows("SELECT COUNT(*) FROM AccessCard WHERE Number = '123456789'"), QStringList{"1"});
+    QCOMPARE(maintenanceUserOf("123456789"), registered);
+
+    // A card shown twice before the first entry is applied (both calls
+    // waiting in a stalled link): one user, one row of the card.
+    std::vector<std::optional<ClusterNetwork::CallResult>> twice(2);
+    for (auto &outcome : twice) {
+        ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), QJsonValue("24682468"),
+                                    [&outcome](ClusterNetwork::CallResult result) { outcome = std::move(result); });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(twice[0].has_value() && twice[1].has_value(), 60000);
+    QVERIFY(!twice[0]->error && !twice[1]->error);
+    QCOMPARE(twice[0]->value.toObject().value("UserId"), twice[1]->value.toObject().value("UserId"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM AccessCard WHERE Number = '24682468'"), QStringList{"1"});
+    QCOMPARE(maintenanceUserOf("24682468").size(), 1);
     // Cards by their last four digits only.
     for (const QString &line : rig.lines()) {
-        for (const char *number : {"123456789", "56789", "12ab", "123456"})
+        for (const char *number : {"123456789", "56789", "12ab", "123456", "24682468"})
             QVERIFY2(!line.contains(number), qPrintable(line));
     }
+}
+
+void TestManagerStandIn::registrationRebuiltAfterADropKeepsItsRows_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("user"); // empty: a new one
+    QTest::newRow("a new card") << "6767" << QString();
+    QTest::newRow("the locker's own card") << "4242" << "101";
+}
+
+void TestManagerStandIn::registrationRebuiltAfterADropKeepsItsRows()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, user);
+    InProcessRig rig(QString(), ManagerStandIn::Options().stateSaveDelay, true);
+    const QString started = rig.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY(exec("INSERT INTO Access (Id, Type, UserId, CreatedAt, UpdatedAt) VALUES "
+                 "(101, 4, 101, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')"));
+    QVERIFY(exec("INSERT INTO AccessCard (RefAccessId, Number) VALUES (101, '4242')"));
+
+    // The registration's entry is sent into a link that has gone silent, and
+    // the link then drops: the entry is built again, with a new id, for the
+    // next connection.
+    const int before = rig.lines().size();
+    rig.onLine = [&rig](const QString &line) {
+        if (line.startsWith("delivering journal entry ")) {
+            rig.onLine = nullptr;
+            rig.standIn().control("freeze");
+        }
+    };
+    std::optional<ClusterNetwork::CallResult> outcome;
+    ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), QJsonValue(number),
+                                [&outcome](ClusterNetwork::CallResult result) { outcome = std::move(result); });
+    QVERIFY2(rig.waitForLine("link: freeze", before), qPrintable(rig.lines().mid(before).join('\n')));
+    rig.standIn().control("cut");
+    const QString applied = "card registration: ****" + number + " is a maintenance card of user ";
+    QVERIFY2(rig.waitForLine(applied, before), qPrintable(rig.lines().mid(before).join('\n')));
+    const QString context = rig.lines().mid(before).join('\n');
+    // The call of the dropped link ended with it.
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+    QVERIFY2(outcome->error, qPrintable(context));
+
+    // Both deliveries carry the same rows.
+    static const QRegularExpression delivery("^delivering journal entry (\\d+): (.*)$");
+    QStringList ids;
+    QStringList contents;
+    for (const QString &line : rig.lines().mid(before)) {
+        const QRegularExpressionMatch match = delivery.match(line);
+        if (match.hasMatch()) {
+            ids << match.captured(1);
+            contents << match.captured(2);
+        }
+    }
+    QVERIFY2(ids.size() == 2 && ids.at(0) != ids.at(1), qPrintable(context));
+    QVERIFY2(contents.at(0) == contents.at(1), qPrintable(context));
+
+    // The locker holds the card once, as a maintenance card of the user the
+    // stand-in names.
+    const QString named = rig.lines().at(rig.lineIndex(applied, before)).mid(applied.size());
+    if (!user.isEmpty())
+        QCOMPARE(named, user);
+    QCOMPARE(rows("SELECT a.UserId FROM Access a JOIN AccessCard c ON c.RefAccessId = a.Id "
+                  "JOIN MaintenanceProfileUser m ON m.UserId = a.UserId AND m.ProfileId = 1000 "
+                  "WHERE c.Number = '" + number + "'"),
+             QStringList{named});
+    QCOMPARE(rows("SELECT COUNT(*) FROM AccessCard WHERE Number = '" + number + "'"), QStringList{"1"});
+
+    // A retry is answered from the locker's rows: "already", the same user.
+    const int retried = rig.lines().size();
+    const ClusterNetwork::CallResult again = rig.registerCard(QJsonValue(number));
+    QVERIFY2(!again.error, qPrintable(rig.lines().mid(retried).join('\n')));
+    QVERIFY(rig.lineIndex("card registration: ****" + number + " is a maintenance card already (user " + named + ")",
+                          retried)
+            >= 0);
 }
 
 void TestManagerStandIn::tellsWhatHappenedToTheDoors()
