@@ -40,10 +40,11 @@ const char kRawMsg[] = "raw_msg";
 // Qt's reader builds a document of many small blocks, up to a few times the
 // message's size, and the allocator keeps what they freed unless asked to
 // give it back. It is asked once the messages handled since the last time
-// add up to this much, and otherwise once no message came for a while, so
-// that any run of messages settles near idle.
+// add up to this much, and otherwise 1 s after the first of them (later
+// messages do not move that time), so that any run of messages settles near
+// idle.
 const qint64 kGiveBackAfter = 256 << 10;
-const int kGiveBackWhenQuietMs = 1000;
+const int kGiveBackDelayMs = 1000;
 
 // Drops a delivered line's hold on its message; the last line of a message
 // counts it towards giving the heap back.
@@ -164,7 +165,7 @@ Private::Private(Manager *owner, QString serialCode, QString host, int port, boo
     connect(owner, &Manager::disconnected, client, &RpcEngine::Client::Manager::disconnected,
             Qt::QueuedConnection);
     m_giveBackTimer.setSingleShot(true);
-    m_giveBackTimer.setInterval(kGiveBackWhenQuietMs);
+    m_giveBackTimer.setInterval(kGiveBackDelayMs);
     connect(&m_giveBackTimer, &QTimer::timeout, this, &Private::giveBackHeap);
 }
 
@@ -397,10 +398,14 @@ void Private::onBinaryMessage(Connection &c, const QByteArray &message)
         if (length == 0)
             continue;
         const QByteArray line = QByteArray::fromRawData(message.constData() + from, length);
-        DEBUG_ENGINE_LOG(kRawMsg, qCritical() << "[ClusterNetwork::BinaryMsg] Recv:"
-                                              << RpcEngine::redactSecretsInText(QByteArray(line.constData(), length))
-                                                     .constData());
         const char letter = line.back();
+        // A line on no known channel may be anything: its shape only.
+        const bool known = letter == 'C' || letter == 'S';
+        DEBUG_ENGINE_LOG(kRawMsg, {
+            const QByteArray shown = known ? RpcEngine::redactSecretsInText(QByteArray(line.constData(), length))
+                                           : RpcEngine::shapeForLog(line);
+            qCritical() << "[ClusterNetwork::BinaryMsg] Recv:" << shown.constData();
+        });
         // Delivered after this socket event, in line order.
         if (letter == 'C') {
             RpcEngine::Client::Manager *target = client;
@@ -423,7 +428,7 @@ void Private::onBinaryMessage(Connection &c, const QByteArray &message)
                 Qt::QueuedConnection);
         } else {
             qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << line.size()
-                       << "bytes" << RpcEngine::excerptForLog(line);
+                       << "bytes" << RpcEngine::shapeForLog(line);
         }
     }
 }

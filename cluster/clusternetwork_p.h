@@ -144,8 +144,9 @@ public:
     qint64 maxMessageSize = kMaxMessageSize;
     qint64 maxUpgradeBytes = kMaxUpgradeBytes;
 
-    // A message of the node has been handled: once enough were, or no more
-    // came for a while, the heap is given back (what the reader freed).
+    // A message of the node has been handled: once enough were, or 1 s
+    // after the first of them, the heap is given back (what the reader
+    // freed).
     void messageHandled(qint64 bytes);
 
 private:
@@ -156,7 +157,9 @@ private:
     void onServerReconnectTimeout(Connection &connection);
     void onServerConnectLimit(Connection &connection);
     void onServerHandshakeLimit(Connection &connection);
-    static void onServerError(QWebSocket &socket, QAbstractSocket::SocketError error);
+    // Logs the error of the connection's socket, or of one it had before;
+    // the peer's close of the current one ends the connection.
+    void onServerError(Connection &connection, QWebSocket &socket, QAbstractSocket::SocketError error);
     // Counts what an attempt received before the link is open.
     void onOpeningRead(Connection &connection, const QAbstractSocket &transport);
     // A new socket for the next attempt, its signals on the handlers.

@@ -6,6 +6,8 @@
 #include "base/debugengine.h"
 
 #include <QDebug>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSslSocket>
 #include <QUrl>
 
@@ -108,7 +110,7 @@ void Private::createSocket(Connection &c)
     };
     // The reason of a failed attempt may come after its end: this one stays.
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [socket](QAbstractSocket::SocketError error) { onServerError(*socket, error); });
+            [this, &c, socket](QAbstractSocket::SocketError error) { onServerError(c, *socket, error); });
 }
 
 void Private::releaseSocket(Connection &c)
@@ -205,10 +207,26 @@ void Private::endConnection(Connection &c)
     DEBUG_ENGINE_LOG(kLog, qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay << "ms");
 }
 
-void Private::onServerError(QWebSocket &socket, QAbstractSocket::SocketError error)
+void Private::onServerError(Connection &c, QWebSocket &socket, QAbstractSocket::SocketError error)
 {
     qCritical().noquote() << "[ClusterNetwork] Error!!" << socket.errorString()
                           << QStringLiteral("(%1)").arg(int(error));
+    // A peer's TLS shutdown (close_notify) with TCP left open comes only as
+    // this error: the socket stays connected. It ends the connection as a
+    // drop does, on the next turn, outside the socket's code; a drop, which
+    // is reported so too, has ended it by then. An earlier socket's error
+    // ends nothing.
+    if (error != QAbstractSocket::RemoteHostClosedError || c.socket.get() != &socket)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &c, closed = QPointer<QWebSocket>(&socket)] {
+            if (!closed || c.socket.get() != closed.data())
+                return;
+            qCritical() << "[ClusterNetwork::Connection] The manager node closed the connection; ending it";
+            endConnection(c);
+        },
+        Qt::QueuedConnection);
 }
 
 void Private::configureTls(Connection &c)

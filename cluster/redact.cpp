@@ -211,6 +211,13 @@ QByteArray excerptForLog(const QByteArray &text, int characters)
         return redactSecretsInText(text);
     // Cut where nothing is known of the rest: shown by its shape alone, one
     // byte for one character.
+    return shapeForLog(text, characters);
+}
+
+QByteArray shapeForLog(const QByteArray &text, int characters)
+{
+    if (text.size() <= characters)
+        return shapeOf(text);
     return shapeOf(text.left(std::max(characters, 0))) + "...";
 }
 

@@ -37,4 +37,10 @@ QByteArray typeAndSize(const QJsonValue &value);
 constexpr int kLogExcerpt = 200;
 QByteArray excerptForLog(const QByteArray &text, int characters = kLogExcerpt);
 
+// A text that neither half of the link reads (a line on no known channel),
+// as a log line shows it: by its shape alone (shapeOf), whether it parses or
+// not, at most its first `characters` characters, with "..." when it was
+// cut. Nothing tells what such a text holds: a card or a PIN under any name.
+QByteArray shapeForLog(const QByteArray &text, int characters = kLogExcerpt);
+
 } // namespace RpcEngine

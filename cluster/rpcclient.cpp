@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace RpcEngine {
 namespace Client {
@@ -121,8 +122,20 @@ void Manager::on_timeout_timer_expired()
 
 void Manager::disconnected()
 {
-    while (!m_pending.empty()) {
-        std::unique_ptr<MethodResponseHandler> handler = take(m_pending.begin());
+    // The calls pending now, and only they: a call that a continuation makes
+    // meanwhile is a new one, left to its own answer or time-out (ending it
+    // too would go on for as long as continuations call again). Should a
+    // continuation throw, the calls not yet ended stay pending, to end by
+    // their time-outs.
+    std::vector<quint32> ids;
+    ids.reserve(m_pending.size());
+    for (const auto &entry : m_pending)
+        ids.push_back(entry.first);
+    for (const quint32 id : ids) {
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end())
+            continue;
+        std::unique_ptr<MethodResponseHandler> handler = take(it);
         handler->on_error(-1, QStringLiteral("Disconnected"));
     }
 }

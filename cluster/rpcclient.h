@@ -76,7 +76,8 @@ signals:
 
 public slots:
     void recved_message(QByteArray message);
-    // Fails every pending call with -1 "Disconnected".
+    // Fails every call pending now with -1 "Disconnected"; calls made by
+    // their continuations stay pending.
     void disconnected();
 
 private slots:

@@ -3,8 +3,12 @@
 #include <QDebug>
 #include <QFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace ClusterNetwork {
 
@@ -13,6 +17,11 @@ namespace {
 qint64 nanoseconds(const timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+QString notRegular()
+{
+    return QStringLiteral("not a regular file");
 }
 
 } // namespace
@@ -80,18 +89,35 @@ std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreada
         return std::nullopt;
 
     file.stamp.reset();
-    QFile handle(file.name);
-    if (!handle.open(QIODevice::ReadOnly)) {
+    const auto refuse = [&](const QString &reason) {
         file.readable = false;
-        file.empty = true;
-        warnOnce(file.name, unreadable.arg(handle.errorString()));
+        warnOnce(file.name, unreadable.arg(reason));
         return QByteArray();
+    };
+    // Only a regular file is read: opening a named pipe waits for a writer,
+    // and this runs on the event loop. What takes the file's place after
+    // the stat is opened without waiting and checked again.
+    if (stamp && !S_ISREG(info.st_mode))
+        return refuse(notRegular());
+    const int descriptor = ::open(QFile::encodeName(file.name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return refuse(qt_error_string(errno));
+    struct stat held{};
+    if (::fstat(descriptor, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(descriptor);
+        return refuse(notRegular());
     }
+    QFile handle;
+    const bool opened = handle.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+    QByteArray bytes = opened ? handle.readAll() : QByteArray();
+    const QString error = handle.errorString();
+    handle.close();
+    ::close(descriptor);
+    if (!opened)
+        return refuse(error);
     clearWarning(file.name);
-    QByteArray bytes = handle.readAll();
     ++m_fileReads;
     file.readable = true;
-    file.empty = bytes.isEmpty();
     // The stamp was taken before the read, so a change during it shows at
     // the next use. Within the settling time of its last change a second
     // change may leave the same times: such a file is read again.
@@ -104,7 +130,8 @@ std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreada
 void TlsIdentity::checkContent(const File &file, bool unusable, const QString &text)
 {
     const QString key = file.name + QStringLiteral(":content");
-    if (!file.empty && unusable)
+    // An empty file is unusable too; one that could not be read is said as such.
+    if (file.readable && unusable)
         warnOnce(key, text);
     else
         clearWarning(key);

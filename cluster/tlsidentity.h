@@ -19,8 +19,10 @@ namespace ClusterNetwork {
 // certificate server.crt. Parsing them takes millions of instructions and a
 // link that is down tries again and again, so each file is read once and
 // again only when it changed: another inode, size, modification or change
-// time. A file that cannot be read is tried again at every use; a missing or
-// unusable one is said once, for as long as it stays so.
+// time. Anything but a regular file (a named pipe, say) is not opened and
+// counts as unreadable. A file that cannot be read is tried again at every
+// use; a missing, empty or unusable one is said once, for as long as it
+// stays so.
 class TlsIdentity
 {
 public:
@@ -60,8 +62,6 @@ private:
         std::optional<Stamp> stamp;
         // It could be opened the last time.
         bool readable = false;
-        // It held no bytes (or could not be read).
-        bool empty = true;
     };
 
     // The file's bytes when they must be parsed again: read now, or none

@@ -9,6 +9,9 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 FakeManagerNode::FakeManagerNode(QObject *parent)
     : QObject(parent)
 {
@@ -61,6 +64,9 @@ void FakeManagerNode::stop()
         m_server->close();
         m_server.reset();
     }
+    for (const int descriptor : m_heldDescriptors)
+        ::close(descriptor);
+    m_heldDescriptors.clear();
 }
 
 QString FakeManagerNode::url() const
@@ -277,6 +283,29 @@ void FakeManagerNode::closeConnection(QWebSocketProtocol::CloseCode code, const 
 {
     if (m_socket)
         m_socket->close(code, reason);
+}
+
+bool FakeManagerNode::endTlsKeepingTcp()
+{
+    if (!m_socket || !m_server)
+        return false;
+    // The TLS sockets are the server's children, not the web socket's: the
+    // one from the same peer port is this connection's.
+    QSslSocket *tls = nullptr;
+    for (QSslSocket *candidate : m_server->findChildren<QSslSocket *>()) {
+        if (candidate->state() == QAbstractSocket::ConnectedState && candidate->peerPort() == m_socket->peerPort())
+            tls = candidate;
+    }
+    if (!tls || !tls->isEncrypted())
+        return false;
+    // The socket closes its descriptor after the close_notify; a second one
+    // keeps the TCP connection from ending with it.
+    const int held = ::fcntl(int(tls->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        return false;
+    m_heldDescriptors.push_back(held);
+    tls->disconnectFromHost();
+    return true;
 }
 
 void FakeManagerNode::runTransportHandshake(const QString &databaseKey, AcceptOrder order)

@@ -110,6 +110,11 @@ public:
     void sendRaw(const QByteArray &bytes);
     void closeConnection(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                          const QString &reason = QString());
+    // Ends TLS on the connection (close_notify) and leaves its TCP
+    // connection open, as a peer that shuts TLS down and not the socket
+    // does. The connection counts as ended here; its TCP side is held open
+    // until stop(). False without an encrypted connection.
+    bool endTlsKeepingTcp();
 
     // The handshakes as the manager node runs them on every connection:
     // the acceptance handshake answers "ClusterNetwork.get_database_key" with
@@ -159,6 +164,8 @@ private:
     qint64 m_connectedAtMs = -1;
     qint64 m_disconnectedAtMs = -1;
     std::vector<Line> m_lines;
+    // The TCP sides endTlsKeepingTcp() holds open.
+    std::vector<int> m_heldDescriptors;
     std::map<QString, Script> m_scripts;
     qint64 m_nextId = 1000;
     std::map<qint64, std::pair<AnswerHandle, std::function<void(const Answer &)>>> m_calls;

@@ -25,10 +25,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ClusterNetwork::Manager;
 using namespace std::chrono_literals;
@@ -127,6 +133,56 @@ qint64 residentKiB()
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+// Opens the write end of a named pipe once `after` has passed, and again
+// until it ends, whenever a reader has it open: a use that opens the pipe,
+// and would wait for a writer for good, goes on and the test fails instead
+// of hanging.
+class PipeRelease
+{
+public:
+    PipeRelease(QByteArray path, std::chrono::milliseconds after) : m_path(std::move(path))
+    {
+        m_thread = std::thread([this, after] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_ended.wait_for(lock, after, [this] { return m_end; }))
+                return;
+            while (!m_end) {
+                // Without a reader the open fails at once (ENXIO).
+                const int descriptor = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                struct stat info{};
+                if (descriptor >= 0) {
+                    if (::fstat(descriptor, &info) == 0 && S_ISFIFO(info.st_mode))
+                        ++m_releases;
+                    ::close(descriptor);
+                }
+                m_ended.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_end; });
+            }
+        });
+    }
+    ~PipeRelease()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_end = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    PipeRelease(const PipeRelease &) = delete;
+    PipeRelease &operator=(const PipeRelease &) = delete;
+
+    // How often a reader held the pipe open.
+    int releases() const { return m_releases; }
+
+private:
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_end = false;
+    std::atomic<int> m_releases{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestClusterLink : public QObject
@@ -162,11 +218,15 @@ private slots:
     void silentServerIsPingedThenClosed_data();
     void silentServerIsPingedThenClosed();
     void deadPeerIsCutOffAfterTheClose();
+    void tlsShutdownEndsTheLinkAtOnce();
     void tls_data();
     void tls();
-    void missingClientKeyIsReportedOnce();
+    void unreadableClientKeyIsReportedOnce_data();
+    void unreadableClientKeyIsReportedOnce();
     void identityFileIsReadAgainOnlyWhenChanged_data();
     void identityFileIsReadAgainOnlyWhenChanged();
+    void identityFileThatIsAPipeIsNeverOpened_data();
+    void identityFileThatIsAPipeIsNeverOpened();
     void recentlyChangedIdentityIsReadAtEachUse();
     void changedIdentityIsUsedAtTheNextAttempt();
     void answersNeverCrossToANewConnection();
@@ -365,7 +425,7 @@ void TestClusterLink::linesAreRoutedInOrderAfterTheSocketEvent()
     QTRY_COMPARE(events.size(), 3);
     QCOMPARE(events.join("|"), QStringList({"socket event done", R"(C:["r"])", "S:[3]"}).join("|"));
     QCOMPARE(log.lines(QtWarningMsg),
-             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: 45 bytes "{\"id\":\"<a string of 3 bytes>\",\"method\":\"Locker.echo\",\"params\":2}x")"});
+             QStringList{R"([ClusterNetwork::Manager::onBinaryMessage] channel not supported: 45 bytes "{\"id\":\"*\",\"method\":\"***********\",\"params\":*}*")"});
     const QByteArray answer = R"({"id":7,"result":3}C)";
     QTRY_COMPARE(fake.lines().back().text, answer);
 }
@@ -1006,6 +1066,41 @@ void TestClusterLink::deadPeerIsCutOffAfterTheClose()
     QVERIFY(waitForConnections(fake, 2));
 }
 
+// A node that ends TLS (close_notify) and leaves the TCP connection open has
+// ended the link: the pending call fails and the link reconnects at once, as
+// after a drop. Nothing else can end this link within the test: the liveness
+// delays and the call's time-out are an hour.
+void TestClusterLink::tlsShutdownEndsTheLinkAtOnce()
+{
+    const TestCertificates &certificates = TestCertificates::instance();
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.useTls(certificates.certificate("server"), certificates.key("server"));
+    QVERIFY(fake.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.ping = 1h;
+    timings.timeout = 1h;
+    auto manager = makeManager(fake.port(), true, timings);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    ClusterNetwork::Private &link = *ClusterNetwork::g_private;
+    QStringList events;
+    fake.answerNone("Manager.method");
+    link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 1h,
+                                     std::make_unique<Recorder>(events, "C"));
+    QVERIFY(waitForRequests(fake, "Manager.method"));
+
+    LogCapture log;
+    QVERIFY(fake.endTlsKeepingTcp());
+    QVERIFY2(QTest::qWaitFor([&] { return !events.isEmpty(); }, 30000), qPrintable(log.text()));
+    QCOMPARE(events, QStringList{"C:error -1 Disconnected"});
+    QVERIFY2(log.contains("[ClusterNetwork] Error!! The TLS/SSL connection has been closed (1)"), qPrintable(log.text()));
+    QVERIFY2(log.contains("[ClusterNetwork::Connection] The manager node closed the connection; ending it"),
+             qPrintable(log.text()));
+    QVERIFY(waitForConnections(fake, 2, 30000));
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+}
+
 void TestClusterLink::tls_data()
 {
     QTest::addColumn<QString>("serverPair");
@@ -1075,9 +1170,28 @@ void TestClusterLink::tls()
         QCOMPARE(log.matching("[ClusterNetwork] Can not read server.crt").size(), 1);
 }
 
-void TestClusterLink::missingClientKeyIsReportedOnce()
+void TestClusterLink::unreadableClientKeyIsReportedOnce_data()
 {
-    QVERIFY(QFile::remove("client.key"));
+    QTest::addColumn<bool>("pipe"); // a named pipe takes its place
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << false << "No such file or directory";
+    // Opening it would wait for a writer: the link, and the program, would
+    // stand still.
+    QTest::newRow("named pipe") << true << "not a regular file";
+}
+
+void TestClusterLink::unreadableClientKeyIsReportedOnce()
+{
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
+    const QByteArray path = QFile::encodeName(QDir::current().filePath("client.key"));
+    const auto takeAway = [&] {
+        return QFile::remove("client.key") && (!pipe || ::mkfifo(path.constData(), 0600) == 0);
+    };
+    QVERIFY(takeAway());
+    std::optional<PipeRelease> release;
+    if (pipe)
+        release.emplace(path, 5s);
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
     const TestCertificates &certificates = TestCertificates::instance();
@@ -1093,7 +1207,7 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
     QVERIFY(waitForConnections(fake, 2));
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 1);
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key")[0],
-             QString("[ClusterNetwork] Can not read client.key: No such file or directory"));
+             "[ClusterNetwork] Can not read client.key: " + reason);
     QCOMPARE(log.lines(QtWarningMsg).size(), 1);
 
     // Readable again, then gone again: reported again.
@@ -1101,10 +1215,12 @@ void TestClusterLink::missingClientKeyIsReportedOnce()
     fake.closeConnection();
     QVERIFY(waitForConnections(fake, 3));
     QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
-    QVERIFY(QFile::remove("client.key"));
+    QVERIFY(takeAway());
     fake.closeConnection();
     QVERIFY(waitForConnections(fake, 4));
     QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 2);
+    if (release)
+        QCOMPARE(release->releases(), 0);
 }
 
 void TestClusterLink::identityFileIsReadAgainOnlyWhenChanged_data()
@@ -1120,12 +1236,18 @@ void TestClusterLink::identityFileIsReadAgainOnlyWhenChanged_data()
     QTest::newRow("client.key rewritten") << "client.key" << "in place" << "other.key" << true << QString();
     QTest::newRow("client.crt rewritten") << "client.crt" << "in place" << "other.crt" << true << QString();
     QTest::newRow("server.crt rewritten") << "server.crt" << "in place" << "other.crt" << true << QString();
-    // Within the clock tick it was read in, so even its times may be the same.
+    // Rewritten right after its first reading, without waiting for it to
+    // settle: within a clock tick of the write before, its times may stay.
     QTest::newRow("server.crt rewritten at once") << "server.crt" << "at once" << "other.crt" << true << QString();
     QTest::newRow("client.crt replaced") << "client.crt" << "renamed" << "other.crt" << true << QString();
     QTest::newRow("client.crt holds no certificate")
         << "client.crt" << "in place" << "client.key" << false
         << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    // No bytes at all: no identity either, and said as such.
+    QTest::newRow("client.key emptied") << "client.key" << "emptied" << QString() << false
+                                        << "[ClusterNetwork] client.key holds no RSA private key (PEM, no pass phrase)";
+    QTest::newRow("client.crt emptied") << "client.crt" << "emptied" << QString() << false
+                                        << "[ClusterNetwork] client.crt holds no certificate (PEM)";
     QTest::newRow("client.key unreadable") << "client.key" << "unreadable" << QString() << false
                                            << "[ClusterNetwork] Can not read client.key: Permission denied";
     QTest::newRow("server.crt unreadable")
@@ -1180,6 +1302,8 @@ void TestClusterLink::identityFileIsReadAgainOnlyWhenChanged()
     const auto apply = [&] {
         if (change == "in place" || change == "at once")
             return writeInPlace(file, padded(after));
+        if (change == "emptied")
+            return writeInPlace(file, QByteArray());
         if (change == "renamed")
             return writeInPlace(file + ".new", padded(after)) && ::rename((path + ".new").constData(), path.constData()) == 0;
         if (change == "unreadable") {
@@ -1212,6 +1336,49 @@ void TestClusterLink::identityFileIsReadAgainOnlyWhenChanged()
     QVERIFY(apply());
     QCOMPARE(held(), expected);
     QCOMPARE(log.lines(QtWarningMsg), QStringList({warning, warning}));
+}
+
+void TestClusterLink::identityFileThatIsAPipeIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("client.key") << "client.key" << "[ClusterNetwork] Can not read client.key: not a regular file";
+    QTest::newRow("client.crt") << "client.crt" << "[ClusterNetwork] Can not read client.crt: not a regular file";
+    QTest::newRow("server.crt") << "server.crt"
+                                << "[ClusterNetwork] Can not read server.crt (not a regular file): the server"
+                                   " certificate is not pinned";
+}
+
+// A named pipe in place of a TLS file is never opened: the open would wait
+// for a writer, on the event loop. It is a file that cannot be read, said
+// once, and a regular file in its place is used again.
+void TestClusterLink::identityFileThatIsAPipeIsNeverOpened()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, warning);
+    const QByteArray path = QFile::encodeName(QDir::current().filePath(file));
+    QVERIFY(QFile::remove(file));
+    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    PipeRelease release(path, 5s);
+    ClusterNetwork::TlsIdentity identity(0ms);
+    const bool identityFile = file != "server.crt";
+    LogCapture log;
+    for (int use = 0; use < 3; ++use) {
+        const QSslConfiguration configuration = identity.clientConfiguration();
+        bool present = false;
+        const QSslCertificate pinned = identity.pinnedCertificate(&present);
+        QCOMPARE(configuration.privateKey().isNull(), identityFile);
+        QCOMPARE(configuration.localCertificate().isNull(), identityFile);
+        QCOMPARE(present, identityFile);
+        QCOMPARE(pinned.isNull(), !identityFile);
+    }
+    QCOMPARE(release.releases(), 0);
+    QCOMPARE(log.lines(QtWarningMsg), QStringList{warning});
+
+    QVERIFY(TestCertificates::instance().copyTo(file, QDir::currentPath(), file));
+    bool present = false;
+    QVERIFY(!identity.clientConfiguration().localCertificate().isNull());
+    QVERIFY(!identity.pinnedCertificate(&present).isNull());
 }
 
 // A file may change again within its file system's time granularity and
@@ -1326,7 +1493,7 @@ void TestClusterLink::rawLinesHideSecrets()
 
 void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey_data()
 {
-    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("line"); // as sent, its channel letter included
     QTest::addColumn<QString>("warning"); // the one warning it gives
     QTest::addColumn<QByteArray>("secret"); // no part of it may be logged
 
@@ -1336,7 +1503,7 @@ void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey_data()
     const auto row = [&](const char *name, const QByteArray &answer, const QByteArray &shown, const QByteArray &secret) {
         QString expected;
         QDebug(&expected) << answer.size() << "bytes" << shown;
-        QTest::newRow(name) << answer << parse + expected.trimmed() << secret;
+        QTest::newRow(name) << answer + "C" << parse + expected.trimmed() << secret;
     };
     const QByteArray card = "4445414442454546";
     const QByteArray stars(card.size(), '*');
@@ -1372,22 +1539,41 @@ void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey_data()
         R"({"id":*,"result":{"****":")" + QByteArray(200 - 26, '*') + "...", card);
 
     // Well-formed, but its id names no call: its type and size only.
-    QTest::newRow("card as the id") << R"({"id":")" + card + R"(","result":{"AccessCard":[{"Number":")" + card + R"("}]}})"
+    QTest::newRow("card as the id") << R"({"id":")" + card + R"(","result":{"AccessCard":[{"Number":")" + card + R"("}]}}C)"
                                     << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer:"
                                        " a string of 18 bytes"
                                     << card;
-    QTest::newRow("record as the id") << R"({"id":{"Number":")" + card + R"("},"result":1})"
+    QTest::newRow("record as the id") << R"({"id":{"Number":")" + card + R"("},"result":1}C)"
                                       << "[RpcEngine::Client::Manager::recved_message] Message 'id' field isn't integer:"
                                          " an object of 29 bytes"
                                       << card;
+
+    // A line on no known channel is shown by its shape too, well-formed or
+    // not, and bounded as an odd answer is.
+    const QString channel = "[ClusterNetwork::Manager::onBinaryMessage] channel not supported: ";
+    const auto unknown = [&](const char *name, const QByteArray &line, const QByteArray &shown, const QByteArray &secret) {
+        QString expected;
+        QDebug(&expected) << line.size() << "bytes" << shown;
+        QTest::newRow(name) << line << channel + expected.trimmed() << secret;
+    };
+    unknown("card on channel X", R"({"id":1,"result":{"c":")" + card + R"("}}X)",
+            R"({"id":*,"result":{"*":")" + stars + R"("}}*)", card);
+    unknown("card without a letter", R"({"id":1,"result":{"c":")" + card + R"("}})",
+            R"({"id":*,"result":{"*":")" + stars + R"("}})", card);
+    unknown("PIN on channel Z", R"([{"pin":"918273"}]Z)", R"([{"***":"******"}]*)", "918273");
+    unknown("broken, on channel X", R"({"id":1,"result":{"c":")" + card + R"("},X)",
+            R"({"id":*,"result":{"*":")" + stars + R"("},*)", card);
+    unknown("long, on channel X", head + card + tail + "X",
+            R"({"id":*,"result":{"****":")" + QByteArray(200 - 26, '*') + "...", card);
 }
 
-// An odd answer from the node is logged with its size and what it shows of
-// its shape: no form of a secret shows, neither in the warning nor in the
-// raw line of the message, and the link goes on.
+// An odd answer from the node, or a line on no known channel, is logged with
+// its size and what it shows of its shape: no form of a secret shows,
+// neither in the warning nor in the raw line of the message, and the link
+// goes on.
 void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey()
 {
-    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, line);
     QFETCH(QString, warning);
     QFETCH(QByteArray, secret);
     m_debug.setRules("*\n");
@@ -1399,7 +1585,7 @@ void TestClusterLink::malformedAnswerShowsNoSecretWhateverItsKey()
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     LogCapture log;
-    fake.sendRaw(answer + "C\n");
+    fake.sendRaw(line + "\n");
     QTRY_COMPARE(log.lines(QtWarningMsg), QStringList{warning});
     QCOMPARE(log.matching("[ClusterNetwork::BinaryMsg] Recv:").size(), 1);
     const int part = std::min(5, int(secret.size()));

@@ -96,6 +96,7 @@ private slots:
     void responses();
     void lateResponseNamesNoCall();
     void throwingContinuationLeavesTheClientUsable();
+    void disconnectedFailsEveryCall_data();
     void disconnectedFailsEveryCall();
     void failedSendLeavesNoPendingCall();
     void destroyedClientCallsNoHandler();
@@ -317,17 +318,42 @@ void TestRpcClient::throwingContinuationLeavesTheClientUsable()
     QCOMPARE(int(f.client.pendingCount()), 0);
 }
 
+void TestRpcClient::disconnectedFailsEveryCall_data()
+{
+    QTest::addColumn<bool>("callsAgain");
+    QTest::newRow("calls pending") << false;
+    // The first call's continuation calls again: the new call is not one of
+    // those the drop ended, and waits for its own answer.
+    QTest::newRow("a continuation calls again") << true;
+}
+
 void TestRpcClient::disconnectedFailsEveryCall()
 {
+    QFETCH(bool, callsAgain);
     Fixture f;
-    f.call("a");
+    // Each call's end makes the next, a hundred at most: a client that ended
+    // the new calls too would run through all of them at once.
+    int retries = 0;
+    std::function<void()> retry = [&] {
+        if (retries < 100) {
+            ++retries;
+            f.call(QString("retry %1").arg(retries), 60000ms, "m", retry);
+        }
+    };
+    f.call("a", 60000ms, "m", callsAgain ? retry : std::function<void()>());
     f.call("b", 1ms);
     f.client.disconnected();
     QCOMPARE(f.outcome("a"), QString("error:-1:Disconnected"));
     QCOMPARE(f.outcome("b"), QString("error:-1:Disconnected"));
-    QCOMPARE(int(f.client.pendingCount()), 0);
+    QCOMPARE(retries, callsAgain ? 1 : 0);
+    QCOMPARE(int(f.client.pendingCount()), retries);
     QVERIFY(TimerOrder::waitPast(1ms));
     QCOMPARE(int(f.outcomes.order.size()), 2);
+    if (!callsAgain)
+        return;
+    QCOMPARE(f.outcome("retry 1"), QString("pending"));
+    f.client.recved_message(R"({"id":3,"result":1})");
+    QCOMPARE(f.outcome("retry 1"), QString("result:1"));
 }
 
 // What the sending throws is the caller's: the call is not pending, and no
