@@ -101,14 +101,22 @@ void TestMessageMemory::cleanup()
     m_db.reset();
 }
 
-// The peer never completes the acceptance handshake: its limit is put out
-// of the way of a long run of messages on a slow machine.
+// The peer never answers the handshake's first call, never completes the
+// acceptance handshake and never answers a ping: every limit of the link
+// that would end it (the attempt's, the handshake's, the liveness time-out
+// and the call's own time-out) is put out of the way of a long run of
+// messages on a slow machine.
 std::unique_ptr<Manager> TestMessageMemory::makeManager(quint16 port)
 {
+    const std::chrono::milliseconds never = std::chrono::hours(24);
     auto manager = std::make_unique<Manager>("T-0001", "127.0.0.1", port, false);
     ClusterNetwork::LinkTimings timings;
-    timings.handshakeLimit = std::chrono::hours(1);
+    timings.connectLimit = never;
+    timings.handshakeLimit = never;
+    timings.ping = never;
+    timings.timeout = never;
     manager->setLinkTimings(timings);
+    ClusterNetwork::g_private->defaultRpcTimeout = never.count();
     return manager;
 }
 

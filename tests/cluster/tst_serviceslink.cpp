@@ -331,7 +331,22 @@ private slots:
         eventTimings.callTimeout = 60000ms;
         eventTimings.backoff = 200ms;
         startAll(0, eventTimings);
-        m_fake->answerNone(method);
+        // The push after the reconnect goes out when its back-off ends, which
+        // may be before the test has seen the link back: the node withholds
+        // the pushes of the link it then closes, and answers every later one.
+        const auto withhold = std::make_shared<bool>(true);
+        if (push) {
+            m_fake->answerWith(kPush, [this, withhold](const QJsonObject &request) {
+                if (*withhold)
+                    return;
+                QJsonArray ids;
+                for (int id : idsOf(request.value("params")))
+                    ids.append(id);
+                m_fake->reply(request, ids);
+            });
+        } else {
+            m_fake->answerNone(method);
+        }
         waitAuthenticated();
         QTRY_VERIFY(DS::g_private->device && DS::g_private->device->remoteJournalIdKnown);
 
@@ -355,6 +370,7 @@ private slots:
         QCOMPARE(calls, 0);
 
         sinceDrop.start();
+        *withhold = false;
         m_fake->closeConnection();
         // Well within the calls' 60 s.
         QTRY_VERIFY2(log->contains(logged), qPrintable(log->text()));
@@ -372,12 +388,6 @@ private slots:
         // The link comes back; the events go up after the push's back-off.
         waitAuthenticated();
         if (push) {
-            m_fake->answerWith(kPush, [this](const QJsonObject &request) {
-                QJsonArray ids;
-                for (int id : idsOf(request.value("params")))
-                    ids.append(id);
-                m_fake->reply(request, ids);
-            });
             QTRY_COMPARE(scalar("SELECT count(*) FROM Event WHERE IsSynced = 1"), 3);
         }
         QVERIFY(TimerOrder::waitForQueued());
