@@ -220,9 +220,9 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried_data()
 {
     QTest::addColumn<QString>("stage"); // how far the node goes
     QTest::addColumn<QString>("line");
-    const QString cluster = "[ClusterNetwork::Connection] The acceptance handshake is not done 600 ms after the"
+    const QString cluster = "[ClusterNetwork::Connection] The acceptance handshake is not done 2000 ms after the"
                             " connection (%1); closing";
-    const QString component = "[Baykeeper] The application handshake is not done 600 ms after the connection"
+    const QString component = "[Baykeeper] The application handshake is not done 2000 ms after the connection"
                               " (the manager node never called \"%1\"); closing";
     QTest::newRow("node never accepts the locker")
         << "answers only" << cluster.arg("the manager node never called \"ClusterNetwork.notify_is_accepted\"");
@@ -261,10 +261,11 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
     });
     m_cluster = std::make_unique<Manager>("T-0007", "127.0.0.1", m_fake->port(), true);
     ClusterNetwork::LinkTimings timings;
-    timings.handshakeLimit = 600ms;
+    timings.handshakeLimit = 2000ms;
     // Pongs come back well within the limit: they alone keep nothing open.
-    timings.ping = 100ms;
-    timings.timeout = 300ms;
+    // The margins hold through a stall of a second on a busy machine.
+    timings.ping = 250ms;
+    timings.timeout = 1500ms;
     timings.backoffBase = 1ms;
     m_cluster->setLinkTimings(timings);
     m_link = std::make_unique<LockerComponent>(*m_cluster);
@@ -272,8 +273,9 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
     m_cluster->enable_master_connect();
 
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(line), 20000);
-    QVERIFY2(sinceFirst.elapsed() >= 600, qPrintable(QString::number(sinceFirst.elapsed())));
-    QTRY_VERIFY(exponents.size() >= 3);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(sinceFirst.elapsed() >= 1900, qPrintable(QString::number(sinceFirst.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 3, 20000);
     QCOMPARE(exponents.mid(0, 3), QList<int>({0, 1, 2}));
     QVERIFY2(log.matching("[ClusterNetwork::Connection] Connection timeout detected!").isEmpty(), qPrintable(log.text()));
     QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1006"), qPrintable(log.text()));

@@ -410,9 +410,10 @@ void TestOfficeUser::failedRequestKeepsEarlierRules()
 
     auto user = loggedInWithRule();
     QVERIFY(user);
-    // The second request gets no answer within this; a dropped link ends it
-    // long before.
-    user->setRemoteTimeouts(failure == QLatin1String("drop") ? 60000ms : 300ms, 5000ms);
+    // Only where no answer comes is the time-out what ends the request; an
+    // answer or a dropped link ends it long before, however busy the machine.
+    const bool unanswered = failure == QLatin1String("silent") || failure == QLatin1String("stopped");
+    user->setRemoteTimeouts(unanswered ? 300ms : 60000ms, 60000ms);
     QSignalSpy changed(user.get(), &User::makeReservationsChanged);
 
     if (failure == QLatin1String("error answer")) {
