@@ -430,8 +430,8 @@ void TestManagerStandIn::registersMaintenanceCards()
     QCOMPARE(rows("SELECT COUNT(*) FROM AccessCard WHERE Number = '123456789'"), QStringList{"1"});
     QCOMPARE(maintenanceUserOf("123456789"), registered);
 
-    // A card shown twice before the first entry is applied (both calls
-    // waiting in a stalled link): one user, one row of the card.
+    // A card shown twice in a row: the second registration comes while the
+    // first one's entry is on its way. One user, one row of the card.
     std::vector<std::optional<ClusterNetwork::CallResult>> twice(2);
     for (auto &outcome : twice) {
         ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), QJsonValue("24682468"),
