@@ -1,0 +1,369 @@
+// The locker's TLS identity files (client.key, client.crt, the pinned
+// server.crt): read again only when changed, whatever the change, files that
+// cannot be read said once, never a named pipe opened, and a new identity
+// used at the next attempt.
+
+#include "tests/cluster/linkfixture.h"
+
+#include "sim/manager/fakemanagernode.h"
+#include "tests/support/filemodes.h"
+#include "tests/support/nodewaits.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ClusterNetwork::Manager;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Writes over the file in place, so that it keeps its inode.
+bool writeInPlace(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A key's or certificate's PEM text as parsed and written again: texts
+// compare by what they hold.
+QByteArray parsedPem(const QString &name, const QByteArray &bytes)
+{
+    if (name.endsWith(".key"))
+        return QSslKey(bytes, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey).toPem();
+    return QSslCertificate(bytes, QSsl::Pem).toPem();
+}
+
+// Opens the write end of a named pipe once `after` has passed, and again
+// until it ends, whenever a reader has it open: a use that opens the pipe,
+// and would wait for a writer for good, goes on and the test fails instead
+// of hanging.
+class PipeRelease
+{
+public:
+    PipeRelease(QByteArray path, std::chrono::milliseconds after) : m_path(std::move(path))
+    {
+        m_thread = std::thread([this, after] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_ended.wait_for(lock, after, [this] { return m_end; }))
+                return;
+            while (!m_end) {
+                // Without a reader the open fails at once (ENXIO).
+                const int descriptor = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                struct stat info{};
+                if (descriptor >= 0) {
+                    if (::fstat(descriptor, &info) == 0 && S_ISFIFO(info.st_mode))
+                        ++m_releases;
+                    ::close(descriptor);
+                }
+                m_ended.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_end; });
+            }
+        });
+    }
+    ~PipeRelease()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_end = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    PipeRelease(const PipeRelease &) = delete;
+    PipeRelease &operator=(const PipeRelease &) = delete;
+
+    // How often a reader held the pipe open.
+    int releases() const { return m_releases; }
+
+private:
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_end = false;
+    std::atomic<int> m_releases{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+class TestTlsIdentity : public LinkFixture
+{
+    Q_OBJECT
+
+private slots:
+    void unreadableClientKeyIsReportedOnce_data();
+    void unreadableClientKeyIsReportedOnce();
+    void identityFileIsReadAgainOnlyWhenChanged_data();
+    void identityFileIsReadAgainOnlyWhenChanged();
+    void identityFileThatIsAPipeIsNeverOpened_data();
+    void identityFileThatIsAPipeIsNeverOpened();
+    void recentlyChangedIdentityIsReadAtEachUse();
+    void changedIdentityIsUsedAtTheNextAttempt();
+};
+
+void TestTlsIdentity::unreadableClientKeyIsReportedOnce_data()
+{
+    QTest::addColumn<bool>("pipe"); // a named pipe takes its place
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << false << "No such file or directory";
+    // Opening it would wait for a writer: the link, and the program, would
+    // stand still.
+    QTest::newRow("named pipe") << true << "not a regular file";
+}
+
+void TestTlsIdentity::unreadableClientKeyIsReportedOnce()
+{
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
+    const QByteArray path = QFile::encodeName(QDir::current().filePath("client.key"));
+    const auto takeAway = [&] {
+        return QFile::remove("client.key") && (!pipe || ::mkfifo(path.constData(), 0600) == 0);
+    };
+    QVERIFY(takeAway());
+    std::optional<PipeRelease> release;
+    if (pipe)
+        release.emplace(path, 5s);
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    const TestCertificates &certificates = TestCertificates::instance();
+    fake.useTls(certificates.certificate("server"), certificates.key("server"));
+    QVERIFY(fake.listen());
+    LogCapture log;
+    auto manager = makeManager(fake.port(), true);
+    manager->enable_master_connect();
+    // The attempt is made, without a client certificate.
+    QVERIFY(waitForConnections(fake, 1));
+    QVERIFY(fake.clientCertificate().isNull());
+    fake.closeConnection();
+    QVERIFY(waitForConnections(fake, 2));
+    QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 1);
+    QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key")[0],
+             "[ClusterNetwork] Can not read client.key: " + reason);
+    QCOMPARE(log.lines(QtWarningMsg).size(), 1);
+
+    // Readable again, then gone again: reported again.
+    QVERIFY(certificates.copyTo("client.key", QDir::currentPath(), "client.key"));
+    fake.closeConnection();
+    QVERIFY(waitForConnections(fake, 3));
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+    QVERIFY(takeAway());
+    fake.closeConnection();
+    QVERIFY(waitForConnections(fake, 4));
+    QCOMPARE(log.matching("[ClusterNetwork] Can not read client.key").size(), 2);
+    if (release)
+        QCOMPARE(release->releases(), 0);
+}
+
+void TestTlsIdentity::identityFileIsReadAgainOnlyWhenChanged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("source");  // the test file it holds after the change
+    QTest::addColumn<bool>("usable");     // what the source holds is used
+    QTest::addColumn<QString>("warning"); // said once after the change
+
+    QTest::newRow("unchanged") << "server.crt" << "none" << "server.crt" << true << QString();
+    // The same size and inode: only the file's times tell.
+    QTest::newRow("client.key rewritten") << "client.key" << "in place" << "other.key" << true << QString();
+    QTest::newRow("client.crt rewritten") << "client.crt" << "in place" << "other.crt" << true << QString();
+    QTest::newRow("server.crt rewritten") << "server.crt" << "in place" << "other.crt" << true << QString();
+    // Rewritten right after its first reading, without waiting for it to
+    // settle: within a clock tick of the write before, its times may stay.
+    QTest::newRow("server.crt rewritten at once") << "server.crt" << "at once" << "other.crt" << true << QString();
+    QTest::newRow("client.crt replaced") << "client.crt" << "renamed" << "other.crt" << true << QString();
+    QTest::newRow("client.crt holds no certificate")
+        << "client.crt" << "in place" << "client.key" << false
+        << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    // No bytes at all: no identity either, and said as such.
+    QTest::newRow("client.key emptied") << "client.key" << "emptied" << QString() << false
+                                        << "[ClusterNetwork] client.key holds no RSA private key (PEM, no pass phrase)";
+    QTest::newRow("client.crt emptied") << "client.crt" << "emptied" << QString() << false
+                                        << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    QTest::newRow("client.key unreadable") << "client.key" << "unreadable" << QString() << false
+                                           << "[ClusterNetwork] Can not read client.key: Permission denied";
+    QTest::newRow("server.crt unreadable")
+        << "server.crt" << "unreadable" << QString() << false
+        << "[ClusterNetwork] Can not read server.crt (Permission denied): the server certificate is not pinned";
+    QTest::newRow("server.crt removed")
+        << "server.crt" << "removed" << QString() << false
+        << "[ClusterNetwork] Can not read server.crt (No such file or directory): the server certificate is not pinned";
+}
+
+// The link's TLS files are parsed once, and again when one changes, however
+// it changes. A change that leaves a file unusable is said once, and again
+// after the file was usable in between.
+void TestTlsIdentity::identityFileIsReadAgainOnlyWhenChanged()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, change);
+    QFETCH(QString, source);
+    QFETCH(bool, usable);
+    QFETCH(QString, warning);
+    const TestCertificates &certificates = TestCertificates::instance();
+    const QByteArray before = certificates.file(file);
+    const QByteArray after = source.isEmpty() ? QByteArray() : certificates.file(source);
+    // As long as each other: the size does not tell the change either.
+    const int width = std::max(before.size(), after.size());
+    const auto padded = [width](QByteArray bytes) { return bytes.append(QByteArray(width - bytes.size(), '\n')); };
+    QVERIFY(writeInPlace(file, padded(before)));
+
+    // Files settle at once here: only a change within a clock tick is not.
+    ClusterNetwork::TlsIdentity identity(0ms);
+    const auto held = [&] {
+        const QSslConfiguration configuration = identity.clientConfiguration();
+        bool present = false;
+        const QSslCertificate pinned = identity.pinnedCertificate(&present);
+        if (file == "client.key")
+            return configuration.privateKey().toPem();
+        return (file == "client.crt" ? configuration.localCertificate() : pinned).toPem();
+    };
+    LogCapture log;
+    const QByteArray original = held();
+    QCOMPARE(original, parsedPem(file, before));
+    if (change != "at once") {
+        QVERIFY(QTest::qWaitFor([&] {
+            const int reads = identity.fileReads();
+            held();
+            return identity.fileReads() == reads;
+        }));
+    }
+
+    std::optional<FileModes::ModesBindThisProcess> modesBind;
+    const QByteArray path = QFile::encodeName(file);
+    const auto apply = [&] {
+        if (change == "in place" || change == "at once")
+            return writeInPlace(file, padded(after));
+        if (change == "emptied")
+            return writeInPlace(file, QByteArray());
+        if (change == "renamed")
+            return writeInPlace(file + ".new", padded(after)) && ::rename((path + ".new").constData(), path.constData()) == 0;
+        if (change == "unreadable") {
+            modesBind.emplace();
+            return ::chmod(path.constData(), 0) == 0;
+        }
+        if (change == "removed")
+            return QFile::remove(file);
+        return true;
+    };
+    const int reads = identity.fileReads();
+    QVERIFY(apply());
+    if (change == "unreadable" && QFile(file).open(QIODevice::ReadOnly))
+        QSKIP("file modes do not bind this process");
+    const QByteArray expected = change == "none" ? original : usable ? parsedPem(file, after) : QByteArray();
+    for (int use = 0; use < 3; ++use)
+        QCOMPARE(held(), expected);
+    if (change == "none")
+        QCOMPARE(identity.fileReads(), reads);
+    else if (usable)
+        QVERIFY(identity.fileReads() > reads);
+    QCOMPARE(log.lines(QtWarningMsg), warning.isEmpty() ? QStringList() : QStringList{warning});
+    if (warning.isEmpty())
+        return;
+
+    // Usable again, then not: said again.
+    QVERIFY(::chmod(path.constData(), 0600) == 0 || change == "removed");
+    QVERIFY(writeInPlace(file, before));
+    QCOMPARE(held(), original);
+    QVERIFY(apply());
+    QCOMPARE(held(), expected);
+    QCOMPARE(log.lines(QtWarningMsg), QStringList({warning, warning}));
+}
+
+void TestTlsIdentity::identityFileThatIsAPipeIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("client.key") << "client.key" << "[ClusterNetwork] Can not read client.key: not a regular file";
+    QTest::newRow("client.crt") << "client.crt" << "[ClusterNetwork] Can not read client.crt: not a regular file";
+    QTest::newRow("server.crt") << "server.crt"
+                                << "[ClusterNetwork] Can not read server.crt (not a regular file): the server"
+                                   " certificate is not pinned";
+}
+
+// A named pipe in place of a TLS file is never opened: the open would wait
+// for a writer, on the event loop. It is a file that cannot be read, said
+// once, and a regular file in its place is used again.
+void TestTlsIdentity::identityFileThatIsAPipeIsNeverOpened()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, warning);
+    const QByteArray path = QFile::encodeName(QDir::current().filePath(file));
+    QVERIFY(QFile::remove(file));
+    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    PipeRelease release(path, 5s);
+    ClusterNetwork::TlsIdentity identity(0ms);
+    const bool identityFile = file != "server.crt";
+    LogCapture log;
+    for (int use = 0; use < 3; ++use) {
+        const QSslConfiguration configuration = identity.clientConfiguration();
+        bool present = false;
+        const QSslCertificate pinned = identity.pinnedCertificate(&present);
+        QCOMPARE(configuration.privateKey().isNull(), identityFile);
+        QCOMPARE(configuration.localCertificate().isNull(), identityFile);
+        QCOMPARE(present, identityFile);
+        QCOMPARE(pinned.isNull(), !identityFile);
+    }
+    QCOMPARE(release.releases(), 0);
+    QCOMPARE(log.lines(QtWarningMsg), QStringList{warning});
+
+    QVERIFY(TestCertificates::instance().copyTo(file, QDir::currentPath(), file));
+    bool present = false;
+    QVERIFY(!identity.clientConfiguration().localCertificate().isNull());
+    QVERIFY(!identity.pinnedCertificate(&present).isNull());
+}
+
+// A file may change again within its file system's time granularity and
+// keep its times: one changed within the settling time is read at each use.
+void TestTlsIdentity::recentlyChangedIdentityIsReadAtEachUse()
+{
+    ClusterNetwork::TlsIdentity identity(std::chrono::hours(1));
+    bool present = false;
+    for (int use = 1; use <= 3; ++use) {
+        QVERIFY(!identity.clientConfiguration().localCertificate().isNull());
+        QVERIFY(!identity.pinnedCertificate(&present).isNull());
+        QCOMPARE(identity.fileReads(), 3 * use);
+    }
+}
+
+// A new identity and a new pinned certificate, put in place of the files
+// while the link is up, are what the next attempt uses.
+void TestTlsIdentity::changedIdentityIsUsedAtTheNextAttempt()
+{
+    const TestCertificates &certificates = TestCertificates::instance();
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.useTls(certificates.certificate("server"), certificates.key("server"));
+    QVERIFY(fake.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    auto manager = makeManager(fake.port(), true, timings);
+    manager->enable_master_connect();
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+
+    QVERIFY(writeInPlace("client.key", certificates.file("ipleaf.key")));
+    QVERIFY(writeInPlace("client.crt", certificates.file("ipleaf.crt")));
+    QVERIFY(writeInPlace("server.crt", certificates.file("other.crt")));
+    LogCapture log;
+    fake.useTls(certificates.certificate("other"), certificates.key("other"));
+    QVERIFY(fake.listen());
+    QVERIFY(waitForConnections(fake, 2));
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("ipleaf"));
+    QVERIFY2(log.matching("[ClusterNetwork::Connection] The server's certificate is not").isEmpty(),
+             qPrintable(log.text()));
+}
+
+BK_CATCHING_TEST_MAIN(TestTlsIdentity)
+#include "tst_tlsidentity.moc"
