@@ -52,6 +52,21 @@ qint64 receivedBytes(const QAbstractSocket &socket)
     return qint64(info.tcpi_bytes_received);
 }
 
+// Errors that say an operation could not be done now, not that the
+// connection failed.
+bool endsTheSession(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::TemporaryError:
+    case QAbstractSocket::UnfinishedSocketOperationError:
+    case QAbstractSocket::OperationError:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 const Private::Connection *Private::chain() const
@@ -211,19 +226,24 @@ void Private::onServerError(Connection &c, QWebSocket &socket, QAbstractSocket::
 {
     qCritical().noquote() << "[ClusterNetwork] Error!!" << socket.errorString()
                           << QStringLiteral("(%1)").arg(int(error));
-    // A peer's TLS shutdown (close_notify) with TCP left open comes only as
-    // this error: the socket stays connected. It ends the connection as a
-    // drop does, on the next turn, outside the socket's code; a drop, which
-    // is reported so too, has ended it by then. An earlier socket's error
-    // ends nothing.
-    if (error != QAbstractSocket::RemoteHostClosedError || c.socket.get() != &socket)
+    // A peer's TLS shutdown (close_notify), a record that fails to decrypt
+    // or a fatal alert leaves TCP open and comes only as this error: the
+    // socket stays connected but can carry nothing more. It ends the
+    // connection as a drop does, on the next turn, outside the socket's
+    // code; a drop, reported so too, has ended it by then. An earlier
+    // socket's error ends nothing, nor does one that leaves the socket as
+    // it was.
+    if (!endsTheSession(error) || c.socket.get() != &socket)
         return;
     QMetaObject::invokeMethod(
         this,
-        [this, &c, closed = QPointer<QWebSocket>(&socket)] {
-            if (!closed || c.socket.get() != closed.data())
+        [this, &c, error, failed = QPointer<QWebSocket>(&socket)] {
+            if (!failed || c.socket.get() != failed.data())
                 return;
-            qCritical() << "[ClusterNetwork::Connection] The manager node closed the connection; ending it";
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                qCritical() << "[ClusterNetwork::Connection] The manager node closed the connection; ending it";
+            else
+                qCritical() << "[ClusterNetwork::Connection] The connection failed; ending it";
             endConnection(c);
         },
         Qt::QueuedConnection);

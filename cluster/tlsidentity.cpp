@@ -94,11 +94,28 @@ std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreada
         warnOnce(file.name, unreadable.arg(reason));
         return QByteArray();
     };
+    // What was read, or a file too large to hold a key or a certificate (as
+    // nothing usable): its content from now on. The stamp was taken before
+    // the read, so a change during it shows at the next use. Within the
+    // settling time of its last change a second change may leave the same
+    // times: such a file is read again.
+    const auto take = [&](QByteArray bytes) {
+        clearWarning(file.name);
+        file.readable = true;
+        const qint64 settleNs = qint64(m_settle.count()) * 1000000;
+        if (stamp && stamp->changedNs + settleNs < nanoseconds(now))
+            file.stamp = stamp;
+        return bytes;
+    };
     // Only a regular file is read: opening a named pipe waits for a writer,
     // and this runs on the event loop. What takes the file's place after
-    // the stat is opened without waiting and checked again.
+    // the stat is opened without waiting and checked again. A file above
+    // the bound is not read at all: reading it would hold the loop and its
+    // size in memory.
     if (stamp && !S_ISREG(info.st_mode))
         return refuse(notRegular());
+    if (stamp && info.st_size > kMaxFileSize)
+        return take(QByteArray());
     const int descriptor = ::open(QFile::encodeName(file.name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return refuse(qt_error_string(errno));
@@ -107,24 +124,31 @@ std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreada
         ::close(descriptor);
         return refuse(notRegular());
     }
-    QFile handle;
-    const bool opened = handle.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
-    QByteArray bytes = opened ? handle.readAll() : QByteArray();
-    const QString error = handle.errorString();
-    handle.close();
-    ::close(descriptor);
-    if (!opened)
-        return refuse(error);
-    clearWarning(file.name);
+    if (held.st_size > kMaxFileSize) {
+        ::close(descriptor);
+        return take(QByteArray());
+    }
+    // A failed read (EIO on a worn card, say) is no content: the file is
+    // refused as one that cannot be opened is, and tried again next time.
+    // One that grew past the bound since the stat is cut there.
     ++m_fileReads;
-    file.readable = true;
-    // The stamp was taken before the read, so a change during it shows at
-    // the next use. Within the settling time of its last change a second
-    // change may leave the same times: such a file is read again.
-    const qint64 settleNs = qint64(m_settle.count()) * 1000000;
-    if (stamp && stamp->changedNs + settleNs < nanoseconds(now))
-        file.stamp = stamp;
-    return bytes;
+    QByteArray bytes;
+    int readError = 0;
+    char buffer[16384];
+    while (bytes.size() <= kMaxFileSize) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            readError = errno;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, int(got));
+    }
+    ::close(descriptor);
+    if (readError != 0)
+        return refuse(qt_error_string(readError));
+    return take(bytes.size() > kMaxFileSize ? QByteArray() : bytes);
 }
 
 void TlsIdentity::checkContent(const File &file, bool unusable, const QString &text)

@@ -20,12 +20,16 @@ namespace ClusterNetwork {
 // link that is down tries again and again, so each file is read once and
 // again only when it changed: another inode, size, modification or change
 // time. Anything but a regular file (a named pipe, say) is not opened and
-// counts as unreadable. A file that cannot be read is tried again at every
-// use; a missing, empty or unusable one is said once, for as long as it
-// stays so.
+// counts as unreadable, and so does one whose read fails. A file that cannot
+// be read is tried again at every use; a missing, empty or unusable one is
+// said once, for as long as it stays so. One above kMaxFileSize is not read
+// and holds nothing usable.
 class TlsIdentity
 {
 public:
+    // PEM keys and certificates take a few KiB.
+    static constexpr qint64 kMaxFileSize = qint64(1) << 20;
+
     // A file changed less than `settle` before it was read may change again
     // within its file system's time granularity and keep its times: it is
     // read again at each use until it has stayed put that long.
@@ -39,7 +43,8 @@ public:
     // (then *present is false) or holds no certificate.
     QSslCertificate pinnedCertificate(bool *present);
 
-    // How many times a file was read, for the tests.
+    // How many times a file was read, whether or not the read succeeded,
+    // for the tests.
     int fileReads() const { return m_fileReads; }
 
 private:

@@ -9,6 +9,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -285,10 +287,10 @@ void FakeManagerNode::closeConnection(QWebSocketProtocol::CloseCode code, const 
         m_socket->close(code, reason);
 }
 
-bool FakeManagerNode::endTlsKeepingTcp()
+QSslSocket *FakeManagerNode::holdTcpSide()
 {
     if (!m_socket || !m_server)
-        return false;
+        return nullptr;
     // The TLS sockets are the server's children, not the web socket's: the
     // one from the same peer port is this connection's.
     QSslSocket *tls = nullptr;
@@ -297,14 +299,37 @@ bool FakeManagerNode::endTlsKeepingTcp()
             tls = candidate;
     }
     if (!tls || !tls->isEncrypted())
-        return false;
-    // The socket closes its descriptor after the close_notify; a second one
-    // keeps the TCP connection from ending with it.
+        return nullptr;
+    // The socket closes its descriptor when it ends; a second one keeps the
+    // TCP connection from ending with it.
     const int held = ::fcntl(int(tls->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (held < 0)
-        return false;
+        return nullptr;
     m_heldDescriptors.push_back(held);
+    return tls;
+}
+
+bool FakeManagerNode::endTlsKeepingTcp()
+{
+    QSslSocket *tls = holdTcpSide();
+    if (!tls)
+        return false;
     tls->disconnectFromHost();
+    return true;
+}
+
+bool FakeManagerNode::writeBeneathTls(const QByteArray &bytes)
+{
+    if (!holdTcpSide())
+        return false;
+    const int held = m_heldDescriptors.back();
+    for (qint64 written = 0; written < bytes.size();) {
+        const ssize_t count = ::write(held, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno != EINTR)
+            return false;
+        if (count > 0)
+            written += count;
+    }
     return true;
 }
 

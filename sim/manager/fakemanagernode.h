@@ -16,6 +16,7 @@
 #include <vector>
 
 class QWebSocket;
+class QSslSocket;
 class QWebSocketServer;
 
 // A stand-in for the manager node: a WebSocket server on 127.0.0.1, plain or
@@ -115,6 +116,12 @@ public:
     // does. The connection counts as ended here; its TCP side is held open
     // until stop(). False without an encrypted connection.
     bool endTlsKeepingTcp();
+    // Writes `bytes` into the TCP stream of the encrypted connection,
+    // beneath TLS, as something on the path would: a record that fails to
+    // decrypt, say, or a plaintext alert. The TCP side is held open until
+    // stop(), whatever the TLS sockets do next. False without an encrypted
+    // connection or when the bytes could not all be written.
+    bool writeBeneathTls(const QByteArray &bytes);
 
     // The handshakes as the manager node runs them on every connection:
     // the acceptance handshake answers "ClusterNetwork.get_database_key" with
@@ -164,7 +171,11 @@ private:
     qint64 m_connectedAtMs = -1;
     qint64 m_disconnectedAtMs = -1;
     std::vector<Line> m_lines;
-    // The TCP sides endTlsKeepingTcp() holds open.
+    // The encrypted connection's TLS socket, its TCP side held open until
+    // stop(); null without one.
+    QSslSocket *holdTcpSide();
+
+    // The TCP sides held open.
     std::vector<int> m_heldDescriptors;
     std::map<QString, Script> m_scripts;
     qint64 m_nextId = 1000;

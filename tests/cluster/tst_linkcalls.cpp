@@ -8,6 +8,7 @@
 #include "sim/manager/fakemanagernode.h"
 #include "sim/manager/freezableproxy.h"
 #include "tests/support/nodewaits.h"
+#include "tests/support/rawpeer.h"
 
 #include <QSignalSpy>
 
@@ -27,7 +28,9 @@ private slots:
     void repeatedKeysAreRefusedAndTheLinkGoesOn();
     void reconnectsSoonAfterAClose();
     void deadPeerIsCutOffAfterTheClose();
-    void tlsShutdownEndsTheLinkAtOnce();
+    void tlsSessionEndEndsTheLinkAtOnce_data();
+    void tlsSessionEndEndsTheLinkAtOnce();
+    void dropDuringTheUpgradeCountsOnce();
     void answersNeverCrossToANewConnection();
 
 private:
@@ -230,12 +233,35 @@ void TestLinkCalls::deadPeerIsCutOffAfterTheClose()
     QVERIFY(waitForConnections(fake, 2));
 }
 
-// A node that ends TLS (close_notify) and leaves the TCP connection open has
-// ended the link: the pending call fails and the link reconnects at once, as
-// after a drop. Nothing else can end this link within the test: the liveness
-// delays and the call's time-out are an hour.
-void TestLinkCalls::tlsShutdownEndsTheLinkAtOnce()
+void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce_data()
 {
+    QTest::addColumn<QByteArray>("beneathTls"); // written beneath TLS; none: the node ends TLS
+    QTest::addColumn<QString>("error");         // the error line; "*": its reason
+    QTest::addColumn<QString>("ending");
+
+    QTest::newRow("TLS shutdown") << QByteArray() << "[ClusterNetwork] Error!! The TLS/SSL connection has been closed (1)"
+                                  << "[ClusterNetwork::Connection] The manager node closed the connection; ending it";
+    const QString failed = "[ClusterNetwork::Connection] The connection failed; ending it";
+    // An application-data record whose authentication fails, as a record
+    // with a byte changed on the path does.
+    QTest::newRow("record that fails to decrypt") << QByteArray("\x17\x03\x03\x00\x20", 5) + QByteArray(32, '\x5a')
+                                                  << "[ClusterNetwork] Error!! Error while reading: * (20)" << failed;
+    // A fatal alert (handshake_failure), in plaintext.
+    QTest::newRow("fatal alert") << QByteArray("\x15\x03\x03\x00\x02\x02\x28", 7) << "[ClusterNetwork] Error!! Error while reading: * (20)"
+                                 << failed;
+}
+
+// A node that ends TLS (close_notify), or a TLS session that fails (a record
+// that does not decrypt, a fatal alert: a failed session can carry nothing),
+// with the TCP connection left open, has ended the link: the pending call
+// fails and the link reconnects at once, as after a drop. Nothing else can
+// end this link within the test: the liveness delays and the call's
+// time-out are an hour.
+void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce()
+{
+    QFETCH(QByteArray, beneathTls);
+    QFETCH(QString, error);
+    QFETCH(QString, ending);
     const TestCertificates &certificates = TestCertificates::instance();
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
@@ -255,14 +281,42 @@ void TestLinkCalls::tlsShutdownEndsTheLinkAtOnce()
     QVERIFY(waitForRequests(fake, "Manager.method"));
 
     LogCapture log;
-    QVERIFY(fake.endTlsKeepingTcp());
+    QVERIFY(beneathTls.isEmpty() ? fake.endTlsKeepingTcp() : fake.writeBeneathTls(beneathTls));
     QVERIFY2(QTest::qWaitFor([&] { return !events.isEmpty(); }, 30000), qPrintable(log.text()));
     QCOMPARE(events, QStringList{"C:error -1 Disconnected"});
-    QVERIFY2(log.contains("[ClusterNetwork] Error!! The TLS/SSL connection has been closed (1)"), qPrintable(log.text()));
-    QVERIFY2(log.contains("[ClusterNetwork::Connection] The manager node closed the connection; ending it"),
-             qPrintable(log.text()));
+    const QRegularExpression errorLine(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(error).replace("\\*", ".+")));
+    QVERIFY2(log.lines(QtCriticalMsg).indexOf(errorLine) >= 0, qPrintable(log.text()));
+    QVERIFY2(log.contains(ending), qPrintable(log.text()));
     QVERIFY(waitForConnections(fake, 2, 30000));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    // Ended once.
+    QCOMPARE(log.matching(ending).size(), 1);
+    QCOMPARE(loggedDelays(log).size(), 1);
+}
+
+// A peer that closes TCP during the upgrade, again and again: each drop ends
+// its attempt, and the error that comes with it, of a socket replaced by
+// then, ends nothing more. Each drop counts once in the back-off.
+void TestLinkCalls::dropDuringTheUpgradeCountsOnce()
+{
+    RawPeer peer(RawPeer::Mode::Answer);
+    QVERIFY(peer.listen());
+    // The exponent at the start of each attempt.
+    QList<int> exponents;
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(peer.port(), false, timings);
+    manager->enable_master_connect();
+    connect(&ClusterNetwork::g_private->chain()->reconnectTimer, &QTimer::timeout, this,
+            [&exponents] { exponents << ClusterNetwork::g_private->backOffExponent(); });
+    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 6, 20000);
+    QCOMPARE(exponents.mid(0, 6), QList<int>({0, 1, 2, 3, 4, 5}));
+    QVERIFY(peer.connectionCount() >= 5);
+    QVERIFY2(log.matching("[ClusterNetwork::Connection] The manager node closed the connection").isEmpty(),
+             qPrintable(log.text()));
+    QVERIFY2(log.matching("[ClusterNetwork::Connection] The connection failed").isEmpty(), qPrintable(log.text()));
 }
 
 void TestLinkCalls::answersNeverCrossToANewConnection()

@@ -9,6 +9,7 @@
 #include "tests/support/filemodes.h"
 #include "tests/support/nodewaits.h"
 
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -22,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using ClusterNetwork::Manager;
@@ -95,6 +97,36 @@ private:
     std::thread m_thread;
 };
 
+// What one use of the identity gives: the locker's key and certificate
+// (both or neither), the pinned certificate, and whether server.crt could be
+// read.
+struct Held
+{
+    bool identity = false;
+    bool pinned = false;
+    bool present = false;
+};
+
+Held use(ClusterNetwork::TlsIdentity &identity)
+{
+    Held held;
+    const QSslConfiguration configuration = identity.clientConfiguration();
+    held.identity = !configuration.privateKey().isNull() && !configuration.localCertificate().isNull();
+    held.pinned = !identity.pinnedCertificate(&held.present).isNull();
+    return held;
+}
+
+// Uses the identity until a use reads no file: the three files are usable
+// and have settled.
+bool untilSettled(ClusterNetwork::TlsIdentity &identity)
+{
+    return QTest::qWaitFor([&identity] {
+        const int reads = identity.fileReads();
+        const Held held = use(identity);
+        return held.identity && held.pinned && identity.fileReads() == reads;
+    });
+}
+
 } // namespace
 
 class TestTlsIdentity : public LinkFixture
@@ -108,6 +140,10 @@ private slots:
     void identityFileIsReadAgainOnlyWhenChanged();
     void identityFileThatIsAPipeIsNeverOpened_data();
     void identityFileThatIsAPipeIsNeverOpened();
+    void fileWhoseReadFailsIsTriedAgain_data();
+    void fileWhoseReadFailsIsTriedAgain();
+    void fileAboveTheBoundIsNotRead_data();
+    void fileAboveTheBoundIsNotRead();
     void recentlyChangedIdentityIsReadAtEachUse();
     void changedIdentityIsUsedAtTheNextAttempt();
 };
@@ -321,6 +357,119 @@ void TestTlsIdentity::identityFileThatIsAPipeIsNeverOpened()
     bool present = false;
     QVERIFY(!identity.clientConfiguration().localCertificate().isNull());
     QVERIFY(!identity.pinnedCertificate(&present).isNull());
+}
+
+void TestTlsIdentity::fileWhoseReadFailsIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("client.key") << "client.key" << "[ClusterNetwork] Can not read client.key: Input/output error";
+    QTest::newRow("client.crt") << "client.crt" << "[ClusterNetwork] Can not read client.crt: Input/output error";
+    QTest::newRow("server.crt") << "server.crt"
+                                << "[ClusterNetwork] Can not read server.crt (Input/output error): the server"
+                                   " certificate is not pinned";
+}
+
+// A read that fails (EIO on a worn card) yields no content: the file is
+// refused as one that cannot be opened is, said once, and read again at
+// every use, not kept as an empty file until it changes. A link to
+// /proc/self/mem is such a file: a regular, empty file to stat, whose read
+// at offset 0 fails with EIO.
+void TestTlsIdentity::fileWhoseReadFailsIsTriedAgain()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, warning);
+    ClusterNetwork::TlsIdentity identity(0ms);
+    QVERIFY(untilSettled(identity));
+
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link("/proc/self/mem", file));
+    // Its times are those of the moment the link was first followed: once
+    // the clock has passed them, the file counts as settled.
+    struct stat info{};
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0);
+    QVERIFY(QTest::qWaitFor([&info] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > info.st_ctim.tv_sec
+               || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec);
+    }));
+    LogCapture log;
+    const bool identityFile = file != "server.crt";
+    for (int round = 0; round < 3; ++round) {
+        const int reads = identity.fileReads();
+        const Held held = use(identity);
+        QCOMPARE(identity.fileReads(), reads + 1);
+        QCOMPARE(held.identity, !identityFile);
+        QCOMPARE(held.pinned, identityFile);
+        QCOMPARE(held.present, identityFile);
+    }
+    QCOMPARE(log.lines(QtWarningMsg), QStringList{warning});
+
+    QVERIFY(QFile::remove(file));
+    QVERIFY(TestCertificates::instance().copyTo(file, QDir::currentPath(), file));
+    const Held held = use(identity);
+    QVERIFY(held.identity && held.pinned);
+}
+
+void TestTlsIdentity::fileAboveTheBoundIsNotRead_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("warning"); // none: the file is used
+
+    const qint64 bound = ClusterNetwork::TlsIdentity::kMaxFileSize;
+    const qint64 gib = qint64(1) << 30;
+    QTest::newRow("client.key of 1 GiB") << "client.key" << gib
+                                         << "[ClusterNetwork] client.key holds no RSA private key (PEM, no pass phrase)";
+    QTest::newRow("client.crt of 1 GiB") << "client.crt" << gib << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    // No server is accepted, as with any unusable pin.
+    QTest::newRow("server.crt of 1 GiB") << "server.crt" << gib
+                                         << "[ClusterNetwork] server.crt holds no certificate: no server is accepted";
+    // Its PEM text padded with blank lines: only the size decides.
+    QTest::newRow("client.crt a byte above the bound") << "client.crt" << bound + 1
+                                                       << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    QTest::newRow("client.crt at the bound") << "client.crt" << bound << QString();
+}
+
+// Keys and certificates take a few KiB. A file above the bound is refused
+// from its stat, unread, as one holding nothing usable: read whole, a sparse
+// file of 1 GiB held the event loop for half a minute and took its size in
+// memory.
+void TestTlsIdentity::fileAboveTheBoundIsNotRead()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, size);
+    QFETCH(QString, warning);
+    ClusterNetwork::TlsIdentity identity(0ms);
+    QVERIFY(untilSettled(identity));
+
+    // Its PEM text, then blank lines, which parse as nothing, or zero bytes
+    // when large: a sparse file, as truncate makes.
+    QFile grown(file);
+    QVERIFY(grown.open(QIODevice::ReadWrite));
+    const qint64 text = grown.size();
+    if (size <= 2 * ClusterNetwork::TlsIdentity::kMaxFileSize) {
+        QVERIFY(grown.seek(text));
+        QCOMPARE(grown.write(QByteArray(int(size - text), '\n')), size - text);
+    } else {
+        QVERIFY(grown.resize(size));
+    }
+    grown.close();
+    QCOMPARE(QFileInfo(file).size(), size);
+    const bool usable = warning.isEmpty();
+    LogCapture log;
+    const int reads = identity.fileReads();
+    for (int round = 0; round < 3; ++round) {
+        const Held held = use(identity);
+        QCOMPARE(file == "server.crt" ? held.pinned : held.identity, usable);
+        QVERIFY(held.present);
+    }
+    if (usable)
+        QVERIFY(identity.fileReads() > reads);
+    else
+        QCOMPARE(identity.fileReads(), reads);
+    QCOMPARE(log.lines(QtWarningMsg), usable ? QStringList() : QStringList{warning});
 }
 
 // A file may change again within its file system's time granularity and
