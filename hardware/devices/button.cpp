@@ -3,6 +3,9 @@
 Button::Button(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a press held 1.9 s would
+    // count as the 2 s one.
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(std::chrono::milliseconds(2000));
     connect(&m_timer, &QTimer::timeout, this, [this]() {
         m_long_press = true;

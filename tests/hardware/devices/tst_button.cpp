@@ -2,7 +2,10 @@
 #include "tests/support/timerorder.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
+
+#include <time.h>
 
 using namespace std::chrono_literals;
 
@@ -47,10 +50,21 @@ void TestButton::defaultIsTwoSeconds()
 
 void TestButton::longPress()
 {
-    // Held past 2000 ms: detected at 2000 ms (a coarse timer: up to 5 %
-    // early, and the clock reads whole milliseconds), active at the release.
+    // Held past 2000 ms: detected at 2000 ms, never before, active at the
+    // release. Pressed 40 to 60 ms past a half second of the monotonic clock
+    // that timers run on: a coarse timer would move its deadline back to the
+    // half second (it may move it by up to 5 %).
     Button button;
     Recorder rec(button);
+    const auto phase = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_nsec / 1000000 % 500);
+    };
+    if (const qint64 now = phase(); now < 40 || now >= 60)
+        QThread::msleep(quint64((540 - now) % 500));
+    while (phase() < 40 || phase() >= 60)
+        ;
     const qint64 pressedAt = rec.clock.elapsed();
     button.pressed();
     // Looked at once the button's interval has surely run out: a timer of
@@ -68,7 +82,7 @@ void TestButton::longPress()
     QTRY_VERIFY_WITH_TIMEOUT(looked, 30000);
     QCOMPARE(detectedThen, 1);
     const qint64 detectedAfter = rec.detected.first() - pressedAt;
-    QVERIFY2(detectedAfter >= 1850, qPrintable(QString::number(detectedAfter)));
+    QVERIFY2(detectedAfter >= 2000, qPrintable(QString::number(detectedAfter)));
     QVERIFY(rec.active.isEmpty());
     QVERIFY(button.is_long_press());
 
