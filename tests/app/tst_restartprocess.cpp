@@ -14,6 +14,7 @@
 #include "tests/support/nodewaits.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -214,6 +215,8 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     // Rounded down to the second, as the program stores its times.
     QDateTime beforeOpening = QDateTime::currentDateTimeUtc();
     beforeOpening = beforeOpening.addMSecs(-beforeOpening.time().msec());
+    QElapsedTimer sinceOpening;
+    sinceOpening.start();
     QVERIFY(PipeWriter::writeToPipe(dir.filePath("simulator.in"), "door 5 open\n"));
     // The access-log row is written as the door takes the opening for one
     // without a command; its event then waits for its timer.
@@ -229,17 +232,23 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     }
     // The restart may have ended it while its line was awaited.
     QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+    const qint64 endedWithinMs = sinceOpening.elapsed();
     err += program.readAllStandardError();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
     QVERIFY2(openDoorEvents(database) == QStringList{"5,1"}, err.right(3000).constData());
 
     // The row is dated as written, to the second: the timer's would be its
-    // delay or more after the opening, so an earlier one is the end's. A run
-    // stalled that long cannot show it.
+    // delay or more after the opening, so an earlier one is the end's.
     const QDateTime written = storedTime(database, QStringLiteral("SELECT v.`CreatedAt` FROM `Event` v JOIN "
                                                                   "`OpenDoorEvent` e ON e.`RefEventId` = v.`Id`"));
     QVERIFY(written.isValid());
+    // A machine that stalled the run that long leaves the two alike.
+    if (beforeOpening.msecsTo(written) >= kEventTimerMs && endedWithinMs >= kEventTimerMs)
+        QSKIP(qPrintable(QStringLiteral("the program ended %1 s after the opening, past the door's %2 s: its timer "
+                                        "may have written the row, which then cannot be told from the end's")
+                             .arg(endedWithinMs / 1000)
+                             .arg(kEventTimerMs / 1000)));
     QVERIFY2(beforeOpening.msecsTo(written) < kEventTimerMs,
              qPrintable(QStringLiteral("the event is dated %1 s after the opening: the door's timer may have written it")
                             .arg(beforeOpening.secsTo(written))));

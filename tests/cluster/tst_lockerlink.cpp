@@ -262,10 +262,11 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
     m_cluster = std::make_unique<Manager>("T-0007", "127.0.0.1", m_fake->port(), true);
     ClusterNetwork::LinkTimings timings;
     timings.handshakeLimit = 2000ms;
-    // Pongs come back well within the limit: they alone keep nothing open.
-    // The margins hold through a stall of a second on a busy machine.
+    // Pings go out and pongs come back: they alone keep nothing open. The
+    // liveness limit is out of the run's way, so that no stall of a busy
+    // machine closes the connection before the handshake limit does.
     timings.ping = 250ms;
-    timings.timeout = 1500ms;
+    timings.timeout = 1h;
     timings.backoffBase = 1ms;
     m_cluster->setLinkTimings(timings);
     m_link = std::make_unique<LockerComponent>(*m_cluster);
