@@ -109,13 +109,9 @@ std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreada
     };
     // Only a regular file is read: opening a named pipe waits for a writer,
     // and this runs on the event loop. What takes the file's place after
-    // the stat is opened without waiting and checked again. A file above
-    // the bound is not read at all: reading it would hold the loop and its
-    // size in memory.
+    // the stat is opened without waiting and checked again.
     if (stamp && !S_ISREG(info.st_mode))
         return refuse(notRegular());
-    if (stamp && info.st_size > kMaxFileSize)
-        return take(QByteArray());
     const int descriptor = ::open(QFile::encodeName(file.name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return refuse(qt_error_string(errno));
@@ -124,6 +120,8 @@ std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreada
         ::close(descriptor);
         return refuse(notRegular());
     }
+    // A file above the bound is not read at all: reading it would hold the
+    // loop and its size in memory.
     if (held.st_size > kMaxFileSize) {
         ::close(descriptor);
         return take(QByteArray());

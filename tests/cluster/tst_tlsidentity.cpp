@@ -1,7 +1,8 @@
 // The locker's TLS identity files (client.key, client.crt, the pinned
 // server.crt): read again only when changed, whatever the change, files that
-// cannot be read said once, never a named pipe opened, and a new identity
-// used at the next attempt.
+// cannot be opened or read said once and tried again, never a named pipe
+// opened nor a file above the bound read, and a new identity used at the
+// next attempt.
 
 #include "tests/cluster/linkfixture.h"
 
