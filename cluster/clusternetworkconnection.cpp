@@ -280,7 +280,13 @@ void Private::onServerConnected(Connection &c)
         // authority vouches for another.
         bool present = false;
         const QSslCertificate pinned = m_tlsIdentity.pinnedCertificate(&present);
-        if (present && (pinned.isNull() || peerCertificate(*c.socket) != pinned)) {
+        if (present && pinned.isNull()) {
+            qCritical() << "[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is"
+                           " accepted; closing";
+            endConnection(c);
+            return;
+        }
+        if (present && peerCertificate(*c.socket) != pinned) {
             qCritical() << "[ClusterNetwork::Connection] The server's certificate is not the pinned server.crt;"
                            " closing";
             endConnection(c);

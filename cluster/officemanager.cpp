@@ -79,6 +79,9 @@ UsageRule::Status UsageRule::getStatus() const
     return Unknown;
 }
 
+// Kept in the rule's interface, though no screen shows a rule's name and the
+// manager node sends none to take it from: the fixed text is meant, and
+// nothing calls it.
 QString UsageRule::getDisplayName() const
 {
     return QStringLiteral("TODO");

@@ -1,14 +1,14 @@
 #include "cluster/tlsidentity.h"
 
+#include "base/boundedfile.h"
+
 #include <QDebug>
 #include <QFile>
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace ClusterNetwork {
 
@@ -37,14 +37,12 @@ TlsIdentity::TlsIdentity(std::chrono::milliseconds settle) : m_settle(settle) {}
 QSslConfiguration TlsIdentity::clientConfiguration()
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    if (const std::optional<QByteArray> bytes =
-            reread(m_keyFile, QStringLiteral("[ClusterNetwork] Can not read client.key: %1")))
-        m_key = m_keyFile.readable ? QSslKey(*bytes, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey) : QSslKey();
+    if (const std::optional<QByteArray> bytes = reread(m_keyFile))
+        m_key = m_keyFile.state == File::Read ? QSslKey(*bytes, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey) : QSslKey();
     checkContent(m_keyFile, m_key.isNull(),
                  QStringLiteral("[ClusterNetwork] client.key holds no RSA private key (PEM, no pass phrase)"));
-    if (const std::optional<QByteArray> bytes =
-            reread(m_certificateFile, QStringLiteral("[ClusterNetwork] Can not read client.crt: %1")))
-        m_certificate = m_certificateFile.readable ? QSslCertificate(*bytes, QSsl::Pem) : QSslCertificate();
+    if (const std::optional<QByteArray> bytes = reread(m_certificateFile))
+        m_certificate = m_certificateFile.state == File::Read ? QSslCertificate(*bytes, QSsl::Pem) : QSslCertificate();
     checkContent(m_certificateFile, m_certificate.isNull(),
                  QStringLiteral("[ClusterNetwork] client.crt holds no certificate (PEM)"));
     // Half an identity would fail every handshake; without both the locker
@@ -58,102 +56,94 @@ QSslConfiguration TlsIdentity::clientConfiguration()
 
 QSslCertificate TlsIdentity::pinnedCertificate(bool *present)
 {
-    if (const std::optional<QByteArray> bytes = reread(
-            m_pinnedFile,
-            QStringLiteral("[ClusterNetwork] Can not read server.crt (%1): the server certificate is not pinned")))
-        m_pinned = m_pinnedFile.readable ? QSslCertificate(*bytes, QSsl::Pem) : QSslCertificate();
-    *present = m_pinnedFile.readable;
-    if (!m_pinnedFile.readable)
-        return QSslCertificate();
-    // An empty file pins nothing either: no server is accepted.
-    if (m_pinned.isNull())
-        warnOnce(QStringLiteral("server.crt:content"),
+    if (const std::optional<QByteArray> bytes = reread(m_pinnedFile))
+        m_pinned = m_pinnedFile.state == File::Read ? QSslCertificate(*bytes, QSsl::Pem) : QSslCertificate();
+    // Whoever put a server.crt there meant to pin one: however it fails,
+    // no server is accepted rather than any an authority vouches for.
+    *present = m_pinnedFile.state != File::Missing;
+    checkContent(m_pinnedFile, m_pinned.isNull(),
                  QStringLiteral("[ClusterNetwork] server.crt holds no certificate: no server is accepted"));
-    else
-        clearWarning(QStringLiteral("server.crt:content"));
-    return m_pinned;
+    return m_pinnedFile.state == File::Read ? m_pinned : QSslCertificate();
 }
 
-std::optional<QByteArray> TlsIdentity::reread(File &file, const QString &unreadable)
+std::optional<QByteArray> TlsIdentity::reread(File &file)
 {
     // Taken first: a change from now on gives the file a change time no
     // earlier than this.
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const QByteArray path = QFile::encodeName(file.name);
     struct stat info{};
     std::optional<Stamp> stamp;
-    if (::stat(QFile::encodeName(file.name).constData(), &info) == 0)
+    if (::stat(path.constData(), &info) == 0)
         stamp = Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
                       nanoseconds(info.st_ctim)};
     if (stamp && file.stamp && *stamp == *file.stamp)
         return std::nullopt;
 
     file.stamp.reset();
-    const auto refuse = [&](const QString &reason) {
-        file.readable = false;
-        warnOnce(file.name, unreadable.arg(reason));
-        return QByteArray();
-    };
-    // What was read, or a file too large to hold a key or a certificate (as
-    // nothing usable): its content from now on. The stamp was taken before
-    // the read, so a change during it shows at the next use. Within the
-    // settling time of its last change a second change may leave the same
-    // times: such a file is read again.
-    const auto take = [&](QByteArray bytes) {
-        clearWarning(file.name);
-        file.readable = true;
+    // The stamp was taken before the read, so a change during it shows at
+    // the next use. Within the settling time of its last change a second
+    // change may leave the same times: such a file is read again.
+    const auto keepStamp = [&] {
         const qint64 settleNs = qint64(m_settle.count()) * 1000000;
         if (stamp && stamp->changedNs + settleNs < nanoseconds(now))
             file.stamp = stamp;
-        return bytes;
     };
-    // Only a regular file is read: opening a named pipe waits for a writer,
-    // and this runs on the event loop. What takes the file's place after
-    // the stat is opened without waiting and checked again.
-    if (stamp && !S_ISREG(info.st_mode))
-        return refuse(notRegular());
-    const int descriptor = ::open(QFile::encodeName(file.name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return refuse(qt_error_string(errno));
-    struct stat held{};
-    if (::fstat(descriptor, &held) != 0 || !S_ISREG(held.st_mode)) {
-        ::close(descriptor);
-        return refuse(notRegular());
+    const auto refuse = [&](const QString &line) {
+        file.state = File::Unreadable;
+        warnOnce(file.name, line);
+        return QByteArray();
+    };
+
+    const BoundedRead read = readBoundedFile(file.name, kMaxFileSize);
+    if (read.outcome == BoundedRead::Read || read.outcome == BoundedRead::ReadFailed
+        || (read.outcome == BoundedRead::TooLarge && read.size < 0))
+        ++m_fileReads;
+    switch (read.outcome) {
+    case BoundedRead::Read:
+        clearWarning(file.name);
+        file.state = File::Read;
+        keepStamp();
+        return read.content;
+    case BoundedRead::TooLarge:
+        // Never read whole: it would hold the loop and its size in memory.
+        file.state = File::TooLarge;
+        warnOnce(file.name, QStringLiteral("[ClusterNetwork] %1 holds %2%3")
+                                .arg(file.name,
+                                     read.size < 0 ? QStringLiteral("more than %1 bytes").arg(kMaxFileSize)
+                                                   : QStringLiteral("%1 bytes, more than %2")
+                                                         .arg(read.size)
+                                                         .arg(kMaxFileSize),
+                                     file.ending));
+        keepStamp();
+        return QByteArray();
+    case BoundedRead::NotRegular:
+        return refuse(file.unreadable.arg(notRegular()));
+    case BoundedRead::ReadFailed:
+        // EIO on a worn card, say: tried again at the next use.
+        return refuse(file.unreadable.arg(read.errorString()));
+    case BoundedRead::OpenFailed:
+        break;
     }
-    // A file above the bound is not read at all: reading it would hold the
-    // loop and its size in memory.
-    if (held.st_size > kMaxFileSize) {
-        ::close(descriptor);
-        return take(QByteArray());
+    // Only a name that is not there at all is missing; a link to nothing
+    // is a file that cannot be read.
+    struct stat link{};
+    if (read.error == ENOENT && ::lstat(path.constData(), &link) != 0 && errno == ENOENT) {
+        file.state = File::Missing;
+        warnOnce(file.name, file.missing.arg(read.errorString()));
+        return QByteArray();
     }
-    // A failed read (EIO on a worn card, say) is no content: the file is
-    // refused as one that cannot be opened is, and tried again next time.
-    // One that grew past the bound since the stat is cut there.
-    ++m_fileReads;
-    QByteArray bytes;
-    int readError = 0;
-    char buffer[16384];
-    while (bytes.size() <= kMaxFileSize) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            readError = errno;
-        if (got <= 0)
-            break;
-        bytes.append(buffer, int(got));
-    }
-    ::close(descriptor);
-    if (readError != 0)
-        return refuse(qt_error_string(readError));
-    return take(bytes.size() > kMaxFileSize ? QByteArray() : bytes);
+    if (read.error == ENOENT && S_ISLNK(link.st_mode))
+        return refuse(file.unreadable.arg(QStringLiteral("a link to a file that is not there")));
+    return refuse(file.unreadable.arg(read.errorString()));
 }
 
 void TlsIdentity::checkContent(const File &file, bool unusable, const QString &text)
 {
     const QString key = file.name + QStringLiteral(":content");
-    // An empty file is unusable too; one that could not be read is said as such.
-    if (file.readable && unusable)
+    // An empty file is unusable too; one that was not read is said as such.
+    if (file.state == File::Read && unusable)
         warnOnce(key, text);
     else
         clearWarning(key);
@@ -161,8 +151,11 @@ void TlsIdentity::checkContent(const File &file, bool unusable, const QString &t
 
 void TlsIdentity::warnOnce(const QString &key, const QString &text)
 {
-    if (m_warned.insert(key).second)
-        qWarning().noquote() << text;
+    QString &said = m_warned[key];
+    if (said == text)
+        return;
+    said = text;
+    qWarning().noquote() << text;
 }
 
 void TlsIdentity::clearWarning(const QString &key)

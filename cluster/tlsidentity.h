@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <optional>
-#include <set>
+#include <map>
 
 namespace ClusterNetwork {
 
@@ -23,7 +23,8 @@ namespace ClusterNetwork {
 // counts as unreadable, and so does one whose read fails. A file that cannot
 // be read is tried again at every use; a missing, empty or unusable one is
 // said once, for as long as it stays so. One above kMaxFileSize is not read
-// and holds nothing usable.
+// and holds nothing usable. A server.crt that is there but unusable, however
+// it is, pins a certificate no server has: only a missing one pins nothing.
 class TlsIdentity
 {
 public:
@@ -39,8 +40,10 @@ public:
     // authorities count, with the locker's identity when both halves are
     // usable.
     QSslConfiguration clientConfiguration();
-    // The pinned server certificate: null when server.crt cannot be read
-    // (then *present is false) or holds no certificate.
+    // The pinned server certificate. *present tells whether a server.crt is
+    // there at all (a link to nothing is); when it is, no other server is
+    // accepted, and a null certificate, from a file that cannot be read or
+    // holds none, means none is.
     QSslCertificate pinnedCertificate(bool *present);
 
     // How many times a file was read, whether or not the read succeeded,
@@ -61,31 +64,48 @@ private:
 
     struct File
     {
-        explicit File(const char *name) : name(QString::fromLatin1(name)) {}
+        // What the last look at the file found.
+        enum State { Missing, Unreadable, TooLarge, Read };
+
+        File(const char *name, QString unreadable, QString missing, QString ending)
+            : name(QString::fromLatin1(name)), unreadable(std::move(unreadable)), missing(std::move(missing)),
+              ending(std::move(ending))
+        {
+        }
         QString name;
+        // The lines of a file that cannot be read and of one that is not
+        // there (%1: the reason), and the end of the line of one too large.
+        QString unreadable;
+        QString missing;
+        QString ending;
         // Of the content last read, once it settled; none: read at next use.
         std::optional<Stamp> stamp;
-        // It could be opened the last time.
-        bool readable = false;
+        State state = Missing;
     };
 
     // The file's bytes when they must be parsed again: read now, or none
-    // (empty) when it cannot be read, said with `unreadable` (%1: the
-    // reason). Nothing while it is as it was last read.
-    std::optional<QByteArray> reread(File &file, const QString &unreadable);
+    // (empty) when the file was not read, which is said. Nothing while it is
+    // as it was last read.
+    std::optional<QByteArray> reread(File &file);
     // Says once that a file that could be read holds nothing usable.
     void checkContent(const File &file, bool unusable, const QString &text);
     void warnOnce(const QString &key, const QString &text);
     void clearWarning(const QString &key);
 
     std::chrono::milliseconds m_settle;
-    File m_keyFile{"client.key"};
-    File m_certificateFile{"client.crt"};
-    File m_pinnedFile{"server.crt"};
+    File m_keyFile{"client.key", QStringLiteral("[ClusterNetwork] Can not read client.key: %1"),
+                   QStringLiteral("[ClusterNetwork] Can not read client.key: %1"), QString()};
+    File m_certificateFile{"client.crt", QStringLiteral("[ClusterNetwork] Can not read client.crt: %1"),
+                           QStringLiteral("[ClusterNetwork] Can not read client.crt: %1"), QString()};
+    File m_pinnedFile{
+        "server.crt", QStringLiteral("[ClusterNetwork] Can not read server.crt (%1): no server is accepted"),
+        QStringLiteral("[ClusterNetwork] Can not read server.crt (%1): the server certificate is not pinned"),
+        QStringLiteral(": no server is accepted")};
     QSslKey m_key;
     QSslCertificate m_certificate;
     QSslCertificate m_pinned;
-    std::set<QString> m_warned;
+    // The line last said of each file, and of each file's content.
+    std::map<QString, QString> m_warned;
     int m_fileReads = 0;
 };
 

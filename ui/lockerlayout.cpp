@@ -1,5 +1,7 @@
 #include "ui/lockerlayout.h"
 
+#include "base/boundedfile.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
@@ -12,9 +14,7 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,26 +25,6 @@ constexpr qint64 kUnsettledMs = 2000;
 qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-// Reads at most `limit` + 1 bytes, so that a file that grew past the limit
-// since it was looked at still shows as too large. False on a read error.
-bool readBounded(int fd, qint64 limit, QByteArray &content)
-{
-    content.clear();
-    char buffer[16384];
-    while (content.size() <= limit) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, int(got));
-    }
-    return true;
 }
 
 // A cell's "colSpan" as the grid reads it (a number, or a text of one);
@@ -132,33 +112,23 @@ void LockerLayoutSpecification::refresh() const
     m_stamp = looked;
     m_readAt = QDateTime::currentDateTimeUtc();
 
-    // Looked at before it is opened: opening a pipe would wait for a writer.
-    if (!S_ISREG(info.st_mode))
+    const BoundedRead read = readBoundedFile(absolutePath, kMaxFileSize);
+    if (read.outcome != BoundedRead::OpenFailed)
+        m_stamp = toStamp(absolutePath, read.info);
+    switch (read.outcome) {
+    case BoundedRead::Read:
+        break;
+    case BoundedRead::OpenFailed:
+    case BoundedRead::ReadFailed:
+        return fail(read.errorString(), QString());
+    case BoundedRead::NotRegular:
         return fail(QString(), QStringLiteral("is not a regular file"));
-    if (info.st_size > kMaxFileSize)
-        return fail(QString(), QStringLiteral("holds %1 bytes, more than %2").arg(info.st_size).arg(kMaxFileSize));
-
-    // Not blocking, should a pipe have taken the file's place meanwhile.
-    const int fd = ::open(file.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(qt_error_string(errno), QString());
-    QByteArray content;
-    struct stat opened {};
-    bool regular = false;
-    bool readOk = false;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
-        regular = true;
-        m_stamp = toStamp(absolutePath, opened);
-        readOk = readBounded(fd, kMaxFileSize, content);
+    case BoundedRead::TooLarge:
+        if (read.size < 0)
+            return fail(QString(), QStringLiteral("holds more than %1 bytes").arg(kMaxFileSize));
+        return fail(QString(), QStringLiteral("holds %1 bytes, more than %2").arg(read.size).arg(kMaxFileSize));
     }
-    const int readErrno = errno;
-    ::close(fd);
-    if (!regular)
-        return fail(QString(), QStringLiteral("is not a regular file"));
-    if (!readOk)
-        return fail(qt_error_string(readErrno), QString());
-    if (content.size() > kMaxFileSize)
-        return fail(QString(), QStringLiteral("holds more than %1 bytes").arg(kMaxFileSize));
+    const QByteArray &content = read.content;
     if (content.isEmpty())
         return fail(QString(), QStringLiteral("is empty"));
 

@@ -243,11 +243,14 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     const QDateTime written = storedTime(database, QStringLiteral("SELECT v.`CreatedAt` FROM `Event` v JOIN "
                                                                   "`OpenDoorEvent` e ON e.`RefEventId` = v.`Id`"));
     QVERIFY(written.isValid());
-    // A machine that stalled the run that long leaves the two alike.
-    if (beforeOpening.msecsTo(written) >= kEventTimerMs && endedWithinMs >= kEventTimerMs)
-        QSKIP(qPrintable(QStringLiteral("the program ended %1 s after the opening, past the door's %2 s: its timer "
-                                        "may have written the row, which then cannot be told from the end's")
-                             .arg(endedWithinMs / 1000)
+    // A machine that stalled the run that long leaves the two alike. Both
+    // times are cut to the second, so an end 29.x s after the opening may
+    // store a row dated 30 s after it.
+    if (beforeOpening.msecsTo(written) >= kEventTimerMs && endedWithinMs >= kEventTimerMs - 1000)
+        QSKIP(qPrintable(QStringLiteral("the program ended %1 s after the opening, within a second of the door's "
+                                        "%2 s or past them: its timer may have written the row, which then cannot "
+                                        "be told from the end's, as times are stored to the second")
+                             .arg(endedWithinMs / 1000.0, 0, 'f', 1)
                              .arg(kEventTimerMs / 1000)));
     QVERIFY2(beforeOpening.msecsTo(written) < kEventTimerMs,
              qPrintable(QStringLiteral("the event is dated %1 s after the opening: the door's timer may have written it")

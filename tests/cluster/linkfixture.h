@@ -4,11 +4,11 @@
 // directory with its identity files and a database, the debug engine whose
 // rules a test sets, and a Manager against a stand-in node on 127.0.0.1.
 //
-// A test class derives from the fixture. QtTest finds initTestCase, init and
-// cleanup by name in the base class too; they are protected because it runs
-// every private slot, inherited ones included, as a test.
+// A test class derives from the fixture. QtTest calls initTestCase, init and
+// cleanup by name, in the base class too, and never runs them as tests.
 
 #include "cluster/clusternetwork_p.h"
+#include "sim/manager/fakemanagernode.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
@@ -20,6 +20,7 @@
 #include <QList>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -59,6 +60,25 @@ inline QList<int> loggedDelays(const LogCapture &log)
     }
     return delays;
 }
+
+// For its lifetime the test's authority ("ca") is one the locker trusts, as
+// the system's authorities are.
+class TrustedTestAuthority
+{
+public:
+    TrustedTestAuthority() : m_before(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = m_before;
+        trusting.addCaCertificate(TestCertificates::instance().certificate("ca"));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedTestAuthority() { QSslConfiguration::setDefaultConfiguration(m_before); }
+    TrustedTestAuthority(const TrustedTestAuthority &) = delete;
+    TrustedTestAuthority &operator=(const TrustedTestAuthority &) = delete;
+
+private:
+    QSslConfiguration m_before;
+};
 
 class LinkFixture : public QObject
 {
@@ -100,6 +120,31 @@ protected:
     {
         auto manager = std::make_unique<ClusterNetwork::Manager>(kSerial, "127.0.0.1", port, ssl);
         manager->setLinkTimings(timings);
+        return manager;
+    }
+
+    // The node set up to let the locker in, with the pinned server
+    // certificate over TLS, and listening, and a manager linked to it once
+    // the locker is in. Null when it does not get in: the test has failed.
+    std::unique_ptr<ClusterNetwork::Manager> authenticatedLink(FakeManagerNode &fake, bool ssl,
+                                                               const ClusterNetwork::LinkTimings &timings = {})
+    {
+        fake.runTransportHandshake(kMasterKey);
+        if (ssl) {
+            const TestCertificates &certificates = TestCertificates::instance();
+            fake.useTls(certificates.certificate("server"), certificates.key("server"));
+        }
+        if (!fake.listen()) {
+            QTest::qFail("the node does not listen", __FILE__, __LINE__);
+            return nullptr;
+        }
+        auto manager = makeManager(fake.port(), ssl, timings);
+        manager->enable_master_connect();
+        if (!QTest::qWaitFor([&manager] { return manager->getState() == ClusterNetwork::Manager::AUTHENTICATED; },
+                             10000)) {
+            QTest::qFail("the locker did not get in", __FILE__, __LINE__);
+            return nullptr;
+        }
         return manager;
     }
 

@@ -44,11 +44,8 @@ private:
 void TestLinkCalls::startWithCallAndEcho(FakeManagerNode &fake, std::unique_ptr<Manager> &manager,
                                          QStringList &events, int &callId)
 {
-    fake.runTransportHandshake(kMasterKey);
-    QVERIFY(fake.listen());
-    manager = makeManager(fake.port(), false);
-    manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    manager = authenticatedLink(fake, false);
+    QVERIFY(manager);
 
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     fake.answerNone("Manager.method");
@@ -246,13 +243,15 @@ void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce_data()
     // with a byte changed on the path does.
     QTest::newRow("record that fails to decrypt") << QByteArray("\x17\x03\x03\x00\x20", 5) + QByteArray(32, '\x5a')
                                                   << "[ClusterNetwork] Error!! Error while reading: * (20)" << failed;
-    // A fatal alert (handshake_failure), in plaintext.
-    QTest::newRow("fatal alert") << QByteArray("\x15\x03\x03\x00\x02\x02\x28", 7) << "[ClusterNetwork] Error!! Error while reading: * (20)"
-                                 << failed;
+    // A plaintext record (a fatal alert, handshake_failure) where the
+    // session has only encrypted ones: refused as a bad record type.
+    QTest::newRow("plaintext record") << QByteArray("\x15\x03\x03\x00\x02\x02\x28", 7)
+                                      << "[ClusterNetwork] Error!! Error while reading: * (20)" << failed;
 }
 
 // A node that ends TLS (close_notify), or a TLS session that fails (a record
-// that does not decrypt, a fatal alert: a failed session can carry nothing),
+// that does not decrypt, a plaintext record: a failed session can carry
+// nothing),
 // with the TCP connection left open, has ended the link: the pending call
 // fails and the link reconnects at once, as after a drop. Nothing else can
 // end this link within the test: the liveness delays and the call's
@@ -262,17 +261,12 @@ void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce()
     QFETCH(QByteArray, beneathTls);
     QFETCH(QString, error);
     QFETCH(QString, ending);
-    const TestCertificates &certificates = TestCertificates::instance();
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    fake.useTls(certificates.certificate("server"), certificates.key("server"));
-    QVERIFY(fake.listen());
     ClusterNetwork::LinkTimings timings;
     timings.ping = 1h;
     timings.timeout = 1h;
-    auto manager = makeManager(fake.port(), true, timings);
-    manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    auto manager = authenticatedLink(fake, true, timings);
+    QVERIFY(manager);
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     QStringList events;
     fake.answerNone("Manager.method");
@@ -322,11 +316,8 @@ void TestLinkCalls::dropDuringTheUpgradeCountsOnce()
 void TestLinkCalls::answersNeverCrossToANewConnection()
 {
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    QVERIFY(fake.listen());
-    auto manager = makeManager(fake.port(), false);
-    manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    auto manager = authenticatedLink(fake, false);
+    QVERIFY(manager);
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     std::vector<std::shared_ptr<RpcEngine::Server::RequestHandler>> held;
     link.server->register_method("Locker.hold",

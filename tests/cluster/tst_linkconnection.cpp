@@ -15,6 +15,8 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
+#include <optional>
+
 using ClusterNetwork::Manager;
 using namespace std::chrono_literals;
 
@@ -312,8 +314,8 @@ void TestLinkConnection::nodeRefusingTheHandshakeSeesAHandfulOfConnections()
 }
 
 // The same with a node that lets the locker all the way in and closes at
-// once, with the locker's own delays and settling time: later and later,
-// where each used to come back within 200 ms.
+// once, with the locker's own delays and settling time: a link that never
+// settles comes back later and later, not within 200 ms each time.
 void TestLinkConnection::nodeClosingAfterTheHandshakesSeesAHandfulOfConnections()
 {
     FakeManagerNode fake;
@@ -716,17 +718,9 @@ void TestLinkConnection::tls()
     if (!pin.isEmpty())
         QVERIFY(certificates.copyTo(pin, QDir::currentPath(), "server.crt"));
 
-    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    if (trustCa) {
-        QSslConfiguration trusting = before;
-        trusting.addCaCertificate(certificates.certificate("ca"));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    struct Restore
-    {
-        QSslConfiguration configuration;
-        ~Restore() { QSslConfiguration::setDefaultConfiguration(configuration); }
-    } restore{before};
+    std::optional<TrustedTestAuthority> trusted;
+    if (trustCa)
+        trusted.emplace();
 
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);

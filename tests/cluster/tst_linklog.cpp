@@ -26,11 +26,8 @@ void TestLinkLog::rawLinesHideSecrets()
 {
     m_debug.setRules("*\n");
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    QVERIFY(fake.listen());
-    auto manager = makeManager(fake.port(), false);
-    manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    auto manager = authenticatedLink(fake, false);
+    QVERIFY(manager);
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     link.server->register_method("DatabaseSynchronization::create_access_pin",
                                  [](std::shared_ptr<RpcEngine::Server::RequestHandler> r) { r->send_result(r->get_params().toObject().value("Id")); });
@@ -139,11 +136,8 @@ void TestLinkLog::malformedAnswerShowsNoSecretWhateverItsKey()
     QFETCH(QByteArray, secret);
     m_debug.setRules("*\n");
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    QVERIFY(fake.listen());
-    auto manager = makeManager(fake.port(), false);
-    manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    auto manager = authenticatedLink(fake, false);
+    QVERIFY(manager);
 
     LogCapture log;
     fake.sendRaw(line + "\n");

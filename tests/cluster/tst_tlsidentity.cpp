@@ -1,8 +1,8 @@
 // The locker's TLS identity files (client.key, client.crt, the pinned
 // server.crt): read again only when changed, whatever the change, files that
 // cannot be opened or read said once and tried again, never a named pipe
-// opened nor a file above the bound read, and a new identity used at the
-// next attempt.
+// opened nor a file above the bound read, a server.crt that is there but
+// unusable accepting no server, and a new identity used at the next attempt.
 
 #include "tests/cluster/linkfixture.h"
 
@@ -99,8 +99,8 @@ private:
 };
 
 // What one use of the identity gives: the locker's key and certificate
-// (both or neither), the pinned certificate, and whether server.crt could be
-// read.
+// (both or neither), the pinned certificate, and whether a server.crt is
+// there.
 struct Held
 {
     bool identity = false;
@@ -146,6 +146,8 @@ private slots:
     void fileAboveTheBoundIsNotRead_data();
     void fileAboveTheBoundIsNotRead();
     void recentlyChangedIdentityIsReadAtEachUse();
+    void unusablePinAcceptsNoServer_data();
+    void unusablePinAcceptsNoServer();
     void changedIdentityIsUsedAtTheNextAttempt();
 };
 
@@ -231,7 +233,7 @@ void TestTlsIdentity::identityFileIsReadAgainOnlyWhenChanged_data()
                                            << "[ClusterNetwork] Can not read client.key: Permission denied";
     QTest::newRow("server.crt unreadable")
         << "server.crt" << "unreadable" << QString() << false
-        << "[ClusterNetwork] Can not read server.crt (Permission denied): the server certificate is not pinned";
+        << "[ClusterNetwork] Can not read server.crt (Permission denied): no server is accepted";
     QTest::newRow("server.crt removed")
         << "server.crt" << "removed" << QString() << false
         << "[ClusterNetwork] Can not read server.crt (No such file or directory): the server certificate is not pinned";
@@ -324,8 +326,8 @@ void TestTlsIdentity::identityFileThatIsAPipeIsNeverOpened_data()
     QTest::newRow("client.key") << "client.key" << "[ClusterNetwork] Can not read client.key: not a regular file";
     QTest::newRow("client.crt") << "client.crt" << "[ClusterNetwork] Can not read client.crt: not a regular file";
     QTest::newRow("server.crt") << "server.crt"
-                                << "[ClusterNetwork] Can not read server.crt (not a regular file): the server"
-                                   " certificate is not pinned";
+                                << "[ClusterNetwork] Can not read server.crt (not a regular file): no server is"
+                                   " accepted";
 }
 
 // A named pipe in place of a TLS file is never opened: the open would wait
@@ -348,7 +350,7 @@ void TestTlsIdentity::identityFileThatIsAPipeIsNeverOpened()
         const QSslCertificate pinned = identity.pinnedCertificate(&present);
         QCOMPARE(configuration.privateKey().isNull(), identityFile);
         QCOMPARE(configuration.localCertificate().isNull(), identityFile);
-        QCOMPARE(present, identityFile);
+        QVERIFY(present);
         QCOMPARE(pinned.isNull(), !identityFile);
     }
     QCOMPARE(release.releases(), 0);
@@ -367,8 +369,8 @@ void TestTlsIdentity::fileWhoseReadFailsIsTriedAgain_data()
     QTest::newRow("client.key") << "client.key" << "[ClusterNetwork] Can not read client.key: Input/output error";
     QTest::newRow("client.crt") << "client.crt" << "[ClusterNetwork] Can not read client.crt: Input/output error";
     QTest::newRow("server.crt") << "server.crt"
-                                << "[ClusterNetwork] Can not read server.crt (Input/output error): the server"
-                                   " certificate is not pinned";
+                                << "[ClusterNetwork] Can not read server.crt (Input/output error): no server is"
+                                   " accepted";
 }
 
 // A read that fails (EIO on a worn card) yields no content: the file is
@@ -403,7 +405,7 @@ void TestTlsIdentity::fileWhoseReadFailsIsTriedAgain()
         QCOMPARE(identity.fileReads(), reads + 1);
         QCOMPARE(held.identity, !identityFile);
         QCOMPARE(held.pinned, identityFile);
-        QCOMPARE(held.present, identityFile);
+        QVERIFY(held.present);
     }
     QCOMPARE(log.lines(QtWarningMsg), QStringList{warning});
 
@@ -422,21 +424,23 @@ void TestTlsIdentity::fileAboveTheBoundIsNotRead_data()
     const qint64 bound = ClusterNetwork::TlsIdentity::kMaxFileSize;
     const qint64 gib = qint64(1) << 30;
     QTest::newRow("client.key of 1 GiB") << "client.key" << gib
-                                         << "[ClusterNetwork] client.key holds no RSA private key (PEM, no pass phrase)";
-    QTest::newRow("client.crt of 1 GiB") << "client.crt" << gib << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+                                         << "[ClusterNetwork] client.key holds 1073741824 bytes, more than 1048576";
+    QTest::newRow("client.crt of 1 GiB") << "client.crt" << gib
+                                         << "[ClusterNetwork] client.crt holds 1073741824 bytes, more than 1048576";
     // No server is accepted, as with any unusable pin.
-    QTest::newRow("server.crt of 1 GiB") << "server.crt" << gib
-                                         << "[ClusterNetwork] server.crt holds no certificate: no server is accepted";
+    QTest::newRow("server.crt of 1 GiB")
+        << "server.crt" << gib
+        << "[ClusterNetwork] server.crt holds 1073741824 bytes, more than 1048576: no server is accepted";
     // Its PEM text padded with blank lines: only the size decides.
-    QTest::newRow("client.crt a byte above the bound") << "client.crt" << bound + 1
-                                                       << "[ClusterNetwork] client.crt holds no certificate (PEM)";
+    QTest::newRow("client.crt a byte above the bound")
+        << "client.crt" << bound + 1 << "[ClusterNetwork] client.crt holds 1048577 bytes, more than 1048576";
     QTest::newRow("client.crt at the bound") << "client.crt" << bound << QString();
 }
 
 // Keys and certificates take a few KiB. A file above the bound is refused
-// from its stat, unread, as one holding nothing usable: read whole, a sparse
-// file of 1 GiB held the event loop for half a minute and took its size in
-// memory.
+// from its size, never read, and said with its size: read whole, a sparse
+// file of 1 GiB would hold the event loop for half a minute and take its
+// size in memory.
 void TestTlsIdentity::fileAboveTheBoundIsNotRead()
 {
     QFETCH(QString, file);
@@ -486,20 +490,112 @@ void TestTlsIdentity::recentlyChangedIdentityIsReadAtEachUse()
     }
 }
 
+void TestTlsIdentity::unusablePinAcceptsNoServer_data()
+{
+    QTest::addColumn<QString>("pin");  // what server.crt is
+    QTest::addColumn<QString>("line"); // the one line said of it
+
+    const QString none = QStringLiteral(": no server is accepted");
+    QTest::newRow("read fails") << "read fails"
+                                << "[ClusterNetwork] Can not read server.crt (Input/output error)" + none;
+    QTest::newRow("folder") << "folder" << "[ClusterNetwork] Can not read server.crt (not a regular file)" + none;
+    QTest::newRow("named pipe") << "named pipe"
+                                << "[ClusterNetwork] Can not read server.crt (not a regular file)" + none;
+    QTest::newRow("link to nothing")
+        << "link to nothing" << "[ClusterNetwork] Can not read server.crt (a link to a file that is not there)" + none;
+    QTest::newRow("above the bound") << "above the bound"
+                                     << "[ClusterNetwork] server.crt holds 2097152 bytes, more than 1048576" + none;
+    QTest::newRow("holds no certificate") << "holds no certificate"
+                                          << "[ClusterNetwork] server.crt holds no certificate" + none;
+    // Only then is the server certificate not pinned: an authority's word
+    // is enough.
+    QTest::newRow("not there") << "not there"
+                               << "[ClusterNetwork] Can not read server.crt (No such file or directory): the server"
+                                  " certificate is not pinned";
+}
+
+// A server.crt that is there but cannot be used, however it fails, accepts
+// no server, not even one that an authority the locker trusts vouches for:
+// no login happens, the file is said once over the attempts, and once the
+// pinned certificate is back the next attempt logs in, without a restart.
+void TestTlsIdentity::unusablePinAcceptsNoServer()
+{
+    QFETCH(QString, pin);
+    QFETCH(QString, line);
+    const TestCertificates &certificates = TestCertificates::instance();
+    const QByteArray path = QFile::encodeName(QDir::current().filePath("server.crt"));
+    QVERIFY(QFile::remove("server.crt"));
+    std::optional<PipeRelease> release;
+    if (pin == "read fails") {
+        QVERIFY(QFile::link("/proc/self/mem", "server.crt"));
+    } else if (pin == "folder") {
+        QVERIFY(QDir::current().mkdir("server.crt"));
+    } else if (pin == "named pipe") {
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        release.emplace(path, 5s);
+    } else if (pin == "link to nothing") {
+        QVERIFY(QFile::link(QDir::current().filePath("gone.crt"), "server.crt"));
+    } else if (pin == "above the bound") {
+        QVERIFY(certificates.copyTo("ipleaf.crt", QDir::currentPath(), "server.crt"));
+        QVERIFY(QFile::resize("server.crt", 2 * ClusterNetwork::TlsIdentity::kMaxFileSize));
+    } else if (pin == "holds no certificate") {
+        QVERIFY(certificates.copyTo("client.key", QDir::currentPath(), "server.crt"));
+    }
+
+    // The node's certificate is signed by an authority the locker trusts.
+    TrustedTestAuthority trusted;
+
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.useTls(certificates.certificate("ipleaf"), certificates.key("ipleaf"));
+    QVERIFY(fake.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(fake.port(), true, timings);
+    manager->enable_master_connect();
+    const auto saidOfThePin = [&log] { return log.lines(QtWarningMsg).filter("server.crt"); };
+    if (pin == "not there") {
+        QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+        QCOMPARE(saidOfThePin(), QStringList{line});
+        return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->getState() == Manager::AUTHENTICATED
+                                 || log.matching("[ClusterNetwork::Connection] socket->open()").size() >= 3,
+                             20000);
+    QVERIFY2(manager->getState() != Manager::AUTHENTICATED, "a server logged in past the pin");
+    QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
+    QVERIFY(fake.lines().empty());
+    QVERIFY2(log.contains("[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is accepted;"
+                          " closing"),
+             qPrintable(log.text()));
+    QCOMPARE(saidOfThePin(), QStringList{line});
+    if (release)
+        QCOMPARE(release->releases(), 0);
+
+    // The node's own certificate pinned: the next attempt logs in.
+    release.reset();
+    if (pin == "folder")
+        QVERIFY(QDir::current().rmdir("server.crt"));
+    else
+        QVERIFY(QFile::remove("server.crt"));
+    QVERIFY(certificates.copyTo("ipleaf.crt", QDir::currentPath(), "server.crt"));
+    QTRY_COMPARE_WITH_TIMEOUT(manager->getState(), Manager::AUTHENTICATED, 20000);
+    QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+    QVERIFY(!fake.lines().empty());
+}
+
 // A new identity and a new pinned certificate, put in place of the files
 // while the link is up, are what the next attempt uses.
 void TestTlsIdentity::changedIdentityIsUsedAtTheNextAttempt()
 {
     const TestCertificates &certificates = TestCertificates::instance();
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    fake.useTls(certificates.certificate("server"), certificates.key("server"));
-    QVERIFY(fake.listen());
     ClusterNetwork::LinkTimings timings;
     timings.backoffBase = 1ms;
-    auto manager = makeManager(fake.port(), true, timings);
-    manager->enable_master_connect();
-    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
+    auto manager = authenticatedLink(fake, true, timings);
+    QVERIFY(manager);
     QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
 
     QVERIFY(writeInPlace("client.key", certificates.file("ipleaf.key")));

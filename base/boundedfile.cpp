@@ -1,0 +1,88 @@
+#include "base/boundedfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+QString BoundedRead::errorString() const
+{
+    return qt_error_string(error);
+}
+
+namespace {
+
+// Refuses what `info` shows is no regular file or is above the bound.
+bool refuses(BoundedRead &result, const struct stat &info, qint64 bound)
+{
+    result.info = info;
+    result.size = qint64(info.st_size);
+    if (!S_ISREG(info.st_mode))
+        result.outcome = BoundedRead::NotRegular;
+    else if (result.size > bound)
+        result.outcome = BoundedRead::TooLarge;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+BoundedRead readBoundedFile(const QString &path, qint64 bound)
+{
+    BoundedRead result;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info{};
+    if (::stat(name.constData(), &info) != 0) {
+        result.outcome = BoundedRead::OpenFailed;
+        result.error = errno;
+        return result;
+    }
+    if (refuses(result, info, bound))
+        return result;
+
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        result.outcome = BoundedRead::OpenFailed;
+        result.error = errno;
+        return result;
+    }
+    if (::fstat(descriptor, &info) != 0) {
+        result.outcome = BoundedRead::ReadFailed;
+        result.error = errno;
+        ::close(descriptor);
+        return result;
+    }
+    if (refuses(result, info, bound)) {
+        ::close(descriptor);
+        return result;
+    }
+
+    char buffer[16384];
+    while (result.content.size() <= bound) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.outcome = BoundedRead::ReadFailed;
+            result.error = errno;
+            result.content.clear();
+            ::close(descriptor);
+            return result;
+        }
+        if (got == 0)
+            break;
+        result.content.append(buffer, int(got));
+    }
+    ::close(descriptor);
+    if (result.content.size() > bound) {
+        result.outcome = BoundedRead::TooLarge;
+        result.size = -1;
+        result.content.clear();
+        return result;
+    }
+    result.outcome = BoundedRead::Read;
+    return result;
+}
