@@ -285,8 +285,19 @@ Image {
         }
     }
 
+    // A long press of the board's button, heard on every page. A panel
+    // already on the stack comes back to the top, its chosen page kept; the
+    // pages above it leave the usual way, by a pop.
+    function openControlPanel() {
+        var panel = stackPage.find(function(page) { return page.objectName === "technicalMenu" })
+        if (!panel)
+            stackPage.push("qrc:///qml/Settings/ControlPanel.qml")
+        else if (panel !== stackPage.currentItem)
+            stackPage.pop(panel)
+    }
+
     Connections {
         target: boardController
-        function onInstallationMenu() { stackPage.push("qrc:///qml/Settings/ControlPanel.qml") }
+        function onInstallationMenu() { root.openControlPanel() }
     }
 }

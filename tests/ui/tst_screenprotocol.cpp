@@ -26,6 +26,8 @@ private slots:
     void cardUserNeedsThePinTypedHere();
     void blockedOverlayCountsDown();
     void installationMenuOpensThePanelOnTop();
+    void installationMenuBringsBackTheOpenPanel_data();
+    void installationMenuBringsBackTheOpenPanel();
 
 private:
     void cleanup();
@@ -380,6 +382,75 @@ void TestScreenProtocol::installationMenuOpensThePanelOnTop()
     QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
     QTRY_COMPARE(rig.current(), page);
     NO_WARNINGS(rig);
+}
+
+void TestScreenProtocol::installationMenuBringsBackTheOpenPanel_data()
+{
+    // `under`: a session page below the panel; `above`: what lies over the
+    // panel at the second press.
+    QTest::addColumn<bool>("under");
+    QTest::addColumn<QString>("above");
+    QTest::addColumn<int>("presses");
+    QTest::newRow("the panel itself") << false << "" << 4;
+    QTest::newRow("one of its entries") << false << "entry" << 2;
+    QTest::newRow("its keyboard") << false << "keyboard" << 3;
+    QTest::newRow("a page over it") << false << "page" << 2;
+    QTest::newRow("a page under and one over it") << true << "page" << 2;
+    QTest::newRow("the screensaver over it") << false << "screensaver" << 2;
+}
+
+void TestScreenProtocol::installationMenuBringsBackTheOpenPanel()
+{
+    QFETCH(bool, under);
+    QFETCH(QString, above);
+    QFETCH(int, presses);
+    ScreenRig rig;
+    LOAD(rig);
+    if (under)
+        QVERIFY(rig.push(QStringLiteral("ProbePage.qml")));
+    QQuickItem *home = rig.current();
+    const int depth = rig.depth();
+    emit rig.board.installationMenu();
+    QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
+    QQuickItem *panel = rig.current();
+    QQuickItem *inner = rig.find(QStringLiteral("innerStack"));
+    if (above == QLatin1String("entry") || above == QLatin1String("keyboard")) {
+        // The server page: its fields open the keyboard.
+        QVERIFY(rig.tap(rig.item(QStringLiteral("entry0"), panel)));
+        QTRY_VERIFY(!inner->property("busy").toBool());
+    }
+    QQuickItem *shown = qvariant_cast<QQuickItem *>(inner->property("currentItem"));
+    QPointer<QQuickItem> over;
+    if (above == QLatin1String("keyboard")) {
+        QVERIFY(rig.tap(rig.item(QStringLiteral("addressField"), panel)));
+        QVERIFY(rig.waitPage(QString()));
+        over = rig.current();
+    } else if (above == QLatin1String("page")) {
+        over = rig.push(QStringLiteral("ProbePage.qml"));
+    } else if (above == QLatin1String("screensaver")) {
+        over = qvariant_cast<QQuickItem *>(rig.eval(QStringLiteral("stackPage.push(screensaverComponent)")));
+        QVERIFY(rig.waitPage(QStringLiteral("screensaver")));
+    }
+    QCOMPARE(rig.depth(), depth + (over ? 2 : 1));
+
+    for (int press = 1; press < presses; ++press) {
+        emit rig.board.installationMenu();
+        QVERIFY(rig.waitPage(QStringLiteral("technicalMenu")));
+        QCOMPARE(rig.current(), panel);
+        QCOMPARE(rig.depth(), depth + 1);
+    }
+    // What lay above is closed and gone; the panel shows what it showed.
+    QTRY_VERIFY(over.isNull());
+    QCOMPARE(qvariant_cast<QQuickItem *>(inner->property("currentItem")), shown);
+    rig.shot(QStringLiteral("panel-back-") + QString(QTest::currentDataTag()).replace(' ', '-'));
+
+    // One touch of its X leaves it.
+    QVERIFY(rig.tap(rig.find(QStringLiteral("upperButton"))));
+    QVERIFY(rig.waitPage(home->objectName()));
+    QCOMPARE(rig.current(), home);
+    QCOMPARE(rig.depth(), depth);
+    // The server page finds no settings database here, and says so.
+    NO_WARNINGS(rig, {QStringLiteral("[AboutApp]")});
 }
 
 QTEST_MAIN(TestScreenProtocol)
