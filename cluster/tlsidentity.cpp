@@ -19,11 +19,6 @@ qint64 nanoseconds(const timespec &time)
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-QString notRegular()
-{
-    return QStringLiteral("not a regular file");
-}
-
 } // namespace
 
 bool TlsIdentity::Stamp::operator==(const Stamp &other) const
@@ -63,7 +58,7 @@ QSslCertificate TlsIdentity::pinnedCertificate(bool *present)
     *present = m_pinnedFile.state != File::Missing;
     checkContent(m_pinnedFile, m_pinned.isNull(),
                  QStringLiteral("[ClusterNetwork] server.crt holds no certificate: no server is accepted"));
-    return m_pinnedFile.state == File::Read ? m_pinned : QSslCertificate();
+    return m_pinned;
 }
 
 std::optional<QByteArray> TlsIdentity::reread(File &file)
@@ -119,7 +114,7 @@ std::optional<QByteArray> TlsIdentity::reread(File &file)
         keepStamp();
         return QByteArray();
     case BoundedRead::NotRegular:
-        return refuse(file.unreadable.arg(notRegular()));
+        return refuse(file.unreadable.arg(QStringLiteral("not a regular file")));
     case BoundedRead::ReadFailed:
         // EIO on a worn card, say: tried again at the next use.
         return refuse(file.unreadable.arg(read.errorString()));

@@ -286,18 +286,13 @@ Image {
     }
 
     // A long press of the board's button, heard on every page. A panel
-    // already on the stack comes back to the top, its chosen page kept; the
-    // pages above it leave the usual way, by a pop.
-    function openControlPanel() {
-        var panel = stackPage.find(function(page) { return page.objectName === "technicalMenu" })
-        if (!panel)
-            stackPage.push("qrc:///qml/Settings/ControlPanel.qml")
-        else if (panel !== stackPage.currentItem)
-            stackPage.pop(panel)
-    }
-
+    // already on the stack comes back with its chosen page kept; the pages
+    // above it leave the usual way, by a pop.
     Connections {
         target: boardController
-        function onInstallationMenu() { root.openControlPanel() }
+        function onInstallationMenu() {
+            if (!backToControlPanel())
+                stackPage.push("qrc:///qml/Settings/ControlPanel.qml")
+        }
     }
 }

@@ -85,13 +85,8 @@ Rectangle {
     Connections {
         target: boardController
         function onInstallationMenu() {
-            if (!boardController.operational || getCurrentPageName() !== root.objectName)
-                return
-            // A panel under the screensaver comes back rather than a second one.
-            var panel = stackPage.find(function(page) { return page.objectName === "technicalMenu" })
-            if (panel)
-                stackPage.pop(panel)
-            else
+            if (boardController.operational && getCurrentPageName() === root.objectName
+                    && !backToControlPanel())
                 stackPage.replace("qrc:///qml/Settings/ControlPanel.qml")
         }
     }

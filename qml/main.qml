@@ -45,6 +45,18 @@ Window {
         keyboard.cancel.connect(function() { stackPage.pop() })
     }
 
+    // Brings the control panel back to the top, closing what lies above it,
+    // when one is on the stack: a long press never opens a second one.
+    // False when there is none.
+    function backToControlPanel() {
+        var panel = stackPage.find(function(page) { return page.objectName === "technicalMenu" })
+        if (!panel)
+            return false
+        if (panel !== stackPage.currentItem)
+            stackPage.pop(panel)
+        return true
+    }
+
     function closePage() {
         if (stackPage.depth > 1)
             stackPage.pop()

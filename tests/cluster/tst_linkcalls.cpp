@@ -251,11 +251,10 @@ void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce_data()
 
 // A node that ends TLS (close_notify), or a TLS session that fails (a record
 // that does not decrypt, a plaintext record: a failed session can carry
-// nothing),
-// with the TCP connection left open, has ended the link: the pending call
-// fails and the link reconnects at once, as after a drop. Nothing else can
-// end this link within the test: the liveness delays and the call's
-// time-out are an hour.
+// nothing), with the TCP connection left open, has ended the link: the
+// pending call fails and the link reconnects at once, as after a drop.
+// Nothing else can end this link within the test: the liveness delays and
+// the call's time-out are an hour.
 void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce()
 {
     QFETCH(QByteArray, beneathTls);
