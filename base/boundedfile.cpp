@@ -43,7 +43,9 @@ BoundedRead readBoundedFile(const QString &path, qint64 bound)
     if (refuses(result, info, bound))
         return result;
 
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // O_NOCTTY: a terminal put in the file's place meanwhile never becomes
+    // the controlling terminal of a program that has none.
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
         result.outcome = BoundedRead::OpenFailed;
         result.error = errno;
@@ -62,7 +64,10 @@ BoundedRead readBoundedFile(const QString &path, qint64 bound)
 
     char buffer[16384];
     while (result.content.size() <= bound) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        // Never more than one byte past the bound, which is enough to tell a
+        // file that grew beyond it.
+        const qint64 wanted = qMin(qint64(sizeof buffer), bound + 1 - qint64(result.content.size()));
+        const ssize_t got = ::read(descriptor, buffer, size_t(wanted));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

@@ -40,6 +40,7 @@ struct BoundedRead
 // on the descriptor, so that what took the path's place meanwhile is caught.
 // A read interrupted by a signal goes on; a file that grows past the bound
 // during the read (a /proc file, which the file system calls empty, say) is
-// read up to one byte past the bound and refused as too large, so that it
-// never takes more memory than that.
+// read no further than one byte past the bound and refused as too large, so
+// that it never takes more memory than that. A terminal never becomes the
+// program's controlling terminal.
 BoundedRead readBoundedFile(const QString &path, qint64 bound);

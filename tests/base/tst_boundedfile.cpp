@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -53,6 +54,23 @@ private:
     int m_descriptor = -1;
     int m_watch = -1;
 };
+
+// What this thread's reads have returned so far, as the kernel counts it
+// ("rchar"); -1 when it does not.
+qint64 bytesReadSoFar()
+{
+    const int descriptor = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    char buffer[512];
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer - 1);
+    ::close(descriptor);
+    if (got <= 0)
+        return -1;
+    buffer[got] = '\0';
+    long long value = -1;
+    return std::sscanf(buffer, "rchar: %lld", &value) == 1 ? qint64(value) : -1;
+}
 
 } // namespace
 
@@ -162,8 +180,10 @@ void TestBoundedFile::fileThatReadsOnPastItsSize_data()
     QTest::newRow("within the bound") << (qint64(1) << 20) << true;
 }
 
-// A /proc file is empty to stat and reads on: past the bound it is cut
-// there and refused, within it read whole.
+// A /proc file is empty to stat and reads on: past the bound it is read no
+// further than one byte past it and refused, within it read whole. What the
+// reads took is what the kernel counted for this thread, less what counting
+// it costs.
 void TestBoundedFile::fileThatReadsOnPastItsSize()
 {
     QFETCH(qint64, bound);
@@ -174,15 +194,27 @@ void TestBoundedFile::fileThatReadsOnPastItsSize()
     QVERIFY(S_ISREG(info.st_mode));
     QCOMPARE(qint64(info.st_size), qint64(0));
 
+    const qint64 first = bytesReadSoFar();
+    const qint64 before = bytesReadSoFar();
     const BoundedRead read = readBoundedFile(path, bound);
+    const qint64 after = bytesReadSoFar();
+    if (first < 0 || before < 0 || after < 0)
+        QSKIP("this kernel does not count a thread's reads");
+    // The count's own text may gain a digit or two between two readings.
+    const qint64 slack = 8;
+    const qint64 took = after - before - (before - first);
     if (taken) {
         QCOMPARE(read.outcome, BoundedRead::Read);
         QVERIFY(read.content.startsWith("Name:"));
         QVERIFY(read.content.size() > 64);
+        // The count tells what was read.
+        QVERIFY2(qAbs(took - read.content.size()) <= slack,
+                 qPrintable(QStringLiteral("%1 bytes read for %2").arg(took).arg(read.content.size())));
     } else {
         QCOMPARE(read.outcome, BoundedRead::TooLarge);
         QCOMPARE(read.size, qint64(-1));
         QVERIFY(read.content.isEmpty());
+        QVERIFY2(took <= bound + 1 + slack, qPrintable(QStringLiteral("%1 bytes read").arg(took)));
     }
 }
 
