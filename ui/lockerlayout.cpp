@@ -18,10 +18,6 @@
 
 namespace {
 
-// File times are kept in coarse steps: a file changed this shortly before it
-// was read may change again without its stamp showing it, so it is read again.
-constexpr qint64 kUnsettledMs = 2000;
-
 qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -63,9 +59,12 @@ bool LockerLayoutSpecification::Stamp::operator==(const Stamp &other) const
            && size == other.size && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
-LockerLayoutSpecification::LockerLayoutSpecification(const QString &path, QObject *parent)
+LockerLayoutSpecification::LockerLayoutSpecification(const QString &path, QObject *parent,
+                                                     std::chrono::milliseconds settle)
     : QObject(parent)
     , m_path(path)
+    , m_settleMs(qint64(settle.count()))
+    , m_reader(readBoundedFile)
 {
 }
 
@@ -88,39 +87,55 @@ void LockerLayoutSpecification::refresh() const
         m_specification.clear();
         m_openError = openError;
         m_loggedCells.clear();
+        // A missing file is quiet, and what comes after it is said afresh.
+        if (refusal.isEmpty())
+            m_loggedRefusal.clear();
         if (refusal.isEmpty() || refusal == m_loggedRefusal)
             return;
         m_loggedRefusal = refusal;
         qCritical() << "[LockerLayoutSpecification] layout file" << m_path << qPrintable(refusal);
     };
 
+    // A file that cannot be opened or read is said, and read again at the
+    // next use whatever its stamp: a worn card's reads may fail for a while.
+    // Only a name that is not there at all is quiet; a link to nothing is
+    // a file that cannot be opened.
     const QString absolutePath = QDir::current().absoluteFilePath(m_path);
     const QByteArray file = QFile::encodeName(absolutePath);
-    struct stat info {};
-    if (::stat(file.constData(), &info) != 0) {
+    const auto unreadable = [&](int error, const QString &refusal) {
         m_read = false;
-        fail(qt_error_string(errno), QString());
-        return;
-    }
+        struct stat link {};
+        if ((error == ENOENT || error == ENOTDIR) && ::lstat(file.constData(), &link) != 0
+            && (errno == ENOENT || errno == ENOTDIR))
+            return fail(qt_error_string(error), QString());
+        if (error == ENOENT && S_ISLNK(link.st_mode))
+            return fail(qt_error_string(error), QStringLiteral("is a link to a file that is not there"));
+        fail(qt_error_string(error), refusal.arg(qt_error_string(error)));
+    };
+
+    struct stat info {};
+    if (::stat(file.constData(), &info) != 0)
+        return unreadable(errno, QStringLiteral("can not be opened: %1"));
     const Stamp looked = toStamp(absolutePath, info);
     if (m_read && looked == m_stamp) {
         const qint64 changed = qMax(looked.modifiedNs, looked.changedNs) / 1000000;
-        if (changed < m_readAt.toMSecsSinceEpoch() - kUnsettledMs)
+        if (changed < m_readAt.toMSecsSinceEpoch() - m_settleMs)
             return;
     }
     m_read = true;
     m_stamp = looked;
     m_readAt = QDateTime::currentDateTimeUtc();
 
-    const BoundedRead read = readBoundedFile(absolutePath, kMaxFileSize);
+    const BoundedRead read = m_reader(absolutePath, kMaxFileSize);
     if (read.outcome != BoundedRead::OpenFailed)
         m_stamp = toStamp(absolutePath, read.info);
     switch (read.outcome) {
     case BoundedRead::Read:
         break;
     case BoundedRead::OpenFailed:
+        return unreadable(read.error, QStringLiteral("can not be opened: %1"));
     case BoundedRead::ReadFailed:
-        return fail(read.errorString(), QString());
+        return unreadable(read.error, QStringLiteral("can not be read: %1"));
     case BoundedRead::NotRegular:
         return fail(QString(), QStringLiteral("is not a regular file"));
     case BoundedRead::TooLarge:

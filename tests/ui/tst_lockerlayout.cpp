@@ -1,11 +1,14 @@
 // The door grid's layout file, read once per change and within bounds, and
 // the filtered view over an object list.
+#include "base/boundedfile.h"
+#include "tests/support/filemodes.h"
 #include "tests/support/logcapture.h"
 #include "ui/lockerlayout.h"
 #include "ui/qmllistmodelproxy.h"
 #include "ui/qmllistmodelwrapper.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -49,6 +55,8 @@ QObject *named(const QString &name, QObject *parent)
 
 } // namespace
 
+using namespace std::chrono_literals;
+
 class TestLockerLayoutSpecification : public QObject
 {
     Q_OBJECT
@@ -59,6 +67,9 @@ private slots:
     void missingFile();
     void filesThatAreNoLayout_data();
     void filesThatAreNoLayout();
+    void fileThatCannotBeRead_data();
+    void fileThatCannotBeRead();
+    void readsThatFailForAWhile();
     void oneLinePerChange();
     void spansBeyondTheBound_data();
     void spansBeyondTheBound();
@@ -183,6 +194,91 @@ void TestLockerLayoutSpecification::filesThatAreNoLayout()
     QVERIFY(layout.specification().isEmpty());
     QCOMPARE(log.lines(),
              QStringList{QStringLiteral("[LockerLayoutSpecification] layout file \"%1\" is not a regular file").arg(path)});
+}
+
+// A file that is there but cannot be opened or read is said once with its
+// reason, however often it is used, and gives no grid.
+void TestLockerLayoutSpecification::fileThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    // A regular, empty file to stat whose read fails, as a worn card's may.
+    QTest::newRow("read fails") << "read fails" << "can not be read: Input/output error";
+    QTest::newRow("not allowed") << "not allowed" << "can not be opened: Permission denied";
+    QTest::newRow("link to nothing") << "link to nothing" << "is a link to a file that is not there";
+}
+
+void TestLockerLayoutSpecification::fileThatCannotBeRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
+    std::optional<FileModes::ModesBindThisProcess> modesBind;
+    if (kind == "read fails") {
+        QVERIFY(QFile::link("/proc/self/mem", path));
+    } else if (kind == "not allowed") {
+        QVERIFY(writeFile(path, "{}"));
+        QVERIFY(QFile::setPermissions(path, {}));
+        modesBind.emplace();
+        if (QFile(path).open(QIODevice::ReadOnly))
+            QSKIP("file modes do not bind this process");
+    } else {
+        QVERIFY(QFile::link(dir.filePath("gone.json"), path));
+    }
+    LockerLayoutSpecification layout(path);
+
+    LogCapture log;
+    for (int use = 0; use < 3; ++use)
+        QVERIFY(!layout.valid());
+    QCOMPARE(log.lines(),
+             QStringList{QStringLiteral("[LockerLayoutSpecification] layout file \"%1\" %2").arg(path, reason)});
+}
+
+// A file whose reads fail for a while, as on a worn card, is read again at
+// every use: the grid comes back at the first use after the reads succeed,
+// with nothing about the file changed.
+void TestLockerLayoutSpecification::readsThatFailForAWhile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(LockerLayoutSpecification::defaultFileName());
+    QVERIFY(writeFile(path, "{\"lockerSpec\": []}"));
+    // Settled: its times are older than the first read.
+    QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch()
+                > QFileInfo(path).metadataChangeTime().toMSecsSinceEpoch() + 10);
+    LockerLayoutSpecification layout(path, nullptr, 0ms);
+    bool failing = true;
+    int reads = 0;
+    layout.setReader([&](const QString &file, qint64 bound) {
+        ++reads;
+        if (!failing)
+            return readBoundedFile(file, bound);
+        BoundedRead read;
+        read.outcome = BoundedRead::ReadFailed;
+        read.error = EIO;
+        ::stat(QFile::encodeName(file).constData(), &read.info);
+        read.size = qint64(read.info.st_size);
+        return read;
+    });
+
+    LogCapture log;
+    for (int use = 0; use < 3; ++use)
+        QVERIFY(!layout.valid());
+    QCOMPARE(reads, 3);
+    const QStringList said{
+        QStringLiteral("[LockerLayoutSpecification] layout file \"%1\" can not be read: Input/output error").arg(path)};
+    QCOMPARE(log.lines(), said);
+
+    failing = false;
+    QVERIFY(layout.valid());
+    QCOMPARE(layout.specification().keys(), QStringList{"lockerSpec"});
+    QCOMPARE(log.lines(), said);
+    // Read, it is read again only when it changes.
+    const int readsOnceSound = reads;
+    QVERIFY(layout.valid());
+    QCOMPARE(reads, readsOnceSound);
 }
 
 // A file is checked once per change: uses in between say nothing more, a
