@@ -175,6 +175,8 @@ private:
     void onServerPong(Connection &connection);
     void onBinaryMessage(Connection &connection, const QByteArray &message);
     void onSslErros(Connection &connection, const QList<QSslError> &errors);
+    // Each attempt that a server.crt with nothing usable in it refuses.
+    void logUnusablePin();
     void onServerConnectionPing(Connection &connection);
     void onServerConnectionTimeout(Connection &connection);
 

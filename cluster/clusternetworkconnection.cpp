@@ -269,8 +269,20 @@ void Private::onSslErros(Connection &c, const QList<QSslError> &errors)
         qCritical() << "[ClusterNetwork::Manager::onSslErros] errors:" << int(error.error())
                     << error.errorString();
     }
-    if (acceptable)
+    if (acceptable) {
         c.socket->ignoreSslErrors();
+        return;
+    }
+    // The node's certificate may be the one meant: the errors alone would
+    // point at the node, not at the file.
+    if (present && pinned.isNull())
+        logUnusablePin();
+}
+
+void Private::logUnusablePin()
+{
+    qCritical() << "[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is accepted;"
+                   " closing";
 }
 
 void Private::onServerConnected(Connection &c)
@@ -281,8 +293,7 @@ void Private::onServerConnected(Connection &c)
         bool present = false;
         const QSslCertificate pinned = m_tlsIdentity.pinnedCertificate(&present);
         if (present && pinned.isNull()) {
-            qCritical() << "[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is"
-                           " accepted; closing";
+            logUnusablePin();
             endConnection(c);
             return;
         }

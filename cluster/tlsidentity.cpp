@@ -51,13 +51,24 @@ QSslConfiguration TlsIdentity::clientConfiguration()
 
 QSslCertificate TlsIdentity::pinnedCertificate(bool *present)
 {
-    if (const std::optional<QByteArray> bytes = reread(m_pinnedFile))
-        m_pinned = m_pinnedFile.state == File::Read ? QSslCertificate(*bytes, QSsl::Pem) : QSslCertificate();
+    if (const std::optional<QByteArray> bytes = reread(m_pinnedFile)) {
+        const QList<QSslCertificate> held = m_pinnedFile.state == File::Read
+                                                ? QSslCertificate::fromData(*bytes, QSsl::Pem)
+                                                : QList<QSslCertificate>();
+        m_pinned = held.value(0);
+        m_pinnedHeld = held.size();
+    }
     // Whoever put a server.crt there meant to pin one: however it fails,
     // no server is accepted rather than any an authority vouches for.
     *present = m_pinnedFile.state != File::Missing;
     checkContent(m_pinnedFile, m_pinned.isNull(),
-                 QStringLiteral("[ClusterNetwork] server.crt holds no certificate: no server is accepted"));
+                 QStringLiteral("[ClusterNetwork] server.crt holds no certificate (PEM): no server is accepted"));
+    const QString key = QStringLiteral("server.crt:held");
+    if (m_pinnedFile.state == File::Read && m_pinnedHeld > 1)
+        warnOnce(key, QStringLiteral("[ClusterNetwork] server.crt holds %1 certificates: the first is pinned")
+                          .arg(m_pinnedHeld));
+    else
+        clearWarning(key);
     return m_pinned;
 }
 

@@ -40,7 +40,8 @@ public:
     // authorities count, with the locker's identity when both halves are
     // usable.
     QSslConfiguration clientConfiguration();
-    // The pinned server certificate. *present tells whether a server.crt is
+    // The pinned server certificate: the first that server.crt holds (more
+    // than one is said once). *present tells whether a server.crt is
     // there at all (a link to nothing is); when it is, no other server is
     // accepted, and a null certificate, from a file that cannot be read or
     // holds none, means none is.
@@ -104,6 +105,8 @@ private:
     QSslKey m_key;
     QSslCertificate m_certificate;
     QSslCertificate m_pinned;
+    // How many certificates server.crt holds: only the first is pinned.
+    int m_pinnedHeld = 0;
     // The line last said of each file, and of each file's content.
     std::map<QString, QString> m_warned;
     int m_fileReads = 0;

@@ -703,7 +703,7 @@ void TestLinkConnection::tls_data()
     QTest::newRow("trusted leaf, pin is its authority") << "ipleaf" << "ca.crt" << true << false << notPinned;
     QTest::newRow("trusted leaf, no pin") << "ipleaf" << "" << true << true << QString();
     QTest::newRow("pin file holds no certificate") << "server" << "client.key" << false << false
-                                                   << "[ClusterNetwork] server.crt holds no certificate: no server is accepted";
+                                                   << "[ClusterNetwork] server.crt holds no certificate (PEM): no server is accepted";
 }
 
 void TestLinkConnection::tls()

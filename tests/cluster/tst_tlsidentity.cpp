@@ -221,6 +221,10 @@ void TestTlsIdentity::identityFileIsReadAgainOnlyWhenChanged_data()
     // settle: within a clock tick of the write before, its times may stay.
     QTest::newRow("server.crt rewritten at once") << "server.crt" << "at once" << "other.crt" << true << QString();
     QTest::newRow("client.crt replaced") << "client.crt" << "renamed" << "other.crt" << true << QString();
+    // The first is pinned, and that is said.
+    QTest::newRow("server.crt holds two certificates")
+        << "server.crt" << "in place" << "other.crt+server.crt" << true
+        << "[ClusterNetwork] server.crt holds 2 certificates: the first is pinned";
     QTest::newRow("client.crt holds no certificate")
         << "client.crt" << "in place" << "client.key" << false
         << "[ClusterNetwork] client.crt holds no certificate (PEM)";
@@ -251,7 +255,9 @@ void TestTlsIdentity::identityFileIsReadAgainOnlyWhenChanged()
     QFETCH(QString, warning);
     const TestCertificates &certificates = TestCertificates::instance();
     const QByteArray before = certificates.file(file);
-    const QByteArray after = source.isEmpty() ? QByteArray() : certificates.file(source);
+    QByteArray after;
+    for (const QString &part : source.split('+', Qt::SkipEmptyParts))
+        after += certificates.file(part);
     // As long as each other: the size does not tell the change either.
     const int width = std::max(before.size(), after.size());
     const auto padded = [width](QByteArray bytes) { return bytes.append(QByteArray(width - bytes.size(), '\n')); };
@@ -494,34 +500,43 @@ void TestTlsIdentity::unusablePinAcceptsNoServer_data()
 {
     QTest::addColumn<QString>("pin");  // what server.crt is
     QTest::addColumn<QString>("line"); // the one line said of it
+    QTest::addColumn<QString>("node"); // "vouched" by an authority the locker trusts, or "self-signed"
 
     const QString none = QStringLiteral(": no server is accepted");
-    QTest::newRow("read fails") << "read fails"
-                                << "[ClusterNetwork] Can not read server.crt (Input/output error)" + none;
-    QTest::newRow("folder") << "folder" << "[ClusterNetwork] Can not read server.crt (not a regular file)" + none;
-    QTest::newRow("named pipe") << "named pipe"
-                                << "[ClusterNetwork] Can not read server.crt (not a regular file)" + none;
-    QTest::newRow("link to nothing")
-        << "link to nothing" << "[ClusterNetwork] Can not read server.crt (a link to a file that is not there)" + none;
-    QTest::newRow("above the bound") << "above the bound"
-                                     << "[ClusterNetwork] server.crt holds 2097152 bytes, more than 1048576" + none;
-    QTest::newRow("holds no certificate") << "holds no certificate"
-                                          << "[ClusterNetwork] server.crt holds no certificate" + none;
+    const QList<QPair<QString, QString>> unusable{
+        {"read fails", "[ClusterNetwork] Can not read server.crt (Input/output error)" + none},
+        {"folder", "[ClusterNetwork] Can not read server.crt (not a regular file)" + none},
+        {"named pipe", "[ClusterNetwork] Can not read server.crt (not a regular file)" + none},
+        {"link to nothing", "[ClusterNetwork] Can not read server.crt (a link to a file that is not there)" + none},
+        {"above the bound", "[ClusterNetwork] server.crt holds 2097152 bytes, more than 1048576" + none},
+        {"holds no certificate", "[ClusterNetwork] server.crt holds no certificate (PEM)" + none},
+    };
+    // A self-signed node, the usual one, fails in the TLS handshake; one an
+    // authority vouches for gets through it and is closed after.
+    for (const QString node : {"vouched", "self-signed"}) {
+        for (const auto &[pin, line] : unusable)
+            QTest::addRow("%s, %s", qPrintable(pin), qPrintable(node)) << pin << line << node;
+    }
     // Only then is the server certificate not pinned: an authority's word
     // is enough.
-    QTest::newRow("not there") << "not there"
-                               << "[ClusterNetwork] Can not read server.crt (No such file or directory): the server"
-                                  " certificate is not pinned";
+    QTest::newRow("not there, vouched")
+        << "not there"
+        << "[ClusterNetwork] Can not read server.crt (No such file or directory): the server certificate is not pinned"
+        << "vouched";
 }
 
 // A server.crt that is there but cannot be used, however it fails, accepts
 // no server, not even one that an authority the locker trusts vouches for:
-// no login happens, the file is said once over the attempts, and once the
-// pinned certificate is back the next attempt logs in, without a restart.
+// no login happens, the file is said once over the attempts and each
+// attempt says the pin refused it, also one that a self-signed node's
+// handshake ends; once the pinned certificate is back the next attempt logs
+// in, without a restart.
 void TestTlsIdentity::unusablePinAcceptsNoServer()
 {
     QFETCH(QString, pin);
     QFETCH(QString, line);
+    QFETCH(QString, node);
+    const QString base = node == "vouched" ? QStringLiteral("ipleaf") : QStringLiteral("server");
     const TestCertificates &certificates = TestCertificates::instance();
     const QByteArray path = QFile::encodeName(QDir::current().filePath("server.crt"));
     QVERIFY(QFile::remove("server.crt"));
@@ -542,12 +557,13 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
         QVERIFY(certificates.copyTo("client.key", QDir::currentPath(), "server.crt"));
     }
 
-    // The node's certificate is signed by an authority the locker trusts.
-    TrustedTestAuthority trusted;
+    std::optional<TrustedTestAuthority> trusted;
+    if (node == "vouched")
+        trusted.emplace();
 
     FakeManagerNode fake;
     fake.runTransportHandshake(kMasterKey);
-    fake.useTls(certificates.certificate("ipleaf"), certificates.key("ipleaf"));
+    fake.useTls(certificates.certificate(base), certificates.key(base));
     QVERIFY(fake.listen());
     ClusterNetwork::LinkTimings timings;
     timings.backoffBase = 1ms;
@@ -567,9 +583,12 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
     QVERIFY2(manager->getState() != Manager::AUTHENTICATED, "a server logged in past the pin");
     QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
     QVERIFY(fake.lines().empty());
-    QVERIFY2(log.contains("[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is accepted;"
-                          " closing"),
-             qPrintable(log.text()));
+    // Every attempt that ended says why; the last one may still be on.
+    const int attempts = log.matching("[ClusterNetwork::Connection] socket->open()").size();
+    const int refused = log.matching("[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is"
+                                     " accepted; closing")
+                            .size();
+    QVERIFY2(refused >= 2 && refused >= attempts - 1 && refused <= attempts, qPrintable(log.text()));
     QCOMPARE(saidOfThePin(), QStringList{line});
     if (release)
         QCOMPARE(release->releases(), 0);
@@ -580,7 +599,7 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
         QVERIFY(QDir::current().rmdir("server.crt"));
     else
         QVERIFY(QFile::remove("server.crt"));
-    QVERIFY(certificates.copyTo("ipleaf.crt", QDir::currentPath(), "server.crt"));
+    QVERIFY(certificates.copyTo(base + ".crt", QDir::currentPath(), "server.crt"));
     QTRY_COMPARE_WITH_TIMEOUT(manager->getState(), Manager::AUTHENTICATED, 20000);
     QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
     QVERIFY(!fake.lines().empty());
