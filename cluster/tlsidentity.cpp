@@ -56,19 +56,19 @@ QSslCertificate TlsIdentity::pinnedCertificate(bool *present)
                                                 ? QSslCertificate::fromData(*bytes, QSsl::Pem)
                                                 : QList<QSslCertificate>();
         m_pinned = held.value(0);
-        m_pinnedHeld = held.size();
+        // Said again only when the file changed, as the count can only then.
+        const QString key = QStringLiteral("server.crt:held");
+        if (held.size() > 1)
+            warnOnce(key, QStringLiteral("[ClusterNetwork] server.crt holds %1 certificates: the first is pinned")
+                              .arg(held.size()));
+        else
+            clearWarning(key);
     }
     // Whoever put a server.crt there meant to pin one: however it fails,
     // no server is accepted rather than any an authority vouches for.
     *present = m_pinnedFile.state != File::Missing;
     checkContent(m_pinnedFile, m_pinned.isNull(),
                  QStringLiteral("[ClusterNetwork] server.crt holds no certificate (PEM): no server is accepted"));
-    const QString key = QStringLiteral("server.crt:held");
-    if (m_pinnedFile.state == File::Read && m_pinnedHeld > 1)
-        warnOnce(key, QStringLiteral("[ClusterNetwork] server.crt holds %1 certificates: the first is pinned")
-                          .arg(m_pinnedHeld));
-    else
-        clearWarning(key);
     return m_pinned;
 }
 

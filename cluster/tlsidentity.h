@@ -105,8 +105,6 @@ private:
     QSslKey m_key;
     QSslCertificate m_certificate;
     QSslCertificate m_pinned;
-    // How many certificates server.crt holds: only the first is pinned.
-    int m_pinnedHeld = 0;
     // The line last said of each file, and of each file's content.
     std::map<QString, QString> m_warned;
     int m_fileReads = 0;

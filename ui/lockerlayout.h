@@ -65,8 +65,7 @@ public:
 public slots:
     // The file's top-level object as a variant map; empty when it is not
     // valid. When the file does not open or its read fails, each call also
-    // logs "error loading locker layout specification, " with the path and
-    // the reason, a missing file too.
+    // logs the path and the reason, for a missing file too.
     QVariantMap specification() const;
 
 signals:
@@ -99,7 +98,7 @@ private:
     mutable QDateTime m_readAt;
     mutable bool m_valid = false;
     mutable QVariantMap m_specification;
-    // Why the file did not open or read; said at each specification().
+    // Why the file did not open or read; logged at each call for the map.
     mutable QString m_openError;
     // The refusal last logged, and the cells last left out, so that a file
     // read again unchanged is not logged again.
