@@ -41,15 +41,20 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// The modification time of every file the build reads that is there.
+// The modification time of every file the build reads that the configure
+// may write: those in the build directory. Sources are left out: one saved
+// while the test runs is no sign of the configure.
 bool inputTimes(const QString &build, std::map<QString, qint64> *times, QByteArray *output)
 {
     if (!run(kNinja, {"-C", build, "-t", "inputs", "all"}, output))
         return false;
+    const QString inside = QDir(build).absolutePath() + QLatin1Char('/');
     for (const QByteArray &line : output->split('\n')) {
         if (line.isEmpty() || line.startsWith("ninja:"))
             continue;
         const QString path = QDir(build).absoluteFilePath(QString::fromLocal8Bit(line));
+        if (!path.startsWith(inside))
+            continue;
         struct stat info{};
         if (::stat(QFile::encodeName(path).constData(), &info) == 0)
             (*times)[path] = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -84,6 +89,7 @@ void TestConfigure::secondConfigureLeavesNothingToBuild()
     QVERIFY2(run(kNinja, {"-C", build, "bk_pch"}, &output), output.constData());
     std::map<QString, qint64> before;
     QVERIFY2(inputTimes(build, &before, &output), output.constData());
+    QVERIFY(before.count(QDir(build).absoluteFilePath("pch/empty.cpp")) == 1);
 
     QVERIFY2(run(kCmake, {"-S", kSource, "-B", build}, &output), output.constData());
     QVERIFY2(run(kNinja, {"-C", build, "-n", "bk_pch"}, &output), output.constData());
