@@ -91,3 +91,13 @@ BoundedRead readBoundedFile(const QString &path, qint64 bound)
     result.outcome = BoundedRead::Read;
     return result;
 }
+
+OpenFailure whatFailedToOpen(const QString &path, int error)
+{
+    if (error != ENOENT && error != ENOTDIR)
+        return OpenFailure::There;
+    struct stat link{};
+    if (::lstat(QFile::encodeName(path).constData(), &link) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? OpenFailure::NotThere : OpenFailure::There;
+    return error == ENOENT && S_ISLNK(link.st_mode) ? OpenFailure::LinkToNothing : OpenFailure::There;
+}

@@ -44,3 +44,13 @@ struct BoundedRead
 // that it never takes more memory than that. A terminal never becomes the
 // program's controlling terminal.
 BoundedRead readBoundedFile(const QString &path, qint64 bound);
+
+// What stands at `path` when looking at it or opening it failed with
+// `error`: nothing by that name (a missing file, which may be no fault), a
+// symbolic link to nothing, or something that is there and failed.
+enum class OpenFailure {
+    NotThere,
+    LinkToNothing,
+    There,
+};
+OpenFailure whatFailedToOpen(const QString &path, int error);

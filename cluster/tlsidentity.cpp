@@ -5,8 +5,6 @@
 #include <QDebug>
 #include <QFile>
 
-#include <cerrno>
-
 #include <sys/stat.h>
 #include <time.h>
 
@@ -134,14 +132,16 @@ std::optional<QByteArray> TlsIdentity::reread(File &file)
     }
     // Only a name that is not there at all is missing; a link to nothing
     // is a file that cannot be read.
-    struct stat link{};
-    if (read.error == ENOENT && ::lstat(path.constData(), &link) != 0 && errno == ENOENT) {
+    switch (whatFailedToOpen(file.name, read.error)) {
+    case OpenFailure::NotThere:
         file.state = File::Missing;
         warnOnce(file.name, file.missing.arg(read.errorString()));
         return QByteArray();
-    }
-    if (read.error == ENOENT && S_ISLNK(link.st_mode))
+    case OpenFailure::LinkToNothing:
         return refuse(file.unreadable.arg(QStringLiteral("a link to a file that is not there")));
+    case OpenFailure::There:
+        break;
+    }
     return refuse(file.unreadable.arg(read.errorString()));
 }
 

@@ -104,12 +104,14 @@ void LockerLayoutSpecification::refresh() const
     const QByteArray file = QFile::encodeName(absolutePath);
     const auto unreadable = [&](int error, const QString &refusal) {
         m_read = false;
-        struct stat link {};
-        if ((error == ENOENT || error == ENOTDIR) && ::lstat(file.constData(), &link) != 0
-            && (errno == ENOENT || errno == ENOTDIR))
+        switch (whatFailedToOpen(absolutePath, error)) {
+        case OpenFailure::NotThere:
             return fail(qt_error_string(error), QString());
-        if (error == ENOENT && S_ISLNK(link.st_mode))
+        case OpenFailure::LinkToNothing:
             return fail(qt_error_string(error), QStringLiteral("is a link to a file that is not there"));
+        case OpenFailure::There:
+            break;
+        }
         fail(qt_error_string(error), refusal.arg(qt_error_string(error)));
     };
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(BoundedRead::Outcome)
+Q_DECLARE_METATYPE(OpenFailure)
 
 namespace {
 
@@ -91,23 +92,35 @@ void TestBoundedFile::read_data()
     QTest::addColumn<qint64>("size");                // of a regular file
     QTest::addColumn<BoundedRead::Outcome>("outcome");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("errorText");          // what the log says of it
     QTest::addColumn<bool>("opened");                // the path was opened
+    QTest::addColumn<OpenFailure>("failure");        // of a path that failed to open
 
-    QTest::newRow("small file") << "file" << qint64(100) << BoundedRead::Read << 0 << true;
-    QTest::newRow("empty file") << "file" << qint64(0) << BoundedRead::Read << 0 << true;
-    QTest::newRow("at the bound") << "file" << kBound << BoundedRead::Read << 0 << true;
+    const OpenFailure there = OpenFailure::There;
+    QTest::newRow("small file") << "file" << qint64(100) << BoundedRead::Read << 0 << QString() << true << there;
+    QTest::newRow("empty file") << "file" << qint64(0) << BoundedRead::Read << 0 << QString() << true << there;
+    QTest::newRow("at the bound") << "file" << kBound << BoundedRead::Read << 0 << QString() << true << there;
     // Refused from its size alone, unopened.
-    QTest::newRow("a byte above the bound") << "file" << kBound + 1 << BoundedRead::TooLarge << 0 << false;
-    QTest::newRow("1 GiB, sparse") << "file" << (qint64(1) << 30) << BoundedRead::TooLarge << 0 << false;
-    QTest::newRow("missing") << "missing" << qint64(0) << BoundedRead::OpenFailed << ENOENT << false;
-    QTest::newRow("link to nothing") << "dangling" << qint64(0) << BoundedRead::OpenFailed << ENOENT << false;
+    QTest::newRow("a byte above the bound") << "file" << kBound + 1 << BoundedRead::TooLarge << 0 << QString()
+                                            << false << there;
+    QTest::newRow("1 GiB, sparse") << "file" << (qint64(1) << 30) << BoundedRead::TooLarge << 0 << QString() << false
+                                   << there;
+    // Only a name that is not there at all is missing.
+    QTest::newRow("missing") << "missing" << qint64(0) << BoundedRead::OpenFailed << ENOENT
+                             << "No such file or directory" << false << OpenFailure::NotThere;
+    QTest::newRow("under a file") << "under a file" << qint64(0) << BoundedRead::OpenFailed << ENOTDIR
+                                  << "Not a directory" << false << OpenFailure::NotThere;
+    QTest::newRow("link to nothing") << "dangling" << qint64(0) << BoundedRead::OpenFailed << ENOENT
+                                     << "No such file or directory" << false << OpenFailure::LinkToNothing;
     // Opening a named pipe would wait for a writer, or let one go on.
-    QTest::newRow("named pipe") << "pipe" << qint64(0) << BoundedRead::NotRegular << 0 << false;
-    QTest::newRow("folder") << "folder" << qint64(0) << BoundedRead::NotRegular << 0 << false;
-    QTest::newRow("unreadable") << "unreadable" << qint64(10) << BoundedRead::OpenFailed << EACCES << false;
+    QTest::newRow("named pipe") << "pipe" << qint64(0) << BoundedRead::NotRegular << 0 << QString() << false << there;
+    QTest::newRow("folder") << "folder" << qint64(0) << BoundedRead::NotRegular << 0 << QString() << false << there;
+    QTest::newRow("unreadable") << "unreadable" << qint64(10) << BoundedRead::OpenFailed << EACCES
+                                << "Permission denied" << false << there;
     // A regular, empty file to stat whose read at offset 0 fails, as a
     // worn card's may.
-    QTest::newRow("read fails") << "/proc/self/mem" << qint64(0) << BoundedRead::ReadFailed << EIO << true;
+    QTest::newRow("read fails") << "/proc/self/mem" << qint64(0) << BoundedRead::ReadFailed << EIO
+                                << "Input/output error" << true << there;
 }
 
 void TestBoundedFile::read()
@@ -116,7 +129,9 @@ void TestBoundedFile::read()
     QFETCH(qint64, size);
     QFETCH(BoundedRead::Outcome, outcome);
     QFETCH(int, error);
+    QFETCH(QString, errorText);
     QFETCH(bool, opened);
+    QFETCH(OpenFailure, failure);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString path = dir.filePath("file");
@@ -140,6 +155,11 @@ void TestBoundedFile::read()
             if (QFile(path).open(QIODevice::ReadOnly))
                 QSKIP("file modes do not bind this process");
         }
+    } else if (kind == "under a file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        path = dir.filePath("file/name");
     } else if (kind == "dangling") {
         QVERIFY(QFile::link(dir.filePath("nothing"), path));
     } else if (kind == "pipe") {
@@ -151,7 +171,8 @@ void TestBoundedFile::read()
     }
     std::optional<OpenWatch> watch;
     // A watch needs the path readable; nothing opens what cannot be opened.
-    if (path.startsWith(dir.path()) && kind != "missing" && kind != "dangling" && kind != "unreadable") {
+    if (path.startsWith(dir.path()) && kind != "missing" && kind != "dangling" && kind != "unreadable"
+        && kind != "under a file") {
         watch.emplace(path);
         QVERIFY(watch->ok());
     }
@@ -166,7 +187,9 @@ void TestBoundedFile::read()
     if (outcome == BoundedRead::TooLarge)
         QCOMPARE(read.size, size);
     if (error != 0)
-        QVERIFY(!read.errorString().isEmpty());
+        QCOMPARE(read.errorString(), errorText);
+    if (outcome == BoundedRead::OpenFailed)
+        QCOMPARE(whatFailedToOpen(path, read.error), failure);
     if (watch)
         QCOMPARE(watch->opened(), opened);
 }
@@ -198,22 +221,26 @@ void TestBoundedFile::fileThatReadsOnPastItsSize()
     const qint64 before = bytesReadSoFar();
     const BoundedRead read = readBoundedFile(path, bound);
     const qint64 after = bytesReadSoFar();
-    if (first < 0 || before < 0 || after < 0)
-        QSKIP("this kernel does not count a thread's reads");
-    // The count's own text may gain a digit or two between two readings.
-    const qint64 slack = 8;
-    const qint64 took = after - before - (before - first);
     if (taken) {
         QCOMPARE(read.outcome, BoundedRead::Read);
         QVERIFY(read.content.startsWith("Name:"));
         QVERIFY(read.content.size() > 64);
-        // The count tells what was read.
-        QVERIFY2(qAbs(took - read.content.size()) <= slack,
-                 qPrintable(QStringLiteral("%1 bytes read for %2").arg(took).arg(read.content.size())));
     } else {
         QCOMPARE(read.outcome, BoundedRead::TooLarge);
         QCOMPARE(read.size, qint64(-1));
         QVERIFY(read.content.isEmpty());
+    }
+
+    if (first < 0 || before < 0 || after < 0)
+        QSKIP("this kernel does not count a thread's reads: what the read took is not checked");
+    // The count's own text may gain a digit or two between two readings.
+    const qint64 slack = 8;
+    const qint64 took = after - before - (before - first);
+    if (taken) {
+        // The count tells what was read.
+        QVERIFY2(qAbs(took - read.content.size()) <= slack,
+                 qPrintable(QStringLiteral("%1 bytes read for %2").arg(took).arg(read.content.size())));
+    } else {
         QVERIFY2(took <= bound + 1 + slack, qPrintable(QStringLiteral("%1 bytes read").arg(took)));
     }
 }
