@@ -177,6 +177,8 @@ private:
     void onSslErros(Connection &connection, const QList<QSslError> &errors);
     // Each attempt that a server.crt with nothing usable in it refuses.
     void logUnusablePin();
+    // Each attempt whose node presents another certificate than the pinned one.
+    void logNotPinned();
     void onServerConnectionPing(Connection &connection);
     void onServerConnectionTimeout(Connection &connection);
 

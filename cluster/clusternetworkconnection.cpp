@@ -277,12 +277,19 @@ void Private::onSslErros(Connection &c, const QList<QSslError> &errors)
     // point at the node, not at the file.
     if (present && pinned.isNull())
         logUnusablePin();
+    else if (present && peerCertificate(*c.socket) != pinned)
+        logNotPinned();
 }
 
 void Private::logUnusablePin()
 {
     qCritical() << "[ClusterNetwork::Connection] server.crt pins no usable certificate: no server is accepted;"
                    " closing";
+}
+
+void Private::logNotPinned()
+{
+    qCritical() << "[ClusterNetwork::Connection] The server's certificate is not the pinned server.crt; closing";
 }
 
 void Private::onServerConnected(Connection &c)
@@ -298,8 +305,7 @@ void Private::onServerConnected(Connection &c)
             return;
         }
         if (present && peerCertificate(*c.socket) != pinned) {
-            qCritical() << "[ClusterNetwork::Connection] The server's certificate is not the pinned server.crt;"
-                           " closing";
+            logNotPinned();
             endConnection(c);
             return;
         }

@@ -148,6 +148,8 @@ private slots:
     void recentlyChangedIdentityIsReadAtEachUse();
     void unusablePinAcceptsNoServer_data();
     void unusablePinAcceptsNoServer();
+    void pinOfAnotherCertificateAcceptsNoServer_data();
+    void pinOfAnotherCertificateAcceptsNoServer();
     void changedIdentityIsUsedAtTheNextAttempt();
 };
 
@@ -602,6 +604,88 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
     QVERIFY(certificates.copyTo(base + ".crt", QDir::currentPath(), "server.crt"));
     QTRY_COMPARE_WITH_TIMEOUT(manager->getState(), Manager::AUTHENTICATED, 20000);
     QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
+    QVERIFY(!fake.lines().empty());
+}
+
+void TestTlsIdentity::pinOfAnotherCertificateAcceptsNoServer_data()
+{
+    QTest::addColumn<QString>("node"); // the node's pair
+    QTest::addColumn<QStringList>("pin"); // the certificates server.crt holds, in order
+
+    // A node whose certificate was renewed: the handshake fails, and the
+    // errors alone would point at the node.
+    QTest::newRow("self-signed node, another pinned") << "server" << QStringList{"other"};
+    QTest::newRow("self-signed node, another pinned first") << "server" << QStringList{"other", "server"};
+    // The handshake succeeds; the link closes after it.
+    QTest::newRow("vouched node, another pinned") << "ipleaf" << QStringList{"server"};
+}
+
+// A server.crt that pins another certificate than the node presents accepts
+// no server, and every attempt says that the node's certificate is not the
+// pinned one, after the handshake's errors where there are any; with the
+// node's own certificate pinned first, the next attempt logs in.
+void TestTlsIdentity::pinOfAnotherCertificateAcceptsNoServer()
+{
+    QFETCH(QString, node);
+    QFETCH(QStringList, pin);
+    const TestCertificates &certificates = TestCertificates::instance();
+    const auto pinFile = [&certificates](const QStringList &pairs) {
+        QByteArray bytes;
+        for (const QString &pair : pairs)
+            bytes += certificates.file(pair + ".crt");
+        return bytes;
+    };
+    QVERIFY(writeInPlace("server.crt", pinFile(pin)));
+    std::optional<TrustedTestAuthority> trusted;
+    if (node == "ipleaf")
+        trusted.emplace();
+
+    FakeManagerNode fake;
+    fake.runTransportHandshake(kMasterKey);
+    fake.useTls(certificates.certificate(node), certificates.key(node));
+    QVERIFY(fake.listen());
+    ClusterNetwork::LinkTimings timings;
+    timings.backoffBase = 1ms;
+    LogCapture log;
+    auto manager = makeManager(fake.port(), true, timings);
+    manager->enable_master_connect();
+    const QString opened = "[ClusterNetwork::Connection] socket->open()";
+    QTRY_VERIFY_WITH_TIMEOUT(manager->getState() == Manager::AUTHENTICATED || log.matching(opened).size() >= 3,
+                             20000);
+    QVERIFY2(manager->getState() != Manager::AUTHENTICATED, "a server logged in past the pin");
+    QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
+    QVERIFY(fake.lines().empty());
+
+    // Every attempt that ended says why; the last one may still be on.
+    const QString notPinned = "[ClusterNetwork::Connection] The server's certificate is not the pinned server.crt;"
+                              " closing";
+    const QStringList lines = log.lines();
+    const int attempts = lines.filter(opened).size();
+    const int refused = lines.filter(notPinned).size();
+    QVERIFY2(refused >= 2 && refused >= attempts - 1 && refused <= attempts, qPrintable(log.text()));
+    QVERIFY2(lines.filter("server.crt pins no usable certificate").isEmpty(), qPrintable(log.text()));
+    // The handshake's errors stay as they are, the line right after them.
+    const QString errors = "[ClusterNetwork::Manager::onSslErros] errors: ";
+    const QString selfSigned = errors + "9 \"The certificate is self-signed, and untrusted\"";
+    int start = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(opened))
+            start = i;
+        if (lines.at(i) != notPinned)
+            continue;
+        QVERIFY2(start >= 0, qPrintable(log.text()));
+        const QStringList attempt = lines.mid(start + 1, i - start - 1);
+        if (node == "server") {
+            QVERIFY2(attempt.contains(selfSigned), qPrintable(log.text()));
+            QVERIFY2(attempt.last().startsWith(errors), qPrintable(log.text()));
+        } else {
+            QVERIFY2(attempt.filter(errors).isEmpty(), qPrintable(log.text()));
+        }
+    }
+
+    // The node's own certificate pinned first: the next attempt logs in.
+    QVERIFY(writeInPlace("server.crt", pinFile(QStringList{node} + pin)));
+    QTRY_COMPARE_WITH_TIMEOUT(manager->getState(), Manager::AUTHENTICATED, 20000);
     QVERIFY(!fake.lines().empty());
 }
 
