@@ -1,6 +1,7 @@
 #include "app/serialcodewrapper.h"
 
 #include "app/lockerapplication.h"
+#include "ui/pagefile.h"
 
 SerialCodeWrapper::SerialCodeWrapper(LockerApplication &application)
     : QObject(nullptr)
@@ -11,4 +12,9 @@ SerialCodeWrapper::SerialCodeWrapper(LockerApplication &application)
 QString SerialCodeWrapper::serialCode() const
 {
     return mApplication.getSerialCode();
+}
+
+QString SerialCodeWrapper::pageFile(QObject *page, const QUrl &folder) const
+{
+    return qmlPageFile(page, folder);
 }

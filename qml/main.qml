@@ -82,8 +82,12 @@ Window {
         var page = stackPage.currentItem
         if (!page)
             return
-        // Which page shows, for whoever reads the log (the soak waits for the greeting).
-        console.log("[Screen] page:", page.objectName || "(unnamed)")
+        // Which page shows, for whoever reads the log (the soak waits for the
+        // greeting): its name, then its file under qml/, since pages share
+        // names or have none.
+        var line = "[Screen] page: " + (page.objectName || "(unnamed)")
+        var file = qtApp.pageFile(page, Qt.resolvedUrl("."))
+        console.log(file ? line + " (" + file + ")" : line)
         maintenanceIdleTimer.restart()
         // Each page gets the whole timeout, not what the one before left of it.
         if (mainPageTimer.running)

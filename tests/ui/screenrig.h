@@ -14,6 +14,7 @@
 #include "ui/languagechooser.h"
 #include "ui/languageoption.h"
 #include "ui/lockerlayout.h"
+#include "ui/pagefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +47,8 @@ public:
 
 public slots:
     QObject *at(int) const { return nullptr; }
+    // As the program's "qtApp": main.qml logs each page with its file.
+    QString pageFile(QObject *page, const QUrl &folder) const { return qmlPageFile(page, folder); }
 
 signals:
     void changed();

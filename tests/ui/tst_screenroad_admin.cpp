@@ -371,11 +371,19 @@ void TestScreenRoadAdmin::doorPagesOutlastThePageTimeout_data()
     QTest::addColumn<bool>("layout");
     QTest::addColumn<int>("option");
     QTest::addColumn<QString>("title");
-    QTest::newRow("door grid") << true << 0 << QStringLiteral("Doors");
-    QTest::newRow("door list") << false << 0 << QStringLiteral("doors");
-    QTest::newRow("door state grid") << true << 2 << QStringLiteral("change state");
-    QTest::newRow("door state list") << false << 2 << QStringLiteral("change state");
-    QTest::newRow("device list") << false << 1 << QStringLiteral("devices [");
+    // The page's line in the log: the grid shares the menu's name, the
+    // lists are built on DoorList.qml, and most have no name at all.
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("door grid") << true << 0 << QStringLiteral("Doors")
+                               << QStringLiteral("MaintenanceMenu (Maintenance/LockerOpenDoors.qml)");
+    QTest::newRow("door list") << false << 0 << QStringLiteral("doors")
+                               << QStringLiteral("(unnamed) (Maintenance/OpenDoorsList.qml)");
+    QTest::newRow("door state grid") << true << 2 << QStringLiteral("change state")
+                                     << QStringLiteral("(unnamed) (Maintenance/DoorState.qml)");
+    QTest::newRow("door state list") << false << 2 << QStringLiteral("change state")
+                                     << QStringLiteral("(unnamed) (Maintenance/ChangeDoorStateList.qml)");
+    QTest::newRow("device list") << false << 1 << QStringLiteral("devices [")
+                                 << QStringLiteral("(unnamed) (Maintenance/DeviceList.qml)");
 }
 
 void TestScreenRoadAdmin::doorPagesOutlastThePageTimeout()
@@ -383,6 +391,13 @@ void TestScreenRoadAdmin::doorPagesOutlastThePageTimeout()
     QFETCH(bool, layout);
     QFETCH(int, option);
     QFETCH(QString, title);
+    QFETCH(QString, logged);
+    // Lines the row must log (one missing fails it): the greeting, declared
+    // in main.qml, names its own file; the menu and the page opened from it
+    // tell apart pages of one name.
+    for (const QString &page : {QStringLiteral("greeting (Credits.qml)"),
+                                QStringLiteral("MaintenanceMenu (Maintenance/Menu.qml)"), logged})
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("[Screen] page: ") + page));
     QTemporaryDir dir;
     Rig rig(m_root, layout ? writeLayout(dir) : QString());
     REAL_LOAD(rig);
