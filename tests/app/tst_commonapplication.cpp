@@ -129,6 +129,11 @@ void TestCommonApplication::errorReloadsTheBoard()
     // then on the board answers, and the test looks at the line with a
     // timer of its own armed after the reload's and due after it.
     tap.intercept = [](const BoardTest::Tap::Frame &) { return true; };
+    // The reload's delay is timed on this log's clock, from the line the
+    // board controller logs just before it signals the error: the program's
+    // slot, which arms the reload's timer, comes before any of the test's.
+    LogCapture timed;
+    timed.passOn = true;
     QObject watch;
     qint64 errorAt = -1;
     int readsBefore = -1;
@@ -151,8 +156,16 @@ void TestCommonApplication::errorReloadsTheBoard()
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(reloads(tap).size(), readsBefore + 1);
-    const qint64 delay = reloads(tap).last() - errorAt;
-    QVERIFY2(delay >= 1850, QByteArray::number(delay).constData());
+    const qint64 errorLogged = timed.atMs("[BoardController] error: unable to query number of locker aux devices");
+    QVERIFY(errorLogged >= 0);
+    qint64 reloadLogged = -1;
+    for (const LogCapture::Line &line : timed.entries())
+        if (line.text.startsWith("RPI>PIC") && line.text.endsWith(",0,9#\""))
+            reloadLogged = line.atMs;
+    // A coarse timer (2000 ms): up to 5 % early.
+    const qint64 delay = reloadLogged - errorLogged;
+    QVERIFY2(delay >= TimerOrder::before(std::chrono::milliseconds(m_root.boardErrorReloadDelay())).count(),
+             QByteArray::number(delay).constData());
     // It had begun (the board's version asked) once the delay ran out.
     QTRY_VERIFY(framesAfterDelay >= 0);
     QVERIFY2(framesAfterDelay > framesAtError, qPrintable(QString("%1 frames at the error, %2 after the delay")
@@ -180,14 +193,15 @@ void TestCommonApplication::twoErrorsTwoReloads()
     QSignalSpy started(&board(), &HI::BoardController::started);
 
     // The second error arrives while the first one's reload is pending: a
-    // timer due before that reload's fires before it.
-    emit board().error();
+    // timer armed before that reload's and due before it fires before it.
+    // Each error's time is taken before the error arms its reload.
     const qint64 first = tap.clock.elapsed();
     qint64 second = -1;
     QTimer::singleShot(delay / 3, Qt::PreciseTimer, &board(), [&] {
         second = tap.clock.elapsed();
         emit board().error();
     });
+    emit board().error();
     QTRY_VERIFY(second >= 0);
     QCOMPARE(reloads(tap).size(), 0);
 

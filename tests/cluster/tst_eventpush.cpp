@@ -173,7 +173,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_remote->calls(kPush).size(), size_t(4), 5000);
         const auto last = m_remote->calls(kPush)[3];
         QCOMPARE(idsOf(last->params), QList<int>({id}));
-        QVERIFY2(last->atMs - commitAt >= 950, qPrintable(QString::number(last->atMs - commitAt)));
+        // The cycle's timer is coarse: up to 5 % early.
+        QVERIFY2(last->atMs - commitAt >= TimerOrder::before(1000ms).count(),
+                 qPrintable(QString::number(last->atMs - commitAt)));
         QTRY_VERIFY(events.idle);
     }
 

@@ -445,7 +445,10 @@ void TestLinkConnection::attemptThatNeverOpensIsAbortedAndRetried()
 
     const QString aborted = "[ClusterNetwork::Connection] Not open after 300 ms; aborting the attempt";
     QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 2, 20000);
-    QVERIFY(clock.elapsed() >= 600);
+    // Each attempt waited its limit, on a coarse timer (up to 5 % early),
+    // the second armed once the first had fired.
+    QVERIFY2(clock.elapsed() >= 2 * TimerOrder::before(timings.connectLimit).count(),
+             qPrintable(QString::number(clock.elapsed())));
     // Each abort is followed by a delay and a new attempt.
     const QStringList lines = log.lines();
     const int firstAbort = lines.indexOf(aborted);

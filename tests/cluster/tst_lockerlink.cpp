@@ -12,6 +12,7 @@
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 #include "tests/support/nodewaits.h"
+#include "tests/support/timerorder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -274,8 +275,10 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
     m_cluster->enable_master_connect();
 
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(line), 20000);
-    // A coarse timer may fire up to 5 % early.
-    QVERIFY2(sinceFirst.elapsed() >= 1900, qPrintable(QString::number(sinceFirst.elapsed())));
+    // A coarse timer may fire up to 5 % early. Both handshake limits are
+    // armed as the locker sees the link open, after the node took it.
+    QVERIFY2(sinceFirst.elapsed() >= TimerOrder::before(timings.handshakeLimit).count(),
+             qPrintable(QString::number(sinceFirst.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 3, 20000);
     QCOMPARE(exponents.mid(0, 3), QList<int>({0, 1, 2}));
     QVERIFY2(log.matching("[ClusterNetwork::Connection] Connection timeout detected!").isEmpty(), qPrintable(log.text()));

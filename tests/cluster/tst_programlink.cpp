@@ -80,10 +80,14 @@ void TestProgramLink::authenticatesAndRestartsOnRequest()
     FakeManagerNode::AnswerHandle restart;
     QElapsedTimer clock;
     clock.start();
-    qint64 answeredAt = -1;
+    // Taken as the first call goes out: the program arms its restart's
+    // timer (a precise one, of 1000 ms) when a call comes, before it
+    // answers, so an answer may arrive late in that second.
+    qint64 calledAt = -1;
     connect(m_fake.get(), &FakeManagerNode::appHandshakeFinished, this, [&] {
-        restart = m_fake->call("App::restart_application", QJsonValue(),
-                               [&](const FakeManagerNode::Answer &) { answeredAt = clock.elapsed(); });
+        if (calledAt < 0)
+            calledAt = clock.elapsed();
+        restart = m_fake->call("App::restart_application", QJsonValue());
     });
     // Runs to its end: the restart ends it.
     const Run run = ProgramRun::until(
@@ -96,7 +100,8 @@ void TestProgramLink::authenticatesAndRestartsOnRequest()
     QVERIFY(run.finished);
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.code, 1);
-    QVERIFY2(endedAt - answeredAt >= 900, qPrintable(QString::number(endedAt - answeredAt)));
+    QVERIFY(calledAt >= 0);
+    QVERIFY2(endedAt - calledAt >= 1000, qPrintable(QString::number(endedAt - calledAt)));
     QCOMPARE(m_fake->clientCertificate(), TestCertificates::instance().certificate("client"));
 }
 

@@ -18,6 +18,11 @@
 // - Precise timers, and coarse ones (QTimer's default) of less than 20 s.
 //   A very coarse timer, which is what a coarse one of 20 s or more
 //   becomes, is due up to a second off and is not covered.
+// - A QML Timer counts on the animation clock, whose count may have begun
+//   up to 50 ms before the Timer started: it may end that much early
+//   whatever its interval, which before() covers from 1 s on. It is not
+//   among the thread's timers, so no timer of the test's fires in order
+//   with it.
 // - Timers of another thread are not covered at all.
 
 #include <QObject>
@@ -39,7 +44,12 @@ inline std::chrono::milliseconds after(std::chrono::milliseconds delay)
 
 // The delay of a timer of the test's own that is due before every timer
 // armed with `delay` no sooner than it: a coarse timer may also be due up to
-// 5 % early, and its due time is cut to the millisecond.
+// 5 % early, and its due time is cut to the millisecond. It is also the
+// least that a QElapsedTimer started before such a timer was armed reads
+// once it has fired (its milliseconds are cut too); n times it after n
+// of them one after the other, each armed no sooner than the one before
+// was due (a repeating timer's periods are). A clock started after the
+// timer was armed is owed nothing.
 inline std::chrono::milliseconds before(std::chrono::milliseconds delay)
 {
     return delay - delay / 20 - std::chrono::milliseconds(2);

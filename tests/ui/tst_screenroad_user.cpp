@@ -550,22 +550,31 @@ void TestScreenRoadUser::menuGetsTheWholePageTimeout()
     QMetaObject::invokeMethod(timer, "restart");
     const qint64 cycleStart = rig.trail->clock.elapsed();
 
-    // A card near the end of the greeting's cycle: sent by a timer due
-    // before the page timer's, which fires first however late.
+    // A card near the end of the greeting's cycle: sent by a timer due a
+    // quarter of the cycle before the page timer's (a QML Timer, which no
+    // timer of the test's fires in order with: timerorder.h).
     bool sent = false;
-    QTimer::singleShot(timeout * 3 / 4, Qt::PreciseTimer, timer, [&] { sent = m_root.card(6161); });
+    qint64 sentAt = -1;
+    QTimer::singleShot(timeout * 3 / 4, Qt::PreciseTimer, timer, [&] {
+        sentAt = rig.trail->clock.elapsed();
+        sent = m_root.card(6161);
+    });
     QTRY_VERIFY_WITH_TIMEOUT(sent, 30000);
     QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
     const int menuAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("UserMenu")));
     QVERIFY(rig.trail->times.at(menuAt) - cycleStart >= timeout * 3 / 4);
 
-    // Untouched, the menu still gets the whole timeout before it goes.
+    // Untouched, the menu still gets the whole timeout before it goes, not
+    // the quarter the greeting left. Timed from the card, before the menu
+    // (re)starts the page timer: the page's own time is noted after that,
+    // and after the page's set-up. A QML Timer may end early (timerorder.h).
     QVERIFY(rig.waitPage(QStringLiteral("greeting"), timeout * 5));
     QVERIFY(!m_root.authenticator().currentUser());
     const int greetingAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("greeting")));
     QVERIFY(greetingAt > menuAt);
-    const qint64 shown = rig.trail->times.at(greetingAt) - rig.trail->times.at(menuAt);
-    QVERIFY2(shown >= timeout, qPrintable(QStringLiteral("the menu went after %1 ms").arg(shown)));
+    const qint64 shown = rig.trail->times.at(greetingAt) - sentAt;
+    QVERIFY2(shown >= TimerOrder::before(std::chrono::milliseconds(timeout)).count(),
+             qPrintable(QStringLiteral("the menu went %1 ms after the card").arg(shown)));
     REAL_NO_WARNINGS(rig);
 }
 

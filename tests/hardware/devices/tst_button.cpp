@@ -100,14 +100,14 @@ void TestButton::shortPressIsNotALongPress()
     Button button;
     button.set_timeout(400ms);
     Recorder rec(button);
-    button.pressed();
-    // Let go by a timer due before the button's, so that the press stays
-    // short however late the machine runs both.
+    // Let go by a timer armed before the button's and due before it, so that
+    // the press stays short however late the machine runs both.
     bool releasedEarly = false;
     QTimer::singleShot(100ms, Qt::PreciseTimer, &button, [&] {
         button.released();
         releasedEarly = true;
     });
+    button.pressed();
     QTRY_VERIFY(releasedEarly);
     QVERIFY(rec.active.isEmpty());
 
@@ -136,14 +136,15 @@ void TestButton::secondPressRestarts()
     Button button;
     button.set_timeout(400ms);
     Recorder rec(button);
-    button.pressed();
-    // Pressed again before the first interval runs out (a timer due before
-    // the button's): detected a whole interval after the second press.
+    // Pressed again before the first interval runs out (a timer armed
+    // before the button's and due before it): detected a whole interval
+    // after the second press.
     qint64 secondAt = -1;
     QTimer::singleShot(250ms, Qt::PreciseTimer, &button, [&] {
         secondAt = rec.clock.elapsed();
         button.pressed();
     });
+    button.pressed();
     QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 10000);
     QVERIFY(secondAt >= 0);
     const qint64 detectedAfter = rec.detected.first() - secondAt;
@@ -161,13 +162,14 @@ void TestButton::pressAfterDetectionStartsOver()
     Recorder rec(button);
     button.pressed();
     QTRY_COMPARE(rec.detected.size(), 1);
-    button.pressed();
-    QVERIFY(!button.is_long_press());
+    // Let go by a timer armed before the button's and due before it.
     bool releasedEarly = false;
     QTimer::singleShot(50ms, Qt::PreciseTimer, &button, [&] {
         button.released();
         releasedEarly = true;
     });
+    button.pressed();
+    QVERIFY(!button.is_long_press());
     QTRY_VERIFY(releasedEarly);
     QVERIFY(rec.active.isEmpty());
     QVERIFY(TimerOrder::waitPast(200ms));

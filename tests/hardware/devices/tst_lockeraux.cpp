@@ -725,6 +725,11 @@ void TestLockerAux::errorBringsOneReloadPerEntry()
     QSignalSpy stateSpy(device.get(), &IDevice::stateChanged);
     const int before = link.writes();
 
+    // Nothing yet when a timer of the test's own, armed before the reloads'
+    // (coarse) timers and due before them, fires.
+    int writesEarly = -1;
+    QTimer::singleShot(TimerOrder::before(timings.deviceErrorReload), Qt::PreciseTimer, device.get(),
+                       [&] { writesEarly = link.writes(); });
     QElapsedTimer clock;
     clock.start();
     device->set_state(IDevice::State::ERROR);
@@ -732,10 +737,6 @@ void TestLockerAux::errorBringsOneReloadPerEntry()
     device->set_state(IDevice::State::ERROR);
     QCOMPARE(stateSpy.count(), 3);
 
-    // Nothing yet when a timer of the test's own, due before the reload's,
-    // fires.
-    int writesEarly = -1;
-    QTimer::singleShot(850, Qt::PreciseTimer, device.get(), [&] { writesEarly = link.writes(); });
     QTRY_VERIFY(writesEarly >= 0);
     QCOMPARE(writesEarly, before);
     QTRY_COMPARE(link.writes(), before + 1);

@@ -144,11 +144,12 @@ void TestPollingTask::periodicHeldByOutstandingReads()
     QVERIFY(task.is_timer_active());
     QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 3, 5000);
     task.stop();
-    // Coarse timers may fire up to 5 % early. The rhythm counts from the
-    // completion: a late cycle does not push back the one after it.
+    // Coarse timers may fire up to 5 % early, each period of a repeating
+    // one again. The rhythm counts from the completion: a late cycle does
+    // not push back the one after it.
     QVERIFY2(owner.polls.at(1) - completed >= 90, qPrintable(QString::number(owner.polls.at(1) - completed)));
     const qint64 next = owner.polls.at(2) - completed;
-    QVERIFY2(next >= 190, qPrintable(QString::number(next)));
+    QVERIFY2(next >= 2 * TimerOrder::before(100ms).count(), qPrintable(QString::number(next)));
 }
 
 void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()

@@ -357,15 +357,15 @@ void TestHmiCommandProcessor::readRetryIsNotReportedAsTimeout()
     LogCapture log;
     Fixture f;
     auto calls = std::make_shared<Calls>();
-    f.processor->readI2CRegister(0, 3, f.record(calls));
-    // The failed reply comes late in the entry's time-out (from a timer due
-    // before it); the retry then lands after the original time-out would
-    // have expired.
+    // The failed reply comes late in the entry's time-out (from a timer armed
+    // before it and due before it); the retry then lands after the original
+    // time-out would have expired.
     bool answered = false;
     QTimer::singleShot(400, Qt::PreciseTimer, f.processor.get(), [&] {
         f.answer(1);
         answered = true;
     });
+    f.processor->readI2CRegister(0, 3, f.record(calls));
     QTRY_VERIFY(answered);
     QCOMPARE(calls->count(), 0);
     // While the retry waits the line is busy: a new request is not sent ahead.
