@@ -151,6 +151,23 @@ private slots:
     void pinOfAnotherCertificateAcceptsNoServer_data();
     void pinOfAnotherCertificateAcceptsNoServer();
     void changedIdentityIsUsedAtTheNextAttempt();
+
+private:
+    // The node listening over TLS with the test pair `pair`, and a link to
+    // it that tries again at once; none when the node cannot listen.
+    std::unique_ptr<Manager> linkTo(FakeManagerNode &fake, const QString &pair)
+    {
+        const TestCertificates &certificates = TestCertificates::instance();
+        fake.runTransportHandshake(kMasterKey);
+        fake.useTls(certificates.certificate(pair), certificates.key(pair));
+        if (!fake.listen())
+            return nullptr;
+        ClusterNetwork::LinkTimings timings;
+        timings.backoffBase = 1ms;
+        auto manager = makeManager(fake.port(), true, timings);
+        manager->enable_master_connect();
+        return manager;
+    }
 };
 
 void TestTlsIdentity::unreadableClientKeyIsReportedOnce_data()
@@ -564,14 +581,9 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
         trusted.emplace();
 
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    fake.useTls(certificates.certificate(base), certificates.key(base));
-    QVERIFY(fake.listen());
-    ClusterNetwork::LinkTimings timings;
-    timings.backoffBase = 1ms;
     LogCapture log;
-    auto manager = makeManager(fake.port(), true, timings);
-    manager->enable_master_connect();
+    const auto manager = linkTo(fake, base);
+    QVERIFY(manager);
     const auto saidOfThePin = [&log] { return log.lines(QtWarningMsg).filter("server.crt"); };
     if (pin == "not there") {
         QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
@@ -641,14 +653,9 @@ void TestTlsIdentity::pinOfAnotherCertificateAcceptsNoServer()
         trusted.emplace();
 
     FakeManagerNode fake;
-    fake.runTransportHandshake(kMasterKey);
-    fake.useTls(certificates.certificate(node), certificates.key(node));
-    QVERIFY(fake.listen());
-    ClusterNetwork::LinkTimings timings;
-    timings.backoffBase = 1ms;
     LogCapture log;
-    auto manager = makeManager(fake.port(), true, timings);
-    manager->enable_master_connect();
+    const auto manager = linkTo(fake, node);
+    QVERIFY(manager);
     const QString opened = "[ClusterNetwork::Connection] socket->open()";
     QTRY_VERIFY_WITH_TIMEOUT(manager->getState() == Manager::AUTHENTICATED || log.matching(opened).size() >= 3,
                              20000);
