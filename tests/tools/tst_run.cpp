@@ -2,8 +2,9 @@
 // directory of the test's own: what it started ends with it however it is
 // ended (a SIGTERM, to the script or to the program, ends the program in
 // order), a second run beside it touches nothing, a failed start is said,
-// so is a stand-in that ends on its own, and a theme choice that dropped
-// "icon.path" still starts.
+// so is a stand-in that ends on its own, a theme choice that dropped
+// "icon.path" still starts, and the sample database is kept, with what was
+// stored in it, when the same build directory is named another way.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -143,12 +144,18 @@ private slots:
     void standInEndIsSaid();
     void failedStartIsSaid();
     void themeChoiceStartsAgain();
+    void sampleDatabaseKeptUnderAnotherName();
 
 private:
     // tools/run with the test's working directory; `setsid`: as the leader
     // of a process group of its own, as a terminal or a CI runner starts it;
-    // `pathFirst`: a folder put first on its PATH.
-    void start(QProcess &run, const QStringList &args = {}, bool setsid = false, const QString &pathFirst = {});
+    // `pathFirst`: a folder put first on its PATH; `script` and `build`:
+    // the script and BK_BUILD_DIR, this tree's and this build by default.
+    void start(QProcess &run, const QStringList &args = {}, bool setsid = false, const QString &pathFirst = {},
+               const QString &script = kScript, const QString &build = kBuild);
+    // Runs SQL on the working directory's database: what it printed, or
+    // "error: ..." when it failed.
+    QByteArray sql(const QString &statement);
     // A folder whose "dbus-send" holds every call of the "/log" object
     // until released: the traffic-log mover of the run is then busy for as
     // long as the test wants. Empty when it cannot be made.
@@ -225,13 +232,14 @@ exec '%3' "$@"
     return folder;
 }
 
-void TestRun::start(QProcess &run, const QStringList &args, bool setsid, const QString &pathFirst)
+void TestRun::start(QProcess &run, const QStringList &args, bool setsid, const QString &pathFirst,
+                    const QString &script, const QString &build)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!pathFirst.isEmpty())
         env.insert("PATH", pathFirst + ':' + env.value("PATH"));
     env.insert("BK_RUN_DIR", m_runDir);
-    env.insert("BK_BUILD_DIR", kBuild);
+    env.insert("BK_BUILD_DIR", build);
     env.insert("BK_RUN_PREBUILT", "1");
     // A private bus, as where none answers, and a display of the run's own.
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + m_dir->filePath("no-bus"));
@@ -241,9 +249,23 @@ void TestRun::start(QProcess &run, const QStringList &args, bool setsid, const Q
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     if (setsid)
-        run.start(QStringLiteral("setsid"), QStringList{kScript} + args);
+        run.start(QStringLiteral("setsid"), QStringList{script} + args);
     else
-        run.start(kScript, args);
+        run.start(script, args);
+}
+
+QByteArray TestRun::sql(const QString &statement)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), {"-c", R"py(
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    for row in db.execute(sys.argv[2]):
+        print("|".join(str(value) for value in row))
+)py", m_runDir + "/baykeeper.sqlite3", statement});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return "error: " + python.readAllStandardError();
+    return python.readAllStandardOutput();
 }
 
 bool TestRun::waitFor(QProcess &run, const QByteArray &text, int timeoutMs)
@@ -468,6 +490,73 @@ with sqlite3.connect(sys.argv[1]) as db:
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 130);
     QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+}
+
+void TestRun::sampleDatabaseKeptUnderAnotherName()
+{
+    // The same build directory named as it was configured, with a trailing
+    // slash, relative to the tree (BK_BUILD_DIR is taken from the tree), and
+    // relative to the tree started through a symbolic link to it; then a
+    // database made for another build directory, which is made again.
+    const QString tree = QFileInfo(QFileInfo(kScript).absolutePath() + "/..").canonicalFilePath();
+    const QString link = m_dir->filePath(QStringLiteral("tree-link"));
+    QVERIFY(QFile::link(tree, link));
+    const QString relative = QDir(tree).relativeFilePath(kBuild);
+    struct Start
+    {
+        const char *name;
+        QString script;
+        QString build;
+        bool madeAgain;
+    };
+    const std::vector<Start> starts{
+        {"as configured", kScript, kBuild, false},
+        {"with a trailing slash", kScript, kBuild + '/', false},
+        {"relative to the tree", kScript, "./" + relative, false},
+        {"through a symbolic link to the tree", link + "/tools/run", relative, false},
+        {"after a database made for another build directory", kScript, kBuild, true},
+    };
+    const QString stamp = m_runDir + "/.sample-db-build";
+    // The first start makes the database unless another case did.
+    bool first = true;
+    for (const Start &each : starts) {
+        if (!first) {
+            // What the program would have stored, between two starts.
+            QCOMPARE(sql(QStringLiteral("DELETE FROM Settings WHERE Key = 'test.stored'")), QByteArray());
+            QCOMPARE(sql(QStringLiteral("INSERT INTO Settings (Key, Value) VALUES ('test.stored', '%1')")
+                             .arg(QLatin1String(each.name))),
+                     QByteArray());
+            if (each.madeAgain) {
+                QFile made(stamp);
+                QVERIFY(made.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                made.write(m_dir->path().toUtf8() + '\n');
+            }
+        }
+        m_out.clear();
+        auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+        start(run, {}, false, {}, each.script, each.build);
+        QVERIFY(run.waitForStarted());
+        QVERIFY2(waitFor(run, kStarted), m_out.constData());
+        m_started = descendants(int(run.processId()));
+        QCOMPARE(::kill(pid_t(run.processId()), SIGTERM), 0);
+        QVERIFY(run.waitForFinished(60000));
+        m_out += run.readAll();
+        QCOMPARE(run.exitCode(), 143);
+        QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+        if (first) {
+            first = false;
+            continue;
+        }
+        const QByteArray stored = sql(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'test.stored'"));
+        const bool remade = m_out.contains("== making the sample database ");
+        QVERIFY2(remade == each.madeAgain, QByteArray(each.name) + ":\n" + m_out);
+        QCOMPARE(stored, each.madeAgain ? QByteArray() : QByteArray(each.name) + '\n');
+        // Kept for the build directory itself, however it was named.
+        QFile madeFor(stamp);
+        QVERIFY(madeFor.open(QIODevice::ReadOnly));
+        QCOMPARE(QFileInfo(QString::fromUtf8(madeFor.readAll().trimmed())).canonicalFilePath(),
+                 QFileInfo(kBuild).canonicalFilePath());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRun)

@@ -2,6 +2,8 @@
 // another tree (a copied checkout's ./build-run, a shared BK_BUILD_DIR) is
 // configured afresh when it lies inside this tree and refused, untouched,
 // when it lies outside; either way no other tree's sources are compiled.
+// A start cut while it configures (a Ctrl-C) leaves nothing that a later
+// start takes for a configured build directory of this tree.
 // On fixture trees: the real script, a package check that finds everything,
 // and a one-file C program whose text names its tree, built with the real
 // cmake and ninja. The script then stops at its check of the built files,
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -93,10 +96,14 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
 
 // The tree's tools/run with the build directory `build` (none: its default)
 // and the working directory `work`; the build is not given the time to
-// build anything else than what the script asks for.
-int runScript(const QString &tree, const QString &build, const QString &work, bool prebuilt, QByteArray *output)
+// build anything else than what the script asks for. `pathFirst`: a folder
+// put first on its PATH.
+int runScript(const QString &tree, const QString &build, const QString &work, bool prebuilt, QByteArray *output,
+              const QString &pathFirst = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!pathFirst.isEmpty())
+        env.insert("PATH", pathFirst + ':' + env.value("PATH"));
     env.remove("BK_BUILD_DIR");
     env.remove("BK_RUN_PREBUILT");
     if (!build.isEmpty())
@@ -156,6 +163,8 @@ class TestRunTree : public QObject
 private slots:
     void buildsOnlyItsOwnTree_data();
     void buildsOnlyItsOwnTree();
+    void cutConfigureIsNotTakenForDone_data();
+    void cutConfigureIsNotTakenForDone();
 };
 
 void TestRunTree::buildsOnlyItsOwnTree_data()
@@ -201,7 +210,8 @@ void TestRunTree::buildsOnlyItsOwnTree()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // CMake keeps physical paths, and so do the expected lines.
+    // CMake keeps a path as it was named to it, and the trees are started
+    // by their canonical paths: the lines name them so.
     const QString base = QFileInfo(dir.path()).canonicalFilePath();
     const QString orig = base + "/orig";
     const QString copy = base + "/copy";
@@ -280,6 +290,98 @@ void TestRunTree::buildsOnlyItsOwnTree()
     QCOMPARE(runScript(tree, given, work, false, &output), 1);
     QVERIFY2(output.contains(kNoWork), output.constData());
     QVERIFY2(!output.contains("-- Configuring") && !output.contains(" was configured "), output.constData());
+}
+
+void TestRunTree::cutConfigureIsNotTakenForDone_data()
+{
+    // `cut`: where the configure of the first start is cut. CMake writes
+    // the cache once it has configured, then the rules and build.ninja
+    // last. `kept`: the build.ninja the cut leaves, "as it was" before the
+    // configure or "the other tree's", as an earlier tools/run left it,
+    // which kept it there.
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("while configuring, before its cache") << "configure" << "as it was";
+    QTest::newRow("after the configure, before the build files") << "generate" << "as it was";
+    QTest::newRow("by an earlier tools/run, beside the other tree's build.ninja") << "generate"
+                                                                                  << "the other tree's";
+}
+
+void TestRunTree::cutConfigureIsNotTakenForDone()
+{
+    QFETCH(QString, cut);
+    QFETCH(QString, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QString orig = base + "/orig";
+    const QString copy = base + "/copy";
+    QVERIFY(makeTree(orig));
+    QByteArray output;
+    QCOMPARE(runScript(orig, QString(), base + "/run-orig", false, &output), 1);
+    QVERIFY2(builtFrom(orig + "/build-run") == "original", output.constData());
+    QVERIFY2(run("cp", {"-a", orig, copy}, &output) == 0, output.constData());
+    QVERIFY(writeSource(copy, "copy"));
+    QVERIFY(writeSource(orig, "original, edited"));
+    const QString build = copy + "/build-run";
+    const QString otherNinja = base + "/other-build.ninja";
+    QVERIFY2(run("cp", {"-p", build + "/build.ninja", otherNinja}, &output) == 0, output.constData());
+
+    // A cmake that configures as asked, then leaves the build directory as
+    // a Ctrl-C at the cut would: the cache it had ("configure") or the one
+    // it wrote ("generate"), neither rules nor a build.ninja of its own.
+    const QString realCmake = QStandardPaths::findExecutable("cmake");
+    QVERIFY(!realCmake.isEmpty());
+    const QString bin = base + "/cut-bin";
+    QVERIFY(writeFile(bin + "/cmake", QStringLiteral(R"sh(#!/bin/sh
+case " $* " in *" -S "*) ;; *) exec '%1' "$@" ;; esac
+b=
+previous=
+for argument; do
+  [ "$previous" = -B ] && b=$argument
+  previous=$argument
+done
+keep='%2/kept'
+rm -rf "$keep" && mkdir -p "$keep"
+for file in build.ninja CMakeCache.txt; do
+  [ ! -e "$b/$file" ] || cp -p "$b/$file" "$keep/$file"
+done
+'%1' "$@" || exit
+rm -f "$b/build.ninja" "$b/CMakeFiles/rules.ninja"
+if [ '%3' = configure ]; then
+  rm -f "$b/CMakeCache.txt"
+  [ ! -e "$keep/CMakeCache.txt" ] || cp -p "$keep/CMakeCache.txt" "$b/CMakeCache.txt"
+fi
+if [ -n '%4' ]; then
+  cp -p '%4' "$b/build.ninja"
+elif [ -e "$keep/build.ninja" ]; then
+  cp -p "$keep/build.ninja" "$b/build.ninja"
+fi
+exit 130
+)sh")
+                                               .arg(realCmake, base, cut, kept == "as it was" ? QString() : otherNinja)
+                                               .toUtf8(),
+                      true));
+
+    const QString work = base + "/run";
+    QCOMPARE(runScript(copy, QString(), work, false, &output, bin), 130);
+    QVERIFY2(output.contains("== the build's configuration failed (status 130)"), output.constData());
+
+    // The next start configures again, for this tree, and builds this
+    // tree's source.
+    QCOMPARE(runScript(copy, QString(), work, false, &output), 1);
+    QVERIFY2(output.contains(kIncomplete), output.constData());
+    QVERIFY2(output.contains("-- Configuring done") && output.contains("-- Generating done"), output.constData());
+    const QByteArray from = builtFrom(build);
+    QVERIFY2(from == "copy", QByteArray("built from the tree " + from + ":\n" + output).constData());
+    QCOMPARE(QFileInfo(cached(build, "CMAKE_HOME_DIRECTORY")).canonicalFilePath(), copy);
+
+    // And the one after it configures nothing.
+    QCOMPARE(runScript(copy, QString(), work, false, &output), 1);
+    QVERIFY2(output.contains(kNoWork), output.constData());
+    QVERIFY2(!output.contains("-- Configuring"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRunTree)
