@@ -7,6 +7,7 @@
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
 #include "tests/support/privatebus.h"
+#include "tests/support/timerorder.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -403,10 +404,13 @@ void TestDbusBoard::doorSwitchAnswersFromCacheAndStartsARead()
     IDevice *board = device("lockeraux:5");
     QVERIFY(board);
     // Only the reads this test asks for: the periodic reed poll would
-    // refresh the cache on its own. It starts a while after the discovery;
-    // stop it once it has.
-    QSignalSpy reedCycles(&m_rig->board().reedPoll, &PollingTask::make_poll);
-    QTRY_VERIFY_WITH_TIMEOUT(reedCycles.count() >= 2, 15000);
+    // refresh the cache on its own, so it is stopped. A stop does not cancel
+    // a delayed start: first every one armed so far has fired. The longest
+    // is the controller's own, armed when it was made with the default
+    // delay (the short one came later); the discovery and each device it
+    // made armed theirs before it said it started.
+    QVERIFY(TimerOrder::waitPast(BoardController::pollStartDelay));
+    QVERIFY(m_rig->board().reedPoll.is_running());
     m_rig->board().reedPoll.stop();
     QTRY_COMPARE(m_rig->board().reedPoll.outstanding(), 0);
     QCOMPARE(board->get_reed_value(0), false);

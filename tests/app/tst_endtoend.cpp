@@ -137,6 +137,9 @@ private:
     QString m_pinHash;
     QString m_cardPinHash;
     int m_openingLogId = 0;
+    // Clock readings on either side of the opening that logged that row.
+    QDateTime m_beforeOpening;
+    QDateTime m_afterOpening;
 };
 
 void TestEndToEnd::initTestCase()
@@ -280,6 +283,7 @@ void TestEndToEnd::reservationOpensDoorThree()
     QSignalSpy raw(door, &Door::rawDoorStateChanged);
     QSignalSpy logged(m_root.doorManager().get(), &DoorManager::doorAccessLogOccurred);
     QSignalSpy opened(reservation, &DoorReservation::opened);
+    m_beforeOpening = QDateTime::currentDateTimeUtc();
     reservation->open();
 
     // The lock frame reaches the board, the board's door opens, the reed poll
@@ -293,6 +297,7 @@ void TestEndToEnd::reservationOpensDoorThree()
     // Opened at the first activation: no retry.
     QCOMPARE(openedDevices(tap), QList<int>{3});
     QCOMPARE(logged.count(), 1);
+    m_afterOpening = QDateTime::currentDateTimeUtc();
     m_openingLogId = logged.first().first().toInt();
     QCOMPARE(rows(QString("SELECT DoorId, WasRequested, DidOpen, DoorAssignmentId FROM DoorAccessLog WHERE Id = %1")
                       .arg(m_openingLogId)),
@@ -325,7 +330,13 @@ void TestEndToEnd::accessLogGoesUp()
     QDateTime when = QDateTime::fromString(opening.value("When").toString(), "yyyy-MM-dd hh:mm:ss");
     QVERIFY2(when.isValid(), qPrintable(opening.value("When").toString()));
     when.setTimeSpec(Qt::UTC);
-    QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    // Stored to the second: the reading before the opening is cut to it too.
+    QVERIFY(m_beforeOpening.isValid() && m_afterOpening.isValid());
+    const QDateTime earliest = m_beforeOpening.addMSecs(-m_beforeOpening.time().msec());
+    QVERIFY2(when >= earliest && when <= m_afterOpening,
+             qPrintable(QStringLiteral("%1 not within %2 .. %3")
+                            .arg(when.toString(Qt::ISODateWithMs), m_beforeOpening.toString(Qt::ISODateWithMs),
+                                 m_afterOpening.toString(Qt::ISODateWithMs))));
     // Acknowledged: the locker knows where the node stands.
     QTRY_VERIFY(m_log->contains("[DatabaseSynchronization::MainJournal] Device is synced, journal_id = 1"));
     QCOMPARE(rows("SELECT Value FROM Settings WHERE Key = 'LastMainJournalId'"), QString("1"));

@@ -99,17 +99,29 @@ struct PollingRig
         timings.temperaturePoll = std::chrono::milliseconds(1000);
         rig.controller->setTimings(timings);
         rig.simulator->setDoorCloseDelay(doorCloseDelay);
-        // Taken as the pass says it started, which is before it arms its
-        // polls, so that the delays measured from it are lower bounds.
-        QObject::connect(rig.controller.get(), &BoardController::started, &watch, [this] {
-            if (startedAt < 0)
-                startedAt = rig.tap->clock.elapsed();
-        });
+    }
+
+    // For a test that times the polls from the pass: the controller armed a
+    // delayed start of its polls when it was made, with the default delay
+    // (the timings above came later), and a stop does not cancel it. Once
+    // it has fired the polls are stopped, so that only the pass starts
+    // them. Before the pass there are no devices: the polls read nothing.
+    bool waitOutConstructionStart()
+    {
+        if (!TimerOrder::waitPast(BoardController::pollStartDelay))
+            return false;
+        rig.board().reedPoll.stop();
+        rig.board().tempPoll.stop();
+        return true;
     }
 
     // Runs a discovery pass; false when it never says it started.
     bool runPass()
     {
+        // Taken before the pass: each device it makes arms a start of the
+        // polls before it says it started, so delays measured from here are
+        // lower bounds.
+        passAt = rig.tap->clock.elapsed();
         rig.controller->reloadDevices();
         return QTest::qWaitFor([this] { return signalLog.count("started") == 1; });
     }
@@ -118,8 +130,7 @@ struct PollingRig
     Rig rig;
     ControllerLog signalLog;
     BoardController::Timings timings;
-    qint64 startedAt = -1; // on the tap's clock
-    QObject watch;
+    qint64 passAt = -1; // on the tap's clock
 };
 
 } // namespace
@@ -203,21 +214,20 @@ void TestBoardController::reedFollowsALockOpening()
     PollingRig pass;
     Rig &rig = pass.rig;
     Tap &tap = *rig.tap;
+    QVERIFY(pass.waitOutConstructionStart());
     // No reed cycle before the poll-start delay has run out: a timer of the
-    // test's own, armed as the pass says it started (before it arms its
-    // polls) and due no later than the poll's start, fires before it.
+    // test's own, armed before the pass arms its starts and due no later
+    // than them, fires before them.
     QObject watch;
     QSignalSpy reedCycles(&rig.board().reedPoll, &PollingTask::make_poll);
     int reedCyclesAtPollStart = -1;
-    connect(rig.controller.get(), &BoardController::started, &watch, [&] {
-        QTimer::singleShot(pass.timings.pollStart, Qt::PreciseTimer, &watch,
-                           [&] { reedCyclesAtPollStart = reedCycles.count(); });
-    });
+    QTimer::singleShot(pass.timings.pollStart, Qt::PreciseTimer, &watch,
+                       [&] { reedCyclesAtPollStart = reedCycles.count(); });
     QVERIFY(pass.runPass());
 
     // The reed polls begin a poll-start delay after the pass.
     QTRY_VERIFY_WITH_TIMEOUT(!tap.matching(isReedRead).isEmpty(), 30000);
-    const qint64 firstPoll = tap.matching(isReedRead).first().at - pass.startedAt;
+    const qint64 firstPoll = tap.matching(isReedRead).first().at - pass.passAt;
     QVERIFY2(firstPoll >= 250, qPrintable(QString::number(firstPoll)));
     QTRY_VERIFY(reedCyclesAtPollStart >= 0);
     QCOMPARE(reedCyclesAtPollStart, 0);
@@ -295,6 +305,7 @@ void TestBoardController::temperaturePollReadsEveryBoard()
     PollingRig pass;
     Rig &rig = pass.rig;
     Tap &tap = *rig.tap;
+    QVERIFY(pass.waitOutConstructionStart());
 
     // Whether the temperature poll had begun its first cycle once a period
     // had passed after its start: the test follows the poll's own timers
@@ -322,7 +333,7 @@ void TestBoardController::temperaturePollReadsEveryBoard()
     for (const Tap::Frame &frame : tap.matching(isTemperatureRead).mid(0, 20))
         firstCycle.insert(frame.fields.value(3));
     QCOMPARE(firstCycle.size(), std::size_t(20));
-    const qint64 firstTemperature = tap.matching(isTemperatureRead).first().at - pass.startedAt;
+    const qint64 firstTemperature = tap.matching(isTemperatureRead).first().at - pass.passAt;
     QVERIFY2(firstTemperature >= 1100, qPrintable(QString::number(firstTemperature)));
     QTRY_VERIFY(temperatureCyclesAfterAPeriod >= 0);
     QCOMPARE(temperatureCyclesAfterAPeriod, 1);

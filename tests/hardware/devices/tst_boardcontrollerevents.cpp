@@ -125,9 +125,14 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
 
     rig.controller->reloadDevices();
     QTRY_COMPARE(signalNames.count("started"), 1);
-    // Past the delayed start of each poll that the pass armed: a start
-    // still pending would restart them after the reset.
-    QTRY_VERIFY(rig.board().reedPoll.is_running() && rig.board().tempPoll.is_running());
+    // A stop does not cancel a delayed start of the polls: one still pending
+    // at the reset would restart them after it. Every one armed so far has
+    // fired once the longest delay has run out from here: the controller's
+    // own, armed when it was made with the default delay (the timings above
+    // came later); the pass and each device it made armed theirs, with the
+    // short one, before it said it started.
+    QVERIFY(TimerOrder::waitPast(BoardController::pollStartDelay));
+    QVERIFY(rig.board().reedPoll.is_running() && rig.board().tempPoll.is_running());
     signalNames.clear();
     signalTimes.clear();
 
