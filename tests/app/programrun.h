@@ -93,8 +93,11 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
         loop.exec();
     run.finished = process.state() == QProcess::NotRunning;
     if (!run.finished) {
+        // An orderly end: a sanitized build's leak check at the end takes a
+        // second or so, ten on a busy machine. Only a program that does not
+        // end at all is killed, which would leave its lock file behind.
         process.terminate();
-        if (!process.waitForFinished(10000)) {
+        if (!process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished();
         }

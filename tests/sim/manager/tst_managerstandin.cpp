@@ -350,9 +350,10 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     static const QRegularExpression bareCard("(?<![*\\d])(7100|7200|7900|8642|9753)(?!\\d)");
     QVERIFY2(!bareCard.match(m_out).hasMatch(), qPrintable(m_out));
     QCOMPARE(program.state(), QProcess::Running);
-    // A stop request ends it cleanly (in a sanitized build: no report).
+    // A stop request ends it cleanly (in a sanitized build: no report; its
+    // leak check at the end may take many seconds on a busy machine).
     standIn.terminate();
-    QVERIFY(standIn.waitForFinished(10000));
+    QVERIFY(standIn.waitForFinished(120000));
     QCOMPARE(standIn.exitStatus(), QProcess::NormalExit);
     QCOMPARE(standIn.exitCode(), 0);
 }
