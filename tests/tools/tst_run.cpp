@@ -470,15 +470,9 @@ void TestRun::themeChoiceStartsAgain()
         QVERIFY(first.waitForFinished(60000));
         m_out.clear();
     }
-    QProcess sql;
-    sql.start(QStringLiteral("python3"), {"-c", R"py(
-import sqlite3, sys
-with sqlite3.connect(sys.argv[1]) as db:
-    db.execute("DELETE FROM Settings WHERE Key IN ('icon.path', 'theme.path', 'theme.name')")
-    db.execute("INSERT INTO Settings (Key, Value) VALUES ('theme.name', 'Purple')")
-)py", database});
-    QVERIFY(sql.waitForFinished(60000));
-    QVERIFY2(sql.exitCode() == 0, sql.readAllStandardError().constData());
+    QCOMPARE(sql(QStringLiteral("DELETE FROM Settings WHERE Key IN ('icon.path', 'theme.path', 'theme.name')")),
+             QByteArray());
+    QCOMPARE(sql(QStringLiteral("INSERT INTO Settings (Key, Value) VALUES ('theme.name', 'Purple')")), QByteArray());
 
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run);
