@@ -69,14 +69,14 @@ PrivateBus::PrivateBus()
                            QStringLiteral("--print-address=1")});
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start();
-    if (!m_daemon.waitForStarted(5000)) {
+    if (!m_daemon.waitForStarted(StateWait::limitMs())) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
         return;
     }
     QElapsedTimer timer;
     timer.start();
     QByteArray line;
-    while (!line.contains('\n') && timer.elapsed() < 10000) {
+    while (!line.contains('\n') && timer.elapsed() < StateWait::limitMs()) {
         if (!m_daemon.waitForReadyRead(200) && m_daemon.state() != QProcess::Running)
             break;
         line += m_daemon.readAllStandardOutput();

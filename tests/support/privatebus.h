@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/statewait.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -31,7 +33,7 @@ public:
     // Runs dbus-send --system --print-reply with `args` while this process's
     // event loop keeps serving (the service usually lives in the test
     // process). With `asNobody` the call is made as uid/gid 65534.
-    Reply send(const QStringList &args, bool asNobody = false, int timeoutMs = 10000) const;
+    Reply send(const QStringList &args, bool asNobody = false, int timeoutMs = StateWait::limitMs()) const;
 
     // Takes the locker service's name for this process's system bus
     // connection, as the program does at start. False, with error() telling
@@ -43,7 +45,7 @@ public:
                bool asNobody = false) const;
 
     // Runs any program with the bus in its environment, serving events meanwhile.
-    static Reply run(const QString &program, const QStringList &args, int timeoutMs = 10000);
+    static Reply run(const QString &program, const QStringList &args, int timeoutMs = StateWait::limitMs());
 
     static bool canSwitchUser();
 

@@ -254,7 +254,7 @@ FullListener::FullListener()
         return;
     auto filler = std::make_unique<QTcpSocket>();
     filler->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
-    if (!filler->waitForConnected(5000))
+    if (!filler->waitForConnected(StateWait::limitMs()))
         return;
     m_fillers.push_back(std::move(filler));
     m_port = ntohs(address.sin_port);

@@ -1,5 +1,7 @@
 #include "testcertificates.h"
 
+#include "tests/support/statewait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -60,7 +62,7 @@ bool TestCertificates::run(const QStringList &arguments)
     process.setWorkingDirectory(m_dir->path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start("openssl", arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(StateWait::limitMs()) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error = "openssl " + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAll())
                   + process.errorString();
         return false;

@@ -25,6 +25,8 @@
 //   with it.
 // - Timers of another thread are not covered at all.
 
+#include "tests/support/statewait.h"
+
 #include <QObject>
 #include <QTimer>
 #include <QtTest>
@@ -64,7 +66,7 @@ inline void at(std::chrono::milliseconds delay, QObject *context, std::function<
 
 // Waits until every timer armed so far with `delay` or less has fired;
 // false when that takes longer than `timeoutMs` (a stalled loop).
-inline bool waitPast(std::chrono::milliseconds delay, int timeoutMs = 60000)
+inline bool waitPast(std::chrono::milliseconds delay, int timeoutMs = StateWait::limitMs())
 {
     QObject context;
     bool fired = false;
@@ -75,7 +77,7 @@ inline bool waitPast(std::chrono::milliseconds delay, int timeoutMs = 60000)
 // Waits until every call queued so far for a later turn of this thread's
 // event loop (a queued connection, a zero-delay single shot) has run:
 // queued calls run in the order they were queued.
-inline bool waitForQueued(int timeoutMs = 60000)
+inline bool waitForQueued(int timeoutMs = StateWait::limitMs())
 {
     QObject context;
     bool ran = false;
