@@ -4,6 +4,7 @@
 // it has logged a line and is then stopped; and the sample database it runs
 // on under the run command.
 
+#include "tests/support/statewait.h"
 #include "tests/support/testpaths.h"
 
 #include <QByteArray>
@@ -23,11 +24,16 @@ namespace ProgramRun {
 struct Run
 {
     bool finished = false; // ended on its own (else it was stopped)
+    // Asked to end, it did not, and was killed: the caller fails on it
+    // (kKilledMessage), or a program that hangs at its end would pass.
+    bool killed = false;
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
     QByteArray out;
     QByteArray err;
 };
+
+constexpr char kKilledMessage[] = "the program did not end when asked and was killed";
 
 // `busAddress`: the system bus to use; by default none at all (never the
 // machine's own).
@@ -41,17 +47,17 @@ inline QProcessEnvironment environment(const QString &dir, const QString &busAdd
 }
 
 // Runs the program to its end.
-inline Run toEnd(const QString &program, const QString &dir, const QStringList &args, int timeoutMs = 60000)
+inline Run toEnd(const QString &program, const QString &dir, const QStringList &args)
 {
     QProcess process;
     process.setWorkingDirectory(dir);
     process.setProcessEnvironment(environment(dir));
     process.start(program, args);
     Run run;
-    run.finished = process.waitForFinished(timeoutMs);
+    run.finished = process.waitForFinished(StateWait::limitMs());
     if (!run.finished) {
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(StateWait::limitMs());
     }
     run.status = process.exitStatus();
     run.code = process.exitCode();
@@ -61,19 +67,20 @@ inline Run toEnd(const QString &program, const QString &dir, const QStringList &
 }
 
 // Runs the program until `done` holds for what it has logged, or it has
-// ended, then stops it. `lingerMs` after `done` it must still be running for
-// `finished` to stay false.
+// ended, then asks it to end (SIGTERM). `lingerMs` after `done` it must
+// still be running for `finished` to stay false. `file` and `line`: the
+// caller's, said when the wait goes on long.
 inline Run until(const QString &program, const QString &dir, const QStringList &args,
                  const std::function<bool(const QByteArray &err)> &done, int lingerMs = 300,
-                 int timeoutMs = 60000, const QString &busAddress = QString())
+                 const QString &busAddress = QString(), const char *file = __builtin_FILE(),
+                 int line = __builtin_LINE())
 {
     QProcess process;
     process.setWorkingDirectory(dir);
     process.setProcessEnvironment(environment(dir, busAddress));
     process.start(program, args);
     Run run;
-    QElapsedTimer timer;
-    timer.start();
+    StateWait::Clock clock(file, line);
     // Waits in the event loop, so that servers of the test process (a fake
     // manager node) keep answering the program meanwhile.
     QEventLoop loop;
@@ -83,7 +90,7 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
                      &QEventLoop::quit);
     QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     tick.start(100);
-    while (!done(run.err) && process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs) {
+    while (!done(run.err) && process.state() != QProcess::NotRunning && clock.goesOn()) {
         loop.exec();
         run.err += process.readAllStandardError();
     }
@@ -94,12 +101,13 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
     run.finished = process.state() == QProcess::NotRunning;
     if (!run.finished) {
         // An orderly end: a sanitized build's leak check at the end takes a
-        // second or so, ten on a busy machine. Only a program that does not
-        // end at all is killed, which would leave its lock file behind.
+        // second or so, ten on a busy machine. One that does not end at all
+        // is killed all the same, so that nothing is left behind.
         process.terminate();
-        if (!process.waitForFinished(120000)) {
+        if (!process.waitForFinished(StateWait::limitMs())) {
+            run.killed = true;
             process.kill();
-            process.waitForFinished();
+            process.waitForFinished(StateWait::limitMs());
         }
     }
     run.status = process.exitStatus();
@@ -110,10 +118,11 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
 }
 
 inline Run until(const QString &program, const QString &dir, const QStringList &args, const QByteArray &marker,
-                 int lingerMs = 300, int timeoutMs = 60000)
+                 int lingerMs = 300, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     return until(
-        program, dir, args, [marker](const QByteArray &err) { return err.contains(marker); }, lingerMs, timeoutMs);
+        program, dir, args, [marker](const QByteArray &err) { return err.contains(marker); }, lingerMs, QString(),
+        file, line);
 }
 
 inline bool writeFile(const QString &path, const QByteArray &content)
@@ -149,13 +158,12 @@ inline QString makeSampleDatabase(const QString &output, const QString &hashpin 
     args << QStringLiteral("--output") << output;
     QProcess process;
     process.start(QStringLiteral("python3"), args);
-    // A limit for a stalled machine only: the tool takes a second or two.
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(StateWait::limitMs())) {
         if (process.state() == QProcess::NotRunning)
             return QStringLiteral("make-sample-db did not run: ") + process.errorString();
         process.kill();
-        process.waitForFinished();
-        return QStringLiteral("make-sample-db did not end within 120 s: ")
+        process.waitForFinished(StateWait::limitMs());
+        return QStringLiteral("make-sample-db did not end within %1 s: ").arg(StateWait::limitMs() / 1000)
                + QString::fromUtf8(process.readAllStandardError());
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)

@@ -31,7 +31,6 @@
 namespace {
 
 const char kRestartChildVariable[] = "BK_ABOUTAPP_RESTART_CHILD";
-constexpr int kRunTimeout = 30000;
 
 // A stand-in "sudo": records its arguments, one a line, then marks the call
 // done. Only shell built-ins, so it runs with nothing else on PATH.
@@ -680,7 +679,7 @@ void TestAboutApp::restartAppEndsInOrderWithStatusOne()
     environment.insert(QStringLiteral("PATH"), m_dir->path()); // no real sudo within reach
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(kRunTimeout));
+    QVERIFY(child.waitForFinished(StateWait::limitMs()));
     const QByteArray out = child.readAllStandardOutput();
     const QByteArray err = child.readAllStandardError();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -711,7 +710,7 @@ void TestAboutApp::systemCommands()
     bool requested = false;
     QVERIFY(QMetaObject::invokeMethod(&about, slot.constData(), Q_RETURN_ARG(bool, requested)));
     QVERIFY(requested);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath(QStringLiteral("done"))), kRunTimeout);
+    QTRY_VERIFY(QFile::exists(m_dir->filePath(QStringLiteral("done"))));
 
     QFile args(m_dir->filePath(QStringLiteral("args")));
     QVERIFY(args.open(QIODevice::ReadOnly));

@@ -157,6 +157,7 @@ void TestBaykeeper::serialCodeSources()
 
     const QByteArray line = " :: serial code: \"" + expected.toUtf8() + "\"\n";
     const Run run = runUntil(m_dir->path(), args, line);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(run.err.contains(kBanner + line), run.err.constData());
     // It keeps running its event loop until stopped.
     QVERIFY2(!run.finished, run.err.constData());
@@ -210,6 +211,7 @@ void TestBaykeeper::unreadableSerialCodeFile()
     if (machine.isNull()) {
         // Nothing else to fall back to.
         const Run run = runToEnd(m_dir->path(), {});
+        QVERIFY2(run.finished, run.err.constData());
         QCOMPARE(run.code, 1);
         QVERIFY2(run.err.contains(kBanner + ProgramRun::logLine(why)), run.err.constData());
         QVERIFY2(run.err.contains(":: no serial code: no option \"--serial-code\", no readable file"),
@@ -220,6 +222,7 @@ void TestBaykeeper::unreadableSerialCodeFile()
     QCOMPARE(m_dir->makeDatabase(), QString());
     const QByteArray line = " :: serial code: \"" + machine.toUtf8() + "\"\n";
     const Run run = runUntil(m_dir->path(), {}, line);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.constData());
     QVERIFY2(run.err.contains(kBanner + ProgramRun::logLine(why) + line), run.err.constData());
 }
@@ -245,15 +248,14 @@ void TestBaykeeper::quitsOnSignal()
     program.setWorkingDirectory(m_dir->path());
     program.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
     program.start(kProgram, {"--serial-port", "simulator"});
-    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForStarted(StateWait::limitMs()));
     QByteArray err;
     // Logged once the signals are taken.
-    QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains(":: simulator commands are read from"),
-                             60000);
+    QTRY_VERIFY((err += program.readAllStandardError()).contains(":: simulator commands are read from"));
     QVERIFY(QFileInfo(pipe).exists());
 
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
-    QVERIFY(program.waitForFinished(60000));
+    QVERIFY2(program.waitForFinished(StateWait::limitMs()), ProgramRun::kKilledMessage);
     err += program.readAllStandardError();
     // Out of the event loop like any other end: status 0, everything taken
     // down, the pipe with it.

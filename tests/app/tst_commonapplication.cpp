@@ -150,10 +150,10 @@ void TestCommonApplication::errorReloadsTheBoard()
                        [&] { framesAfterDelay = tap.frames.size(); });
     });
     board().reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+    QTRY_COMPARE(errors.count(), 1);
 
     // The next discovery starts 2000 ms after the error, and now succeeds.
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
+    QTRY_COMPARE(started.count(), 1);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(reloads(tap).size(), readsBefore + 1);
     const qint64 errorLogged = timed.atMs("[BoardController] error: unable to query number of locker aux devices");
@@ -205,13 +205,13 @@ void TestCommonApplication::twoErrorsTwoReloads()
     QTRY_VERIFY(second >= 0);
     QCOMPARE(reloads(tap).size(), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(reloads(tap).size(), 2, 15000);
+    QTRY_COMPARE(reloads(tap).size(), 2);
     // A coarse timer may fire up to 5 % early.
     const qint64 firstDelay = reloads(tap).at(0) - first;
     const qint64 secondDelay = reloads(tap).at(1) - second;
     QVERIFY2(firstDelay >= delay * 9 / 10, QByteArray::number(firstDelay).constData());
     QVERIFY2(secondDelay >= delay * 9 / 10, QByteArray::number(secondDelay).constData());
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 15000);
+    QTRY_COMPARE(started.count(), 2);
 
     // Each error armed one reload, no more.
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(delay)));
@@ -281,7 +281,7 @@ void TestCommonApplication::rebootCommand()
     CommonApplication::runRebootCommand();
     qputenv("PATH", path);
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QTRY_VERIFY(QFile::exists(record));
     QFile arguments(record);
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     QCOMPARE(arguments.readAll(), QByteArray("/usr/bin/reboot\n"));

@@ -105,6 +105,7 @@ void TestComposition::defaults()
 
     const QByteArray marker = noDevice ? serialLine : QByteArray(":: master ssl:");
     const Run run = ProgramRun::until(kProgram, m_dir->path(), {}, marker);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.constData());
     QVERIFY2(run.err.contains(logLine(":: database file: \"baykeeper.sqlite3\"")
                               + masterLines("127.0.0.1", 5823, "yes")),
@@ -166,6 +167,7 @@ void TestComposition::masterParameters()
 
     const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--database", "locker.db"} + args,
                                       ":: master ssl:");
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     const QByteArray before = warning.isEmpty() ? QByteArray() : logLine(warning);
     QVERIFY2(run.err.contains(logLine(":: database file: \"locker.db\"") + before + masterLines(host, port, ssl)),
              run.err.constData());
@@ -258,6 +260,7 @@ void TestComposition::theme()
     const QByteArray invalid = "is invalid. Please check help for the available options";
     const Run run = ProgramRun::until(kProgram, m_dir->path(), QStringList{"--serial-port", "simulator"} + args,
                                       kBoardStarted);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     // One line names both when the setting passes over the option.
     const QByteArray overridden = "of the option \"--theme\": the setting wins over the option";
     if (unused.isEmpty()) {
@@ -381,6 +384,7 @@ void TestComposition::startupSettings()
     QCOMPARE(m_dir->makeDatabase(settingsSql(settings, m_dir->path())), QString());
 
     const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, kBoardStarted);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.constData());
     for (QByteArray line : present)
         QVERIFY2(run.err.contains(logLine(line.replace("%DIR%", dir))), line.constData());
@@ -405,22 +409,18 @@ void TestComposition::busObjects()
     const auto switched = [&](const QByteArray &err) {
         if (!asked && err.contains(kBoardStarted)) {
             asked = true;
-            for (int attempt = 0; attempt < 50 && !reply.ok(); ++attempt) {
-                reply = bus.call("/theme", "blue");
-                if (!reply.ok())
-                    QTest::qWait(200);
-            }
+            StateWait::Clock clock;
+            while (!(reply = bus.call("/theme", "blue")).ok() && clock.goesOn())
+                QTest::qWait(200);
             // The board's administration object is there too.
-            for (int attempt = 0; attempt < 50 && !version.ok(); ++attempt) {
-                version = bus.call("/hmi", "version");
-                if (!version.ok())
-                    QTest::qWait(200);
-            }
+            while (!(version = bus.call("/hmi", "version")).ok() && clock.goesOn())
+                QTest::qWait(200);
         }
         return err.contains(fontLine);
     };
-    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, switched, 300, 60000,
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, switched, 300,
                                       bus.address());
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(reply.ok(), qPrintable(reply.err));
     QVERIFY2(version.ok(), qPrintable(version.err));
     QVERIFY2(version.out.contains("string \"0.0.0\""), qPrintable(version.out));
@@ -441,6 +441,7 @@ void TestComposition::languagesInOrder()
     QCOMPARE(m_dir->makeDatabase(sql), QString());
 
     const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, kBoardStarted);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.constData());
     const QList<QByteArray> found = linesStartingWith(run.err, ":: language found:");
     const QList<QByteArray> expected{":: language found: \"Gamma\"", ":: language found: \"Português\"",
@@ -456,6 +457,7 @@ void TestComposition::simulatorDevices()
         return at >= 0 && countOf(err.mid(at), "device number: ") >= 20;
     };
     const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, twentyDevices);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.constData());
     QVERIFY(run.err.contains(logLine(kSimulatorLine)));
     QVERIFY(!run.err.contains(":: failed to open serial port"));
@@ -496,17 +498,16 @@ void TestComposition::serialPortThatFailsIsRetried()
     const auto retried = [&](const QByteArray &err) {
         if (!asked && err.contains(unreachable)) {
             asked = true;
-            for (int attempt = 0; attempt < 50 && !moved.ok(); ++attempt) {
-                moved = bus.call("/log", "setHardwareLogFile", {"string:" + traffic});
-                if (!moved.ok())
-                    QTest::qWait(200);
-            }
+            StateWait::Clock clock;
+            while (!(moved = bus.call("/log", "setHardwareLogFile", {"string:" + traffic})).ok() && clock.goesOn())
+                QTest::qWait(200);
         }
         QFile file(traffic);
         return file.open(QIODevice::ReadOnly) && countOf(file.readAll(), "RPI>PIC  \"$0,2,") >= 3;
     };
-    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", port}, retried, 300, 60000,
+    const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", port}, retried, 300,
                                       bus.address());
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(moved.ok(), qPrintable(moved.err));
     QVERIFY2(!run.finished, run.err.constData());
     QVERIFY2(run.err.contains(logLine(":: failed to open serial port \"" + port.toUtf8() + "\"") + logLine(unreachable)),

@@ -334,7 +334,9 @@ private:
     void onUpstreamEntry(const QJsonObject &request);
     void driveDoors();
     bool startProgram();
-    QByteArray stopProgram(bool kill);
+    // `ended`: whether a program asked to end (not killed) did so; one that
+    // does not is killed all the same.
+    QByteArray stopProgram(bool kill, bool *ended = nullptr);
     void takeOutput(const QByteArray &bytes);
     QString tail() const;
     QString linkState() const;
@@ -550,10 +552,10 @@ bool TestCrashSafety::startProgram()
                       QString::number(m_fake->port()), "--master-ssl", "yes"});
     m_driving = true;
     m_driver.start();
-    return m_process->waitForStarted(10000);
+    return m_process->waitForStarted(StateWait::limitMs());
 }
 
-QByteArray TestCrashSafety::stopProgram(bool kill)
+QByteArray TestCrashSafety::stopProgram(bool kill, bool *ended)
 {
     m_driving = false;
     m_driver.stop();
@@ -561,7 +563,13 @@ QByteArray TestCrashSafety::stopProgram(bool kill)
         m_process->kill();
     else
         m_process->terminate();
-    m_process->waitForFinished(10000);
+    const bool finished = m_process->waitForFinished(StateWait::limitMs());
+    if (ended)
+        *ended = finished;
+    if (!finished) {
+        m_process->kill();
+        m_process->waitForFinished(StateWait::limitMs());
+    }
     takeOutput(m_process->readAllStandardError());
     takeOutput("\n");
     m_process->disconnect(this);
@@ -704,8 +712,8 @@ void TestCrashSafety::killsAtRandomMoments()
             ++duringStart;
             QTest::qWait(int(m_random.bounded(quint32(startUpMs))));
         } else {
-            (void)QTest::qWaitFor(
-                [&] { return m_readyConnection > connections || m_process->state() == QProcess::NotRunning; }, 30000);
+            (void)StateWait::until(
+                [&] { return m_readyConnection > connections || m_process->state() == QProcess::NotRunning; });
             QVERIFY2(m_readyConnection > connections,
                      qPrintable(context() + linkState() + tail()));
             // The start-up's length, as a moving average.
@@ -732,7 +740,7 @@ void TestCrashSafety::killsAtRandomMoments()
     // push catches up with everything the journal holds.
     const int connections = m_fake->connectionCount();
     QVERIFY(startProgram());
-    QVERIFY2(QTest::qWaitFor([&] { return m_readyConnection > connections; }, 30000),
+    QVERIFY2(StateWait::until([&] { return m_readyConnection > connections; }),
              qPrintable(context() + linkState() + tail()));
     QTest::qWait(300);
     m_driving = false;
@@ -752,7 +760,7 @@ void TestCrashSafety::killsAtRandomMoments()
     // still be on its way).
     QElapsedTimer catchUp;
     catchUp.start();
-    const bool caught = QTest::qWaitFor([&] { return caughtUp() && (QTest::qWait(500), caughtUp()); }, 120000);
+    const bool caught = StateWait::until([&] { return caughtUp() && (QTest::qWait(500), caughtUp()); });
     const qint64 catchUpMs = catchUp.elapsed();
     QVERIFY2(caught,
              qPrintable(context()
@@ -763,7 +771,9 @@ void TestCrashSafety::killsAtRandomMoments()
                               .arg(m_downInFlight ? "busy" : "idle")
                         + tail()));
     QVERIFY2(m_process->state() == QProcess::Running, qPrintable(tail()));
-    const QByteArray tail = stopProgram(false);
+    bool ended = false;
+    const QByteArray tail = stopProgram(false, &ended);
+    QVERIFY2(ended, qPrintable(context() + ProgramRun::kKilledMessage + '\n' + QString::fromUtf8(tail)));
     QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join('\n') + '\n' + QString::fromUtf8(tail)));
     const Snapshot final = readSnapshot(m_dir->path(), m_scratch->filePath(QStringLiteral("final")));
     const QString found = checkSnapshot(final);

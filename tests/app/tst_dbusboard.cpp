@@ -249,7 +249,7 @@ void TestDbusBoard::registersOneSecondAfterConstruction()
 
     QDBusConnection bus = QDBusConnection::systemBus();
     QCOMPARE(bus.objectRegisteredAt("/hmi"), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(bus.objectRegisteredAt("/hmi"), m_hmi.get(), 15000);
+    QTRY_COMPARE(bus.objectRegisteredAt("/hmi"), m_hmi.get());
     // Coarse timers may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(m_hmi->deviceObjects().empty());
@@ -271,7 +271,7 @@ void TestDbusBoard::discoveryBuildsOneObjectPerDevice()
     QSignalSpy started(m_rig->controller.get(), &BoardController::started);
     const auto reply = call("/hmi", "reloadDevices");
     QVERIFY2(reply.ok(), qPrintable(reply.err));
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QTRY_COMPARE(started.count(), 1);
 
     const auto count = call("/hmi", "devicesCount");
     QVERIFY2(count.ok(), qPrintable(count.err));
@@ -347,7 +347,7 @@ void TestDbusBoard::deviceAnswers()
     QVERIFY(m_hmi);
     IDevice *board = device("lockeraux:7");
     QVERIFY(board);
-    QTRY_COMPARE_WITH_TIMEOUT(board->firmwareVersion(), QStringLiteral("0.0.0"), 15000);
+    QTRY_COMPARE(board->firmwareVersion(), QStringLiteral("0.0.0"));
 
     const auto version = call(auxPath(7), "version");
     QVERIFY2(version.ok(), qPrintable(version.err));
@@ -363,9 +363,9 @@ void TestDbusBoard::deviceAnswers()
     m_rig->tap->frames.clear();
     const auto reload = call(auxPath(7), "reload_async");
     QVERIFY2(reload.ok(), qPrintable(reload.err));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->tap->matching([](const BoardTest::Tap::Frame &frame) {
+    QTRY_VERIFY(!m_rig->tap->matching([](const BoardTest::Tap::Frame &frame) {
         return BoardTest::Tap::isRead(frame, 7, 8);
-    }).isEmpty(), 5000);
+    }).isEmpty());
 }
 
 void TestDbusBoard::temperatureText_data()
@@ -391,7 +391,7 @@ void TestDbusBoard::temperatureText()
     // The answer comes from the cache, which the controller's temperature
     // poll fills every ten seconds; read once here instead of waiting.
     board->get_temp_async(0, 100);
-    QTRY_COMPARE_WITH_TIMEOUT(board->get_temp_value(0), celsius, 5000);
+    QTRY_COMPARE(board->get_temp_value(0), celsius);
 
     const auto reply = call(auxPath(address), "get_temp_value", {"int32:0"});
     QVERIFY2(reply.ok(), qPrintable(reply.err));
@@ -422,8 +422,8 @@ void TestDbusBoard::doorSwitchAnswersFromCacheAndStartsARead()
     // The answer is the cache as it was; the read it started comes later.
     QCOMPARE(valueOf(first), QStringLiteral("boolean false"));
     const auto isDoorRead = [](const BoardTest::Tap::Frame &frame) { return BoardTest::Tap::isRead(frame, 5, 3); };
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->tap->matching(isDoorRead).size(), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(board->get_reed_value(0), true, 5000);
+    QTRY_COMPARE(m_rig->tap->matching(isDoorRead).size(), 1);
+    QTRY_COMPARE(board->get_reed_value(0), true);
 
     const auto second = call(auxPath(5), "opened", {"int32:0"});
     QVERIFY2(second.ok(), qPrintable(second.err));
@@ -431,11 +431,11 @@ void TestDbusBoard::doorSwitchAnswersFromCacheAndStartsARead()
     const auto closed = call(auxPath(5), "closed", {"int32:0"});
     QVERIFY2(closed.ok(), qPrintable(closed.err));
     QCOMPARE(valueOf(closed), QStringLiteral("boolean false"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->tap->matching(isDoorRead).size(), 3, 5000);
+    QTRY_COMPARE(m_rig->tap->matching(isDoorRead).size(), 3);
 
     m_rig->simulator->aux_board(5).doorOpen = false;
     board->get_reed_async(0, 100);
-    QTRY_COMPARE_WITH_TIMEOUT(board->get_reed_value(0), false, 5000);
+    QTRY_COMPARE(board->get_reed_value(0), false);
     m_rig->board().reedPoll.start();
 }
 
@@ -446,16 +446,16 @@ void TestDbusBoard::activateOpensTheLock()
     const auto reply = call(auxPath(6), "activate", {"int32:0"});
     QVERIFY2(reply.ok(), qPrintable(reply.err));
     // Lock time 100 ms, written as whole seconds plus one, then the opening.
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->tap->matching([](const BoardTest::Tap::Frame &frame) {
+    QTRY_COMPARE(m_rig->tap->matching([](const BoardTest::Tap::Frame &frame) {
         return BoardTest::Tap::isWrite(frame, 6, 2);
-    }).size(), 1, 5000);
+    }).size(), 1);
     const auto lockTime = m_rig->tap->matching([](const BoardTest::Tap::Frame &frame) {
         return BoardTest::Tap::isWrite(frame, 6, 4);
     });
     QCOMPARE(lockTime.size(), 1);
     QCOMPARE(lockTime.first().fields.mid(5), QList<QByteArray>{"1"});
     // The simulated door opens; the polls see it.
-    QTRY_COMPARE_WITH_TIMEOUT(device("lockeraux:6")->get_reed_value(0), true, 10000);
+    QTRY_COMPARE(device("lockeraux:6")->get_reed_value(0), true);
 }
 
 void TestDbusBoard::rawFrames_data()
@@ -478,7 +478,7 @@ void TestDbusBoard::rawFrames()
     m_rig->tap->frames.clear();
     const auto reply = call("/hmi", method, args);
     QVERIFY2(reply.ok(), qPrintable(reply.err));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->tap->withText(frame).isEmpty(), 5000);
+    QTRY_VERIFY(!m_rig->tap->withText(frame).isEmpty());
     QCOMPARE(m_rig->tap->withText(frame).size(), 1);
 }
 
@@ -496,7 +496,7 @@ void TestDbusBoard::cardNumbersAreRelayed()
     QVERIFY(m_hmi);
     m_listener->entries.clear();
     QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::card_frame(4023456789LL)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "incomingCardNumber"), 1, 5000);
+    QTRY_COMPARE(m_listener->count("/hmi", "incomingCardNumber"), 1);
     const SignalListener::Entry &entry = m_listener->entries.first();
     QCOMPARE(entry.arguments.size(), 1);
     QCOMPARE(entry.arguments.first().userType(), int(QMetaType::LongLong));
@@ -525,19 +525,19 @@ void TestDbusBoard::oneSignalPerChangeAfterRebuilds()
     QSignalSpy relayed(m_hmi.get(), &DbusBoardController::deviceStatusChanged);
     m_listener->entries.clear();
     QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(8, true)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board8), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count(auxPath(8), "statusChanged"), 1, 5000);
+    QTRY_COMPARE(m_listener->count("/hmi", "deviceStatusChanged", board8), 1);
+    QTRY_COMPARE(m_listener->count(auxPath(8), "statusChanged"), 1);
     QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(8, false)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board8), 2, 5000);
+    QTRY_COMPARE(m_listener->count("/hmi", "deviceStatusChanged", board8), 2);
     // A duplicate would reach the listener before the signals of a later
     // change of another board.
     const QVariant board9 = QStringLiteral("lockeraux:9");
     QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(9, true)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board9), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count(auxPath(9), "statusChanged"), 1, 5000);
+    QTRY_COMPARE(m_listener->count("/hmi", "deviceStatusChanged", board9), 1);
+    QTRY_COMPARE(m_listener->count(auxPath(9), "statusChanged"), 1);
     QVERIFY(m_rig->inject(HMI::CommandProcessorSimulator::door_state_frame(9, false)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count("/hmi", "deviceStatusChanged", board9), 2, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_listener->count(auxPath(9), "statusChanged"), 2, 5000);
+    QTRY_COMPARE(m_listener->count("/hmi", "deviceStatusChanged", board9), 2);
+    QTRY_COMPARE(m_listener->count(auxPath(9), "statusChanged"), 2);
     QCOMPARE(m_listener->count("/hmi", "deviceStatusChanged", board8), 2);
     QCOMPARE(m_listener->count(auxPath(8), "statusChanged"), 2);
     int relayedFor8 = 0;
@@ -566,16 +566,16 @@ void TestDbusBoard::auxiliaryBoardAddedAndDeleted()
     QSignalSpy started(m_rig->controller.get(), &BoardController::started);
     const auto reload = call("/hmi", "reloadDevices");
     QVERIFY2(reload.ok(), qPrintable(reload.err));
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QTRY_COMPARE(started.count(), 1);
     QVERIFY(bus.objectRegisteredAt(auxPath(44)));
     QCOMPARE(valueOf(call("/hmi", "devicesCount")), QStringLiteral("int64 21"));
-    QTRY_COMPARE_WITH_TIMEOUT(device("lockeraux:44")->firmwareVersion(), QStringLiteral("0.0.0"), 5000);
+    QTRY_COMPARE(device("lockeraux:44")->firmwareVersion(), QStringLiteral("0.0.0"));
     QCOMPARE(valueOf(call(auxPath(44), "version")), QStringLiteral("string \"0.0.0\""));
 
     const auto del = call("/hmi", "del_i2c_lockeraux", {"int32:300"});
     QVERIFY2(del.ok(), qPrintable(del.err));
     QCOMPARE(m_rig->board().auxBoards.count(44), size_t(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!device("lockeraux:44"), 5000);
+    QTRY_VERIFY(!device("lockeraux:44"));
 
     // Until the next rebuild the object stays and answers with defaults.
     QVERIFY(bus.objectRegisteredAt(auxPath(44)));
@@ -615,7 +615,7 @@ void TestDbusBoard::lockBoardAddedAndDeleted()
 
     const auto del = call("/hmi", "del_modbus_locker", {"int32:3", "int32:257"});
     QVERIFY2(del.ok(), qPrintable(del.err));
-    QTRY_VERIFY_WITH_TIMEOUT(!device("locker:3-1"), 5000);
+    QTRY_VERIFY(!device("locker:3-1"));
     rebuild();
     QCOMPARE(bus.objectRegisteredAt(path), nullptr);
 }

@@ -38,7 +38,7 @@ void TestDbusBoardOffline::noBusIsLoggedAndTheHardwareGoesOn()
     BoardTest::Rig rig;
     DbusBoardController hmi(*rig.controller);
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.matching(kNoBus).size(), 1, 15000);
+    QTRY_COMPARE(log.matching(kNoBus).size(), 1);
     QCOMPARE(QDBusConnection::systemBus().objectRegisteredAt("/hmi"), nullptr);
 
     // The device objects are built all the same, and the missing bus is not
@@ -46,7 +46,7 @@ void TestDbusBoardOffline::noBusIsLoggedAndTheHardwareGoesOn()
     QSignalSpy started(rig.controller.get(), &BoardController::started);
     log.clear();
     hmi.reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QTRY_COMPARE(started.count(), 1);
     QCOMPARE(hmi.deviceObjects().size(), size_t(20));
     emit rig.controller->devicesChanged();
     QCOMPARE(hmi.deviceObjects().size(), size_t(20));
@@ -63,7 +63,7 @@ void TestDbusBoardOffline::noBusIsLoggedAndTheHardwareGoesOn()
     QCOMPARE(third->dbus_path(), QStringLiteral("/hmi/device/i2c/lockeraux_3"));
     QSignalSpy status(third, &DbusLockerAux::statusChanged);
     QVERIFY(rig.inject(HMI::CommandProcessorSimulator::door_state_frame(3, true)));
-    QTRY_COMPARE_WITH_TIMEOUT(relayed.count(), 1, 5000);
+    QTRY_COMPARE(relayed.count(), 1);
     QCOMPARE(relayed.first().value(0).toString(), QStringLiteral("lockeraux:3"));
     QCOMPARE(status.count(), 1);
     QCOMPARE(third->opened(0), true);

@@ -58,7 +58,8 @@ void TestDoorProcess::sampleDoorsAndThePipe()
             rows = door5Rows(database);
             return !rows.isEmpty() && err.contains("[SimulatorFifo] dropped a malformed line");
         },
-        500, 60000);
+        500);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.right(3000).constData());
     QVERIFY(fed);
     QVERIFY(run.err.contains(kReloadLine));

@@ -157,14 +157,14 @@ void TestEndToEnd::initTestCase()
     // the doors of the table.
     QSignalSpy started(&board(), &HI::BoardController::started);
     board().reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_COMPARE(started.count(), 1);
     QTRY_VERIFY(m_root.doorManager()->getDoor(QStringLiteral("3")));
     // Every board read, and the reed polls running: an opening is then seen
     // within the door's open check.
     Door *door = m_root.doorManager()->getDoor(QStringLiteral("3"));
     QCOMPARE(door->reedHandles().size(), size_t(1));
     QSignalSpy reads(door->reedHandles().front(), &HI::Interface::Reed::valueUpdated);
-    QTRY_VERIFY_WITH_TIMEOUT(!reads.isEmpty(), 10000);
+    QTRY_VERIFY(!reads.isEmpty());
 
     // The greeting screen's part: every card presented is a card login.
     connect(&authenticator(), &Authenticator::cardTextPresented, &authenticator(),
@@ -181,8 +181,8 @@ void TestEndToEnd::handshake()
 {
     auto *cluster = ClusterNetwork::Manager::instance();
     QVERIFY(cluster);
-    QTRY_COMPARE_WITH_TIMEOUT(cluster->getState(), ClusterNetwork::Manager::AUTHENTICATED, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_fake.appHandshakeDone(), 10000);
+    QTRY_COMPARE(cluster->getState(), ClusterNetwork::Manager::AUTHENTICATED);
+    QTRY_VERIFY(m_fake.appHandshakeDone());
     QTRY_COMPARE(m_root.lockerComponent()->getState(), Baykeeper::LockerComponent::AUTHENTICATED);
 
     // Over TLS with the locker's own certificate.
@@ -288,12 +288,12 @@ void TestEndToEnd::reservationOpensDoorThree()
 
     // The lock frame reaches the board, the board's door opens, the reed poll
     // reports it, and once it has stayed open the reservation says so.
-    QTRY_VERIFY_WITH_TIMEOUT(openedDevices(tap).contains(3), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(door->isDoorOpened(), 5000);
+    QTRY_VERIFY(openedDevices(tap).contains(3));
+    QTRY_VERIFY(door->isDoorOpened());
     QVERIFY(m_root.simulator()->aux_board(3).doorOpen);
     QCOMPARE(raw.size(), 1);
     QCOMPARE(raw.first().first().toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 5000);
+    QTRY_COMPARE(opened.count(), 1);
     // Opened at the first activation: no retry.
     QCOMPARE(openedDevices(tap), QList<int>{3});
     QCOMPARE(logged.count(), 1);
@@ -316,7 +316,7 @@ QJsonArray TestEndToEnd::pushedAccessLogs() const
 
 void TestEndToEnd::accessLogGoesUp()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!pushedAccessLogs().isEmpty(), 5000);
+    QTRY_VERIFY(!pushedAccessLogs().isEmpty());
     const QJsonObject opening = pushedAccessLogs().first().toObject();
     // The whole row, as the node stores it.
     QCOMPARE(opening.keys(), QStringList({"DidOpen", "DoorAssignmentId", "DoorId", "DoorTemperature", "Id",
@@ -343,7 +343,7 @@ void TestEndToEnd::accessLogGoesUp()
 
     // The user shuts the door; that row follows the same road.
     QVERIFY(m_root.simulator()->inject(HI::HMI::CommandProcessorSimulator::door_state_frame(kDoorId, false)));
-    QTRY_VERIFY_WITH_TIMEOUT(pushedAccessLogs().size() >= 2, 5000);
+    QTRY_VERIFY(pushedAccessLogs().size() >= 2);
     const QJsonObject closing = pushedAccessLogs().at(1).toObject();
     QCOMPARE(closing.value("DoorId"), QJsonValue(kDoorId));
     QCOMPARE(closing.value("DidOpen"), QJsonValue(false));

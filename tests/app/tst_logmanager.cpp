@@ -35,9 +35,9 @@ ChildResult runChild(const QStringList &args)
     QProcess child;
     child.start(QStringLiteral(LOGCHILD_PATH), args);
     ChildResult result;
-    if (!child.waitForFinished(30000)) {
+    if (!child.waitForFinished(StateWait::limitMs())) {
         child.kill();
-        child.waitForFinished();
+        child.waitForFinished(StateWait::limitMs());
         return result;
     }
     result.status = child.exitStatus();

@@ -126,32 +126,39 @@ void TestRestartProcess::restartWithKeptRows()
     // it as long as a stalled test may take to get there, not the 5 s a
     // locker gives it (which the other row keeps).
     QProcess program;
-    startProgram(program, dir.path(), fake, releasedDuringTheEnd ? 120000 : 0);
-    QVERIFY(program.waitForStarted());
+    startProgram(program, dir.path(), fake, releasedDuringTheEnd ? StateWait::limitMs() : 0);
+    QVERIFY(program.waitForStarted(StateWait::limitMs()));
     QByteArray err;
     const auto logged = [&](const QByteArray &text) {
         err += program.readAllStandardError();
         return err.contains(text);
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData(), 60000);
+    QTRY_VERIFY2(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData());
     QVERIFY(QFile::exists(lockFile));
 
-    // Another process takes the write lock (a backup, say); a door opens
-    // meanwhile and its rows are kept.
+    // Another process takes the write lock (a backup, say), once the
+    // program's own writes let it; a door opens meanwhile and its rows are
+    // kept.
     std::unique_ptr<ForeignWriteLock> lock;
-    QTRY_VERIFY_WITH_TIMEOUT((lock = std::make_unique<ForeignWriteLock>(database))->isHeld(), 30000);
+    const auto takeLock = [&] {
+        if (!lock || !lock->isHeld())
+            lock = std::make_unique<ForeignWriteLock>(database);
+        return lock->isHeld();
+    };
+    QTRY_VERIFY2(takeLock(), qPrintable(lock->error()));
     QVERIFY(PipeWriter::writeToPipe(pipe, "door 5 open\n"));
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(kKept), err.constData(), 60000);
+    QTRY_VERIFY2(logged(kKept), err.constData());
 
     const FakeManagerNode::AnswerHandle answer = fake.call("App::restart_application");
-    QVERIFY(waitForAnswer(answer, 60000));
+    QVERIFY(waitForAnswer(answer));
     QCOMPARE(answer->response.value("result"), QJsonValue(QJsonValue::Null));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
+    QTRY_VERIFY2(logged(kRestarting), err.constData());
     if (releasedDuringTheEnd)
         lock->release();
     // It may have ended already while its line was awaited.
-    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(60000));
+    QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(StateWait::limitMs()),
+             ProgramRun::kKilledMessage);
     err += program.readAllStandardError();
     lock.reset();
 
@@ -204,13 +211,13 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     QVERIFY(fake.listen());
     QProcess program;
     startProgram(program, dir.path(), fake);
-    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForStarted(StateWait::limitMs()));
     QByteArray err;
     const auto logged = [&](const QByteArray &text) {
         err += program.readAllStandardError();
         return err.contains(text);
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData(), 60000);
+    QTRY_VERIFY2(logged(kDoorsLoaded) && fake.appHandshakeDone(), err.constData());
 
     // Rounded down to the second, as the program stores its times.
     QDateTime beforeOpening = QDateTime::currentDateTimeUtc();
@@ -220,18 +227,18 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     QVERIFY(PipeWriter::writeToPipe(dir.filePath("simulator.in"), "door 5 open\n"));
     // The access-log row is written as the door takes the opening for one
     // without a command; its event then waits for its timer.
-    QTRY_VERIFY2_WITH_TIMEOUT(door5Rows(database) == QStringList{"1,0"}, err.constData(), 60000);
+    QTRY_VERIFY2(door5Rows(database) == QStringList{"1,0"}, err.constData());
     QVERIFY(openDoorEvents(database).isEmpty());
 
     if (restart) {
         const FakeManagerNode::AnswerHandle answer = fake.call("App::restart_application");
-        QVERIFY(waitForAnswer(answer, 60000));
-        QTRY_VERIFY2_WITH_TIMEOUT(logged(kRestarting), err.constData(), 60000);
+        QVERIFY(waitForAnswer(answer));
+        QTRY_VERIFY2(logged(kRestarting), err.constData());
     } else {
         program.terminate();
     }
     // The restart may have ended it while its line was awaited.
-    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+    QTRY_VERIFY2(program.state() == QProcess::NotRunning, ProgramRun::kKilledMessage);
     const qint64 endedWithinMs = sinceOpening.elapsed();
     err += program.readAllStandardError();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

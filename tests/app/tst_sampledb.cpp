@@ -64,9 +64,9 @@ Made make(const QStringList &args)
     QProcess process;
     process.start(QStringLiteral("python3"), QStringList{TestPaths::source("tools/make-sample-db")} + args);
     Made made;
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(StateWait::limitMs())) {
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(StateWait::limitMs());
         return made;
     }
     made.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -357,10 +357,10 @@ void TestSampleDb::hashingToolReadsTheLog()
 
     QProcess tool;
     tool.start(kHashPin, {database.path()});
-    QVERIFY(tool.waitForStarted());
+    QVERIFY(tool.waitForStarted(StateWait::limitMs()));
     tool.write("1357\n");
     tool.closeWriteChannel();
-    QVERIFY(tool.waitForFinished(60000));
+    QVERIFY(tool.waitForFinished(StateWait::limitMs()));
     QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
     QCOMPARE(QString::fromLatin1(tool.readAllStandardOutput()).trimmed(), UserAccounts::hashPin("1357", kSampleSalt));
     QCOMPARE(DB::Settings::getValue(QStringLiteral("UserAccounts::pin_salt")), kSampleSalt);
@@ -532,7 +532,8 @@ void TestSampleDb::programStartsOnIt()
             const int at = err.indexOf(opening);
             return at >= 0 && err.indexOf(loggedOut, at) >= 0;
         },
-        1500, 60000);
+        1500);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.right(3000).constData());
     QVERIFY2(run.err.contains(accepted), run.err.right(3000).constData());
 

@@ -134,7 +134,8 @@ void TestScreenProcess::cardOpensItsDoorThroughThePipe()
             }
             return false;
         },
-        300, 90000);
+        300);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.right(4000).constData());
     QVERIFY2(step == Done, qPrintable(QStringLiteral("stopped at step %1:\n").arg(step) + run.err.right(4000)));
 

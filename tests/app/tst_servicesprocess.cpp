@@ -28,7 +28,7 @@ with sqlite3.connect(sys.argv[1]) as db:
                    " VALUES (?, 1, 0, '2026-01-02T03:04:05Z', '2026-01-02T03:04:05Z', 0)", (event,))
         db.execute("INSERT INTO OpenDoorEvent (RefEventId, DoorId, Reason) VALUES (?, ?, 3)", (event, door))
 )py", database});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(StateWait::limitMs()) || process.exitCode() != 0)
         return QString::fromUtf8(process.readAllStandardError());
     return QString();
 }
@@ -75,7 +75,8 @@ private slots:
                 return err.contains("[DatabaseSynchronization::MainJournal] Device is synced, journal_id = 1")
                     && !fake.requests("EventSynchronization.push_events").empty();
             },
-            300, 60000);
+            300);
+        QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
 
         QVERIFY2(!run.finished, run.err.constData());
         QVERIFY2(run.err.contains("[DatabaseSynchronization::MainJournal] Device is synced, journal_id = 1"),

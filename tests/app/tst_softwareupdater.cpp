@@ -126,8 +126,6 @@ struct StatusRecorder
     Statuses seen;
 };
 
-static const int kRunTimeout = 30000;
-
 // Notes a QProcess handed its deferred deletion, anywhere in the program.
 class ProcessDeletions : public QObject
 {
@@ -229,9 +227,9 @@ void TestSoftwareUpdater::commandLines()
     StatusRecorder recorder(updater);
 
     updater.refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 2);
     updater.update();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 4, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 4);
     QCOMPARE(recorder.seen, (Statuses{SoftwareUpdater::Searching, SoftwareUpdater::NoUpdates,
                                       SoftwareUpdater::Updating, SoftwareUpdater::Finished}));
 
@@ -325,7 +323,7 @@ void TestSoftwareUpdater::check()
 
     updater.refresh();
     QCOMPARE(recorder.seen, Statuses{SoftwareUpdater::Searching});
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), statuses.size(), kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), statuses.size());
     QCOMPARE(recorder.seen, statuses);
     QCOMPARE(updater.status(), statuses.last());
     QCOMPARE(m_stub->calls(), 2);
@@ -376,12 +374,12 @@ void TestSoftwareUpdater::sizesKeptWithoutSizeLines()
     SoftwareUpdater updater;
     StatusRecorder recorder(updater);
     updater.refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 2);
     QCOMPARE(updater.status(), SoftwareUpdater::OutOfDate);
 
     QSignalSpy installSpy(&updater, &SoftwareUpdater::installSizeChanged);
     updater.refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 4, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 4);
     QCOMPARE(updater.status(), secondStatus);
     QCOMPARE(updater.downloadSize(), download);
     QCOMPARE(updater.installSize(), install);
@@ -419,7 +417,7 @@ void TestSoftwareUpdater::update()
     });
 
     updater.update();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 2);
     QCOMPARE(recorder.seen, (Statuses{SoftwareUpdater::Updating, result}));
     QCOMPARE(updater.wasUpdated(), wasUpdated);
     QCOMPARE(m_stub->calls(), 1);
@@ -447,12 +445,12 @@ void TestSoftwareUpdater::refreshAfterUpdate()
     SoftwareUpdater updater;
     StatusRecorder recorder(updater);
     updater.update();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 2);
     QVERIFY(updater.wasUpdated());
 
     QSignalSpy wasUpdatedSpy(&updater, &SoftwareUpdater::wasUpdatedChanged);
     updater.refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 4, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 4);
     QCOMPARE(recorder.seen, (Statuses{SoftwareUpdater::Updating, SoftwareUpdater::Finished,
                                       SoftwareUpdater::Searching, SoftwareUpdater::OutOfDate}));
     QVERIFY(updater.wasUpdated());
@@ -502,7 +500,7 @@ void TestSoftwareUpdater::cannotStart()
         updater.refresh();
     else
         updater.update();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 2);
     QCOMPARE(recorder.seen, statuses);
     QCOMPARE(updater.wasUpdated(), false);
     QCOMPARE(wasUpdatedSpy.count(), 0);
@@ -516,7 +514,7 @@ void TestSoftwareUpdater::cannotStart()
         QVERIFY(m_stub->setUp());
     usePath(m_stub->dir() + QLatin1Char(':') + QString::fromLocal8Bit(m_originalPath));
     updater.refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 4, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 4);
     QCOMPARE(recorder.seen.mid(2), (Statuses{SoftwareUpdater::Searching, SoftwareUpdater::NoUpdates}));
 }
 
@@ -549,7 +547,7 @@ void TestSoftwareUpdater::secondRequestIgnoredWhileRunning()
         updater.refresh();
     else
         updater.update();
-    QTRY_COMPARE_WITH_TIMEOUT(m_stub->calls(), heldCall, kRunTimeout);
+    QTRY_COMPARE(m_stub->calls(), heldCall);
 
     updater.refresh();
     updater.update();
@@ -559,7 +557,7 @@ void TestSoftwareUpdater::secondRequestIgnoredWhileRunning()
     QVERIFY(log.lines(QtCriticalMsg).at(1).startsWith("[SoftwareUpdater] update ignored"));
 
     m_stub->release(heldCall);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 2, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 2);
     QCOMPARE(recorder.seen, statuses);
     QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(m_stub->calls(), startWithRefresh ? 2 : 1);
@@ -568,7 +566,7 @@ void TestSoftwareUpdater::secondRequestIgnoredWhileRunning()
     // Once idle, requests are taken again; an ignored one that showed up
     // late would have run a command of its own before it ends.
     updater.update();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), 4, kRunTimeout);
+    QTRY_COMPARE(recorder.seen.size(), 4);
     QCOMPARE(recorder.seen.last(), SoftwareUpdater::Finished);
     QCOMPARE(m_stub->calls(), startWithRefresh ? 3 : 2);
 }
@@ -579,14 +577,14 @@ void TestSoftwareUpdater::destroyedWhileRunningLeavesRunAlone()
     {
         SoftwareUpdater updater;
         updater.update();
-        QTRY_COMPARE_WITH_TIMEOUT(m_stub->calls(), 1, kRunTimeout);
+        QTRY_COMPARE(m_stub->calls(), 1);
     }
     ProcessDeletions deletions;
     m_stub->release(1);
     // The package manager runs to its end instead of being killed with the
     // object, and the process object goes once it has.
-    QTRY_VERIFY_WITH_TIMEOUT(m_stub->done(1), kRunTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(deletions.count, 1, kRunTimeout);
+    QTRY_VERIFY(m_stub->done(1));
+    QTRY_COMPARE(deletions.count, 1);
 }
 
 void TestSoftwareUpdater::restartEndsInOrderWithStatusOne()
@@ -596,7 +594,7 @@ void TestSoftwareUpdater::restartEndsInOrderWithStatusOne()
     environment.insert(kRestartChildVariable, "1");
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(kRunTimeout));
+    QVERIFY(child.waitForFinished(StateWait::limitMs()));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
     // Out of the event loop with the restart's status, then taken down in

@@ -138,6 +138,7 @@ void TestStartFiles::filesReadableByOthers()
     }
 
     const Run run = ProgramRun::until(kProgram, m_dir->path(), {"--serial-port", "simulator"}, kMasterSsl);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!run.finished, run.err.constData());
     QList<QByteArray> warnings;
     for (const QByteArray &line : run.err.split('\n'))
@@ -196,6 +197,7 @@ void TestStartFiles::installationPrefix()
     qputenv("BAYKEEPER_PREFIX", prefix.toUtf8());
     const Run run = ProgramRun::until(kProgram, dir, {"--serial-port", "simulator"}, kBoardStarted);
     qunsetenv("BAYKEEPER_PREFIX");
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(run.err.contains(logLine(line)), run.err.constData());
     const bool starts = iconsThere || iconSetting;
     QCOMPARE(run.finished, !starts);
@@ -232,11 +234,12 @@ void TestStartFiles::secondProgramOnTheDatabase()
     first.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
     first.start(kProgram, args);
     QByteArray firstErr;
-    while (!firstErr.contains(kMasterSsl) && first.state() != QProcess::NotRunning) {
+    StateWait::Clock clock;
+    while (!firstErr.contains(kMasterSsl) && first.state() != QProcess::NotRunning && clock.goesOn()) {
         first.waitForReadyRead(1000);
         firstErr += first.readAllStandardError();
     }
-    QVERIFY2(first.state() == QProcess::Running, firstErr.constData());
+    QVERIFY2(first.state() == QProcess::Running && firstErr.contains(kMasterSsl), firstErr.constData());
     QTRY_VERIFY(QFile::exists(m_dir->filePath("simulator.in")));
     const QStringList entries = m_dir->entries();
 
@@ -254,8 +257,9 @@ void TestStartFiles::secondProgramOnTheDatabase()
     QCOMPARE(first.state(), QProcess::Running);
 
     first.kill();
-    QVERIFY(first.waitForFinished());
+    QVERIFY(first.waitForFinished(StateWait::limitMs()));
     const Run third = ProgramRun::until(kProgram, m_dir->path(), secondArgs, kMasterSsl);
+    QVERIFY2(!third.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!third.finished, third.err.constData());
     QVERIFY(!third.err.contains("is used by another program"));
 }
@@ -279,26 +283,29 @@ void TestStartFiles::startUnderAForeignWriteLock()
     program.start(kProgram, {"--serial-port", "simulator"});
     const auto stop = qScopeGuard([&program] {
         program.kill();
-        program.waitForFinished();
+        program.waitForFinished(StateWait::limitMs());
     });
     QByteArray err;
-    while (!err.contains(waiting) && program.state() != QProcess::NotRunning) {
+    StateWait::Clock waited;
+    while (!err.contains(waiting) && program.state() != QProcess::NotRunning && waited.goesOn()) {
         program.waitForReadyRead(1000);
         err += program.readAllStandardError();
     }
-    QVERIFY2(program.state() == QProcess::Running, err.constData());
+    QVERIFY2(program.state() == QProcess::Running && err.contains(waiting), err.constData());
 
     lock.reset();
-    while (!QFile::exists(m_dir->filePath("simulator.in")) && program.state() != QProcess::NotRunning) {
+    const QString pipe = m_dir->filePath("simulator.in");
+    StateWait::Clock started;
+    while (!QFile::exists(pipe) && program.state() != QProcess::NotRunning && started.goesOn()) {
         program.waitForReadyRead(100);
         err += program.readAllStandardError();
     }
     err += program.readAllStandardError();
-    QVERIFY2(program.state() == QProcess::Running, err.constData());
+    QVERIFY2(program.state() == QProcess::Running && QFile::exists(pipe), err.constData());
     QCOMPARE(err.count(waiting), 1);
     QVERIFY2(!err.contains("SQL Error"), err.constData());
     program.terminate();
-    QVERIFY(program.waitForFinished());
+    QVERIFY2(program.waitForFinished(StateWait::limitMs()), ProgramRun::kKilledMessage);
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
 
     QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");

@@ -62,7 +62,7 @@ void TestThemeDbus::registersOneSecondAfterConstruction()
 
     QDBusConnection bus = QDBusConnection::systemBus();
     QCOMPARE(bus.objectRegisteredAt("/theme"), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(bus.objectRegisteredAt("/theme"), m_interface.get(), 15000);
+    QTRY_COMPARE(bus.objectRegisteredAt("/theme"), m_interface.get());
     // Coarse timers may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
 }
@@ -177,7 +177,7 @@ void TestThemeDbus::refusedRegistrationIsLogged()
     LogCapture log;
     {
         DbusThemeInterface second(other);
-        QTRY_VERIFY_WITH_TIMEOUT(!log.lines().isEmpty(), 15000);
+        QTRY_VERIFY(!log.lines().isEmpty());
     }
     QCOMPARE(log.lines().size(), 1);
     QVERIFY2(log.lines().first().startsWith("Failed to expose object in the system bus. "),

@@ -21,7 +21,7 @@ void TestThemeDbusOffline::noBusIsLoggedAndTheThemeGoesOn()
     UIThemeSpec theme(UIThemeSpec::Orange);
     LogCapture log;
     DbusThemeInterface object(theme);
-    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().isEmpty(), 15000);
+    QTRY_VERIFY(!log.lines().isEmpty());
     QCOMPARE(log.lines(),
              QStringList{"Unable to connect to the D-Bus system bus. Continuing with DBus support. "
                          "To start it, run: eval `dbus-launch --auto-syntax`"});

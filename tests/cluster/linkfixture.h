@@ -11,6 +11,7 @@
 #include "sim/manager/fakemanagernode.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/statewait.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
 
@@ -140,8 +141,7 @@ protected:
         }
         auto manager = makeManager(fake.port(), ssl, timings);
         manager->enable_master_connect();
-        if (!QTest::qWaitFor([&manager] { return manager->getState() == ClusterNetwork::Manager::AUTHENTICATED; },
-                             10000)) {
+        if (!StateWait::until([&manager] { return manager->getState() == ClusterNetwork::Manager::AUTHENTICATED; })) {
             QTest::qFail("the locker did not get in", __FILE__, __LINE__);
             return nullptr;
         }

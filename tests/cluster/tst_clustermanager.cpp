@@ -364,7 +364,7 @@ void TestClusterManager::callsWhileDownFailAtOnce()
     ClusterNetwork::call_method("Any.method", QJsonValue(), 20000ms, recordInto(disconnected, m_clock));
     // Never inside the call.
     QVERIFY(!disconnected.done);
-    QTRY_VERIFY_WITH_TIMEOUT(disconnected.done || halfway, 30000);
+    QTRY_VERIFY(disconnected.done || halfway);
     QVERIFY2(!halfway, "the call failed only at half its time-out");
     QCOMPARE(disconnected.text, QString("error:-1:Timeout happened"));
 

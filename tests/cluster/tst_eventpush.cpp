@@ -170,7 +170,7 @@ private slots:
         const int id = newEvent();
         QVERIFY(!events.idle);
         QCOMPARE(events.cycleTimer.interval(), 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_remote->calls(kPush).size(), size_t(4), 5000);
+        QTRY_COMPARE(m_remote->calls(kPush).size(), size_t(4));
         const auto last = m_remote->calls(kPush)[3];
         QCOMPARE(idsOf(last->params), QList<int>({id}));
         // The cycle's timer is coarse: up to 5 % early.

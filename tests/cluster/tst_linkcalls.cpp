@@ -49,7 +49,7 @@ void TestLinkCalls::startWithCallAndEcho(FakeManagerNode &fake, std::unique_ptr<
 
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     fake.answerNone("Manager.method");
-    link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 10000ms,
+    link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 1h,
                                      std::make_unique<Recorder>(events, "C"));
     QVERIFY(waitForRequests(fake, "Manager.method"));
     callId = fake.requests("Manager.method")[0].value("id").toInt();
@@ -214,18 +214,15 @@ void TestLinkCalls::deadPeerIsCutOffAfterTheClose()
     QStringList events;
     const QString big(1 << 20, QLatin1Char('x'));
     QWebSocket *socket = link.chain()->socket.get();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            link.client->send_method_message("Manager.big", big, 60000ms, std::make_unique<Recorder>(events, "b"));
-            return socket->bytesToWrite() > (8 << 20);
-        }(),
-        20000);
+    QTRY_VERIFY([&] {
+        link.client->send_method_message("Manager.big", big, 60000ms, std::make_unique<Recorder>(events, "b"));
+        return socket->bytesToWrite() > (8 << 20);
+    }());
 
     LogCapture log;
     link.forceReconnect();
     QVERIFY(log.contains("[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection."));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        log.contains("[ClusterNetwork::Connection] The closed connection did not end; cutting it off"), 5000);
+    QTRY_VERIFY(log.contains("[ClusterNetwork::Connection] The closed connection did not end; cutting it off"));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QVERIFY(waitForConnections(fake, 2));
 }
@@ -275,13 +272,13 @@ void TestLinkCalls::tlsSessionEndEndsTheLinkAtOnce()
 
     LogCapture log;
     QVERIFY(beneathTls.isEmpty() ? fake.endTlsKeepingTcp() : fake.writeBeneathTls(beneathTls));
-    QVERIFY2(QTest::qWaitFor([&] { return !events.isEmpty(); }, 30000), qPrintable(log.text()));
+    QVERIFY2(StateWait::until([&] { return !events.isEmpty(); }), qPrintable(log.text()));
     QCOMPARE(events, QStringList{"C:error -1 Disconnected"});
     const QRegularExpression errorLine(
         QRegularExpression::anchoredPattern(QRegularExpression::escape(error).replace("\\*", ".+")));
     QVERIFY2(log.lines(QtCriticalMsg).indexOf(errorLine) >= 0, qPrintable(log.text()));
     QVERIFY2(log.contains(ending), qPrintable(log.text()));
-    QVERIFY(waitForConnections(fake, 2, 30000));
+    QVERIFY(waitForConnections(fake, 2));
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     // Ended once.
     QCOMPARE(log.matching(ending).size(), 1);
@@ -304,7 +301,7 @@ void TestLinkCalls::dropDuringTheUpgradeCountsOnce()
     manager->enable_master_connect();
     connect(&ClusterNetwork::g_private->chain()->reconnectTimer, &QTimer::timeout, this,
             [&exponents] { exponents << ClusterNetwork::g_private->backOffExponent(); });
-    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 6, 20000);
+    QTRY_VERIFY(exponents.size() >= 6);
     QCOMPARE(exponents.mid(0, 6), QList<int>({0, 1, 2, 3, 4, 5}));
     QVERIFY(peer.connectionCount() >= 5);
     QVERIFY2(log.matching("[ClusterNetwork::Connection] The manager node closed the connection").isEmpty(),

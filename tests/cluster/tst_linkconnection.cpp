@@ -197,7 +197,7 @@ void TestLinkConnection::backOffGrowsOverRefusedAttempts()
     LogCapture log;
     auto manager = makeManager(port, false, timings);
     manager->enable_master_connect();
-    QTRY_VERIFY_WITH_TIMEOUT(loggedDelays(log).size() >= 12, 20000);
+    QTRY_VERIFY(loggedDelays(log).size() >= 12);
     const QList<int> delays = loggedDelays(log);
     for (int k = 1; k <= 12; ++k) {
         const int bound = 1 << std::min(k, 9);
@@ -213,7 +213,7 @@ void TestLinkConnection::backOffGrowsOverRefusedAttempts()
     fake.runTransportHandshake(kMasterKey);
     fake.runAppHandshake();
     QVERIFY(fake.listen(port));
-    QVERIFY(waitForConnections(fake, 1, 20000));
+    QVERIFY(waitForConnections(fake, 1));
     QTRY_COMPARE(component.getState(), Baykeeper::LockerComponent::AUTHENTICATED);
     log.clear();
     fake.closeConnection();
@@ -282,7 +282,7 @@ void TestLinkConnection::dropBeforeBothHandshakesIsAFailedAttempt()
     connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
     manager->enable_master_connect();
 
-    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 6, 20000);
+    QTRY_VERIFY(exponents.size() >= 6);
     const QList<int> expected = grows ? QList<int>{0, 1, 2, 3, 4, 5} : QList<int>{0, 1, 1, 1, 1, 1};
     QCOMPARE(exponents.mid(0, 6), expected);
     const QList<int> delays = loggedDelays(log);
@@ -309,7 +309,7 @@ void TestLinkConnection::nodeRefusingTheHandshakeSeesAHandfulOfConnections()
     manager->enable_master_connect();
     // Each connection comes after a delay below 100 ms * 2^exponent, so a
     // growing exponent is what keeps them few.
-    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 4, 20000);
+    QTRY_VERIFY(exponents.size() >= 4);
     QCOMPARE(exponents.mid(0, 4), QList<int>({0, 1, 2, 3}));
 }
 
@@ -330,7 +330,7 @@ void TestLinkConnection::nodeClosingAfterTheHandshakesSeesAHandfulOfConnections(
     connect(&fake, &FakeManagerNode::connectionAccepted, &fake, [&exponents] { exponents << backOffExponent(); });
     manager->enable_master_connect();
     // Let in and closed more than once, each time one step further back.
-    QTRY_VERIFY_WITH_TIMEOUT(authenticated.count() >= 2 && exponents.size() >= 4, 20000);
+    QTRY_VERIFY(authenticated.count() >= 2 && exponents.size() >= 4);
     QCOMPARE(exponents.mid(0, 4), QList<int>({0, 1, 2, 3}));
 }
 
@@ -361,13 +361,13 @@ void TestLinkConnection::upgradeAnswerIsBoundedAndReleased()
     // (TLS, the socket classes) is in the reference.
     manager->enable_master_connect();
     const QString aborted = "[ClusterNetwork::Connection] Received ";
-    QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 1, 20000);
+    QTRY_VERIFY(log.matching(aborted).size() >= 1);
     QVERIFY(peer.waitForConnections(2));
     QTest::qWait(0);
     const qint64 before = residentKiB();
     QVERIFY(before > 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 3, 20000);
+    QTRY_VERIFY(log.matching(aborted).size() >= 3);
     const QString line = log.matching(aborted).back();
     static const QRegularExpression pattern(
         "^\\[ClusterNetwork::Connection\\] Received (\\d+) bytes and not open yet \\(at most 262144\\); aborting the attempt$");
@@ -400,7 +400,7 @@ void TestLinkConnection::lockersStartingAlikeSpreadTheirRetries()
         LogCapture log;
         auto manager = makeManager(port, false, timings);
         manager->enable_master_connect();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedDelays(log).size() >= 8, 20000);
+        QTRY_VERIFY(loggedDelays(log).size() >= 8);
         sequences << loggedDelays(log).mid(0, 8);
     }
     QVERIFY2(sequences[0] != sequences[1], qPrintable(sequencesText(sequences)));
@@ -444,7 +444,7 @@ void TestLinkConnection::attemptThatNeverOpensIsAbortedAndRetried()
     manager->enable_master_connect();
 
     const QString aborted = "[ClusterNetwork::Connection] Not open after 300 ms; aborting the attempt";
-    QTRY_VERIFY_WITH_TIMEOUT(log.matching(aborted).size() >= 2, 20000);
+    QTRY_VERIFY(log.matching(aborted).size() >= 2);
     // Each attempt waited its limit, on a coarse timer (up to 5 % early),
     // the second armed once the first had fired.
     QVERIFY2(clock.elapsed() >= 2 * TimerOrder::before(timings.connectLimit).count(),
@@ -505,7 +505,7 @@ void TestLinkConnection::failedAttemptSaysWhy()
     auto manager = makeManager(port, ssl, timings);
     manager->enable_master_connect();
     const QString open = "[ClusterNetwork::Connection] socket->open()";
-    QTRY_VERIFY_WITH_TIMEOUT(log.matching(open).size() >= 3, 10000);
+    QTRY_VERIFY(log.matching(open).size() >= 3);
     QStringList lines = log.lines();
     lines = lines.mid(lines.indexOf(QRegularExpression("^" + QRegularExpression::escape(open) + ".*")));
     const int next = lines.indexOf(QRegularExpression("^" + QRegularExpression::escape(open) + ".*"), 1);
@@ -677,7 +677,7 @@ void TestLinkConnection::silentServerIsPingedThenClosed()
         fake.sendRaw(probe);
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(events.contains(">time-out") || (timedOut && !frozen), 60000);
+    QTRY_VERIFY(events.contains(">time-out") || (timedOut && !frozen));
     QVERIFY2(frozen, "the link timed out before its sign of life");
     const QStringList expected{"<ping", "ping", ">ping", "<time-out", "time-out", ">time-out"};
     QVERIFY2(events == expected, qPrintable(events.join(", ")));
@@ -737,7 +737,7 @@ void TestLinkConnection::tls()
         QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
         QVERIFY2(log.lines(QtCriticalMsg).filter("onSslErros").isEmpty(), qPrintable(log.text()));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(log.matching("[ClusterNetwork::Connection] socket->open()").size() >= 2, 10000);
+        QTRY_VERIFY(log.matching("[ClusterNetwork::Connection] socket->open()").size() >= 2);
         QCOMPARE(manager->getState(), Manager::CONNECTING);
         QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
         QVERIFY(fake.lines().empty());

@@ -274,12 +274,12 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
     LogCapture log;
     m_cluster->enable_master_connect();
 
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(line), 20000);
+    QTRY_VERIFY(log.contains(line));
     // A coarse timer may fire up to 5 % early. Both handshake limits are
     // armed as the locker sees the link open, after the node took it.
     QVERIFY2(sinceFirst.elapsed() >= TimerOrder::before(timings.handshakeLimit).count(),
              qPrintable(QString::number(sinceFirst.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(exponents.size() >= 3, 20000);
+    QTRY_VERIFY(exponents.size() >= 3);
     QCOMPARE(exponents.mid(0, 3), QList<int>({0, 1, 2}));
     QVERIFY2(log.matching("[ClusterNetwork::Connection] Connection timeout detected!").isEmpty(), qPrintable(log.text()));
     QVERIFY2(log.contains("[ClusterNetwork::Connection] Closed!! 1006"), qPrintable(log.text()));

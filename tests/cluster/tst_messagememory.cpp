@@ -225,7 +225,7 @@ void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack()
 
     const qint64 size = head.size() + unit.size() * count + tail.size() + 1;
     peer.sendMessage(head, unit, count, tail + "S");
-    QVERIFY(peer.waitForMessages(before + 1, 120000));
+    QVERIFY(peer.waitForMessages(before + 1));
     const qint64 peak = peakResidentKiB();
     QCOMPARE(peer.messages().back().right(2), QByteArray("C\n"));
     const QJsonObject answer = QJsonDocument::fromJson(peer.messages().back().chopped(2)).object();
@@ -299,7 +299,7 @@ void TestMessageMemory::aRunOfSmallerMessagesGivesMemoryBack()
 #endif
     for (int i = 0; i < messages; ++i) {
         peer.sendMessage(head, unit, count, tail);
-        QVERIFY(peer.waitForMessages(before + i + 1, 60000));
+        QVERIFY(peer.waitForMessages(before + i + 1));
     }
     QCOMPARE(peer.messages().size(), before + messages);
     QVERIFY(peer.messages().back().startsWith(R"({"error":{"code":-32601)"));

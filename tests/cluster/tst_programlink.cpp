@@ -91,8 +91,9 @@ void TestProgramLink::authenticatesAndRestartsOnRequest()
     });
     // Runs to its end: the restart ends it.
     const Run run = ProgramRun::until(
-        kProgram, m_dir->path(), linkArgs(m_fake->port()), [](const QByteArray &) { return false; }, 300, 60000);
+        kProgram, m_dir->path(), linkArgs(m_fake->port()), [](const QByteArray &) { return false; }, 300);
     const qint64 endedAt = clock.elapsed();
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(run.err.contains("[ClusterNetwork::State] Authenticated"), run.err.constData());
     QVERIFY2(run.err.contains("[Baykeeper::State] Authenticated"), run.err.constData());
     QVERIFY(restart && restart->arrived);
@@ -126,8 +127,9 @@ void TestProgramLink::rebootsOnRequest()
             [&] { reboot = m_fake->call("App::reboot_system"); });
     const Run run = ProgramRun::until(
         kProgram, m_dir->path(), linkArgs(m_fake->port()), [&](const QByteArray &) { return QFile::exists(record); },
-        300, 60000);
+        300);
     qputenv("PATH", path);
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY2(reboot && reboot->arrived && reboot->result().isNull(), run.err.constData());
     QFile arguments(record);
     QVERIFY2(arguments.open(QIODevice::ReadOnly), run.err.constData());
@@ -150,8 +152,9 @@ void TestProgramLink::retriesWhileNothingAnswers()
     };
     const Run run = ProgramRun::until(
         kProgram, m_dir->path(), linkArgs(port, "no"), [&](const QByteArray &err) { return delays(err).size() >= 4; },
-        300, 60000);
+        300);
     QVERIFY2(!run.finished, run.err.constData());
+    QVERIFY2(!run.killed, ProgramRun::kKilledMessage);
     QVERIFY(run.err.contains("[ClusterNetwork] TLS is off: the link to the manager node is neither encrypted nor"
                              " authenticated"));
     const QList<int> found = delays(run.err);

@@ -135,7 +135,7 @@ private:
     }
     void waitAuthenticated()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(m_link->getState(), Baykeeper::LockerComponent::AUTHENTICATED, 15000);
+        QTRY_COMPARE(m_link->getState(), Baykeeper::LockerComponent::AUTHENTICATED);
     }
 
 private slots:
@@ -211,7 +211,7 @@ private slots:
         });
         QVERIFY(waitForRequests(*m_fake, kSync, 4));
         m_fake->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        QTRY_COMPARE(calls, 1);
         QVERIFY(!answer);
         QCOMPARE(DB::Settings::getValue("LastMainJournalId", "-1"), QString("3"));
     }
@@ -445,7 +445,7 @@ private slots:
             m_fake->reply(request, ids);
         });
         waitAuthenticated();
-        QVERIFY(waitForRequests(*m_fake, kPush, 3, 15000));
+        QVERIFY(waitForRequests(*m_fake, kPush, 3));
         QTRY_VERIFY(m_events->d().idle);
         const auto pushes = m_fake->requests(kPush);
         QCOMPARE(pushes.size(), size_t(3));
@@ -461,7 +461,7 @@ private slots:
         QCOMPARE(scalar("SELECT count(*) FROM Event"), 0);
         newEvents(1);
         QCOMPARE(scalar("SELECT max(Id) FROM Event"), 501);
-        QVERIFY(waitForRequests(*m_fake, kPush, 4, 5000));
+        QVERIFY(waitForRequests(*m_fake, kPush, 4));
         QCOMPARE(idsOf(m_fake->requests(kPush)[3].value("params")), QList<int>({501}));
     }
 };

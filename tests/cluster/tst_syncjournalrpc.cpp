@@ -123,7 +123,7 @@ bool TestSyncJournalRpc::start()
     DS::SyncJournal::Internal::register_callbacks();
     DS::ModuleInfo::register_callbacks();
     m_manager->enable_master_connect();
-    return QTest::qWaitFor([this] { return m_manager->getState() == Manager::AUTHENTICATED; }, 10000);
+    return StateWait::until([this] { return m_manager->getState() == Manager::AUTHENTICATED; });
 }
 
 QString TestSyncJournalRpc::call(const QString &method, const QJsonValue &params)

@@ -121,7 +121,7 @@ Held use(ClusterNetwork::TlsIdentity &identity)
 // and have settled.
 bool untilSettled(ClusterNetwork::TlsIdentity &identity)
 {
-    return QTest::qWaitFor([&identity] {
+    return StateWait::until([&identity] {
         const int reads = identity.fileReads();
         const Held held = use(identity);
         return held.identity && held.pinned && identity.fileReads() == reads;
@@ -296,7 +296,7 @@ void TestTlsIdentity::identityFileIsReadAgainOnlyWhenChanged()
     const QByteArray original = held();
     QCOMPARE(original, parsedPem(file, before));
     if (change != "at once") {
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(StateWait::until([&] {
             const int reads = identity.fileReads();
             held();
             return identity.fileReads() == reads;
@@ -416,7 +416,7 @@ void TestTlsIdentity::fileWhoseReadFailsIsTriedAgain()
     // the clock has passed them, the file counts as settled.
     struct stat info{};
     QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0);
-    QVERIFY(QTest::qWaitFor([&info] {
+    QVERIFY(StateWait::until([&info] {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
         return now.tv_sec > info.st_ctim.tv_sec
@@ -591,9 +591,8 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
         return;
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(manager->getState() == Manager::AUTHENTICATED
-                                 || log.matching("[ClusterNetwork::Connection] socket->open()").size() >= 3,
-                             20000);
+    QTRY_VERIFY(manager->getState() == Manager::AUTHENTICATED
+                || log.matching("[ClusterNetwork::Connection] socket->open()").size() >= 3);
     QVERIFY2(manager->getState() != Manager::AUTHENTICATED, "a server logged in past the pin");
     QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
     QVERIFY(fake.lines().empty());
@@ -614,7 +613,7 @@ void TestTlsIdentity::unusablePinAcceptsNoServer()
     else
         QVERIFY(QFile::remove("server.crt"));
     QVERIFY(certificates.copyTo(base + ".crt", QDir::currentPath(), "server.crt"));
-    QTRY_COMPARE_WITH_TIMEOUT(manager->getState(), Manager::AUTHENTICATED, 20000);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QCOMPARE(fake.clientCertificate(), certificates.certificate("client"));
     QVERIFY(!fake.lines().empty());
 }
@@ -657,8 +656,7 @@ void TestTlsIdentity::pinOfAnotherCertificateAcceptsNoServer()
     const auto manager = linkTo(fake, node);
     QVERIFY(manager);
     const QString opened = "[ClusterNetwork::Connection] socket->open()";
-    QTRY_VERIFY_WITH_TIMEOUT(manager->getState() == Manager::AUTHENTICATED || log.matching(opened).size() >= 3,
-                             20000);
+    QTRY_VERIFY(manager->getState() == Manager::AUTHENTICATED || log.matching(opened).size() >= 3);
     QVERIFY2(manager->getState() != Manager::AUTHENTICATED, "a server logged in past the pin");
     QVERIFY2(!log.contains("[ClusterNetwork::Connection] Connected"), qPrintable(log.text()));
     QVERIFY(fake.lines().empty());
@@ -692,7 +690,7 @@ void TestTlsIdentity::pinOfAnotherCertificateAcceptsNoServer()
 
     // The node's own certificate pinned first: the next attempt logs in.
     QVERIFY(writeInPlace("server.crt", pinFile(QStringList{node} + pin)));
-    QTRY_COMPARE_WITH_TIMEOUT(manager->getState(), Manager::AUTHENTICATED, 20000);
+    QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
     QVERIFY(!fake.lines().empty());
 }
 

@@ -2,6 +2,7 @@
 // status 1 and one line naming the file and what is wrong, never a Python
 // traceback, and writes no output.
 
+#include "tests/support/statewait.h"
 #include "tests/support/testpaths.h"
 
 #include <QProcess>
@@ -81,7 +82,7 @@ private slots:
         generator.setWorkingDirectory(dir.path());
         generator.start(QStringLiteral(BK_PYTHON3), {TestPaths::source("tools/entitygen/entitygen.py"), "--out",
                                                      dir.filePath("out"), "--include-prefix", "t", "t.toml"});
-        QVERIFY(generator.waitForFinished(60000));
+        QVERIFY(generator.waitForFinished(StateWait::limitMs()));
         const QString error = QString::fromUtf8(generator.readAllStandardError()).trimmed();
         QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(generator.exitCode(), 1);
@@ -108,7 +109,7 @@ private slots:
         generator.start(QStringLiteral(BK_PYTHON3),
                         {TestPaths::source("tools/entitygen/entitygen.py"), "--out", dir.filePath("out"),
                          "--include-prefix", "t", "--schema", dir.filePath("schema.sql"), "t.toml"});
-        QVERIFY(generator.waitForFinished(60000));
+        QVERIFY(generator.waitForFinished(StateWait::limitMs()));
         QCOMPARE(generator.exitCode(), 0);
         QFile schema(dir.filePath("schema.sql"));
         QVERIFY(schema.open(QIODevice::ReadOnly));

@@ -2,6 +2,7 @@
 #include "db/core/userpk.h"
 
 #include "capture.h"
+#include "tests/support/statewait.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -261,7 +262,7 @@ bool useCommaDecimalLocale(QTemporaryDir &dir, QString &used)
         return false;
     QProcess localedef;
     localedef.start("localedef", {"-i", "pt_PT", "-f", "UTF-8", dir.filePath("pt_PT.UTF-8")});
-    if (!localedef.waitForFinished(60000) || localedef.exitStatus() != QProcess::NormalExit)
+    if (!localedef.waitForFinished(StateWait::limitMs()) || localedef.exitStatus() != QProcess::NormalExit)
         return false;
     qputenv("LOCPATH", QFile::encodeName(dir.path()));
     if (std::setlocale(LC_ALL, "pt_PT.UTF-8")) {

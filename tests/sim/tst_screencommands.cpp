@@ -105,10 +105,10 @@ void TestScreenCommands::init()
     QCOMPARE(m_engine->rootObjects().size(), 1);
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window, StateWait::limitMs()));
     QSignalSpy drawn(m_window.data(), &QQuickWindow::frameSwapped);
     m_window->update();
-    QVERIFY(drawn.count() > 0 || drawn.wait());
+    QVERIFY(StateWait::until([&drawn] { return drawn.count() > 0; }));
     m_handler = ScreenCommandHandler::attach(*m_fifo, *m_window);
     m_warnings->captureLog();
 }

@@ -57,7 +57,7 @@ struct Rig
     {
         Replies replies;
         processor->readI2CRegister(device, reg, replies.record());
-        if (!QTest::qWaitFor([&] { return replies.count() == 1; }))
+        if (!StateWait::until([&] { return replies.count() == 1; }))
             qFatal("register read never completed");
         const GetResponse *reply = replies.get(0);
         if (ok)
@@ -140,7 +140,7 @@ void TestHmiSimulator::answersFrameByFrame()
         QCOMPARE(frames.count(), 0);
         return;
     }
-    QVERIFY(frames.wait());
+    QVERIFY(frames.wait(StateWait::limitMs()));
     QVERIFY2(clock.elapsed() >= 14, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(frames.count(), 1);
     QCOMPARE(frames.at(0).at(0).toByteArray(), expected);
@@ -260,7 +260,7 @@ void TestHmiSimulator::openingFollowsLockTime()
     QTRY_COMPARE(writes.count(), 2);
     QVERIFY(writes.got.at(0) && writes.got.at(1));
 
-    QTRY_COMPARE_WITH_TIMEOUT(reads.count(), 4, 60000);
+    QTRY_COMPARE(reads.count(), 4);
     QCOMPARE(doorAt, QStringList({"before the lock time: closed", "after the lock time: open",
                                   "before the closing: open", "after the closing: closed"}));
     QStringList read;

@@ -1,8 +1,9 @@
 #pragma once
 
 // How long a test waits for a state that must come: a page, a signal, a row,
-// a line of a program, a connection. Every test source gets this header
-// first (the build includes it), so that QTRY_VERIFY, QTRY_VERIFY2 and
+// a line of a program, a connection. Every source of the tests' own code
+// gets this header first (the build includes it, in the tests' precompiled
+// header or on the command line), so that QTRY_VERIFY, QTRY_VERIFY2 and
 // QTRY_COMPARE wait this long instead of QtTest's five seconds.
 //
 // The limit is the test's own CTest limit (BK_TEST_STATE_WAIT_MS, which the
@@ -24,22 +25,10 @@
 
 #include <cstdio>
 
-#ifndef BK_TEST_STATE_WAIT_DEFAULT_MS
-#error "BK_TEST_STATE_WAIT_DEFAULT_MS comes from the build (bk_testsupport)"
-#endif
-
 namespace StateWait {
 
-// The limit, in milliseconds.
-inline int limitMs()
-{
-    static const int limit = [] {
-        bool ok = false;
-        const int set = qEnvironmentVariableIntValue("BK_TEST_STATE_WAIT_MS", &ok);
-        return ok && set > 0 ? set : BK_TEST_STATE_WAIT_DEFAULT_MS;
-    }();
-    return limit;
-}
+// The limit, in milliseconds (bk_testsupport).
+int limitMs();
 
 // The clock of one wait: runs out at the limit, and says where it waits
 // once it has waited a minute.

@@ -16,6 +16,7 @@
 #include "sim/simulator.h"
 #include "tests/hardware/devices/boardrig.h"
 #include "tests/support/lockerboardfixture.h"
+#include "tests/support/statewait.h"
 #include "tests/support/testdb.h"
 
 #include <QSignalSpy>
@@ -64,7 +65,7 @@ public:
     {
         QSignalSpy started(controller.get(), &HI::BoardController::started);
         controller->reloadDevices();
-        return started.wait(5000);
+        return !started.isEmpty() || started.wait(StateWait::limitMs());
     }
     // Until the controller's reed poll has read every board once (a cycle
     // waits for the reads of the one before); door states then follow the
@@ -72,7 +73,7 @@ public:
     bool startWithPolls()
     {
         QSignalSpy cycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
-        return start() && QTest::qWaitFor([&] { return cycles.count() >= 2; }, 30000);
+        return start() && StateWait::until([&] { return cycles.count() >= 2; });
     }
 
     // The device of that address has been identified (its channels known).

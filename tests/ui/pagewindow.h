@@ -3,6 +3,7 @@
 // What the screen rigs share: the window of "qrc:///qml/main.qml" and its
 // page stack, read, touched, driven, waited for and saved as a picture.
 
+#include "tests/support/statewait.h"
 #include "tests/support/windowshot.h"
 #include "tests/ui/touchreach.h"
 
@@ -78,9 +79,9 @@ public:
 
     // The page by its name, once its transition has settled (so that
     // touches land on it).
-    bool waitPage(const QString &name, int timeout = 10000) const
+    bool waitPage(const QString &name) const
     {
-        return QTest::qWaitFor([&]() { return page() == name && !stack->property("busy").toBool(); }, timeout);
+        return StateWait::until([&]() { return page() == name && !stack->property("busy").toBool(); });
     }
 
     template<typename T = QQuickItem>
@@ -96,14 +97,14 @@ public:
     // Waits out the page transition and the fades that would take the touch
     // (a busy box still fading out above a question), then touches the
     // item's centre; false if the item never comes up to be touched.
-    bool tap(QQuickItem *item, int timeout = 10000)
+    bool tap(QQuickItem *item)
     {
         if (!item || !item->isVisible())
             return false;
         // The window's own area hears every press and hands it on.
         const QList<QQuickItem *> passOn{window->findChild<QQuickItem *>(QStringLiteral("touchArea"))};
-        if (!QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, timeout)
-            || !TouchReach::waitReady(item, timeout, passOn))
+        if (!StateWait::until([&] { return !stack->property("busy").toBool(); })
+            || !TouchReach::waitReady(item, passOn))
             return false;
         tap(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
         return true;
@@ -139,22 +140,19 @@ public:
     }
 
     // Waits until the page stack rests and no animation runs, and the frame
-    // that shows the end is drawn (its layout done); false if that does not
-    // come within `timeout`.
-    bool waitSettled(int timeout = 10000) const
+    // that shows the end is drawn (its layout done).
+    bool waitSettled() const
     {
         AnimationWatch animations;
-        const auto resting = [&] { return !animations.isRunning() && !stack->property("busy").toBool(); };
-        if (!QTest::qWaitFor(resting, timeout))
-            return false;
-        return drawFrame(timeout) && resting();
+        const auto resting = [&] { return restingWith(animations); };
+        return StateWait::until(resting) && drawFrame(StateWait::limitMs()) && resting();
     }
 
     // Saves a picture of the window, settled, or as it is after
     // kShotSettleMs; a picture for people, which no test reads.
     void saveShot(const QString &file) const
     {
-        if (!waitSettled(kShotSettleMs))
+        if (!settledWithin(kShotSettleMs))
             drawFrame(kShotSettleMs);
         WindowShot::grab(*window).save(file);
     }
@@ -163,6 +161,18 @@ public:
     QQuickItem *stack = nullptr;
 
 private:
+    bool restingWith(const AnimationWatch &animations) const
+    {
+        return !animations.isRunning() && !stack->property("busy").toBool();
+    }
+    // As waitSettled, but within `timeout`: a page that never settles is
+    // taken as it is.
+    bool settledWithin(int timeout) const
+    {
+        AnimationWatch animations;
+        const auto resting = [&] { return restingWith(animations); };
+        return QTest::qWaitFor(resting, timeout) && drawFrame(timeout) && resting();
+    }
     bool drawFrame(int timeout) const
     {
         QSignalSpy drawn(window, &QQuickWindow::frameSwapped);

@@ -72,10 +72,6 @@ namespace RealScreens {
 
 namespace HI = VT::HardwareInterface;
 
-// How long a step that waits for a remote answer, a failed link or a child
-// process may take on a loaded machine (the options call itself allows 10 s).
-inline constexpr int kRemoteWait = 15000;
-
 // What QML writes to the log (console output of warning level or worse,
 // binding and script errors), so that a window's teardown is heard too.
 // Installed over the test framework's own handler, hence only while the
@@ -260,21 +256,19 @@ public:
     {
         QSignalSpy started(&board(), &HI::BoardController::started);
         board().reloadDevices();
-        if (!started.wait(10000))
+        if (started.isEmpty() && !started.wait(StateWait::limitMs()))
             return false;
-        const bool loaded = QTest::qWaitFor(
-            [&] {
-                return std::all_of(doorNumbers.begin(), doorNumbers.end(),
-                                   [&](const QString &number) { return doors().getDoor(number) != nullptr; });
-            },
-            10000);
+        const bool loaded = StateWait::until([&] {
+            return std::all_of(doorNumbers.begin(), doorNumbers.end(),
+                               [&](const QString &number) { return doors().getDoor(number) != nullptr; });
+        });
         if (!loaded)
             return false;
         settleDoors(doorNumbers);
         // The reed poll's first cycle has read every door once the second
         // begins (a cycle waits for the reads of the one before).
         QSignalSpy cycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
-        return QTest::qWaitFor([&] { return cycles.count() >= 2; }, 30000);
+        return StateWait::until([&] { return cycles.count() >= 2; });
     }
 
     // The doors' debounce, shorter than on site but longer than the open check.
@@ -315,7 +309,7 @@ public:
                                  released = true;
                          });
         return simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true))
-               && QTest::qWaitFor([&] { return released; }, 30000 + int(hold.count())) && sent;
+               && StateWait::until([&] { return released; }) && sent;
     }
     // The time a press must last to count as long: 2000 ms on the board;
     // tests that are not about the button shorten it.
@@ -539,7 +533,7 @@ public:
         if (!open(engine))
             return false;
         trail = new PageTrail(*stack);
-        return QTest::qWaitForWindowExposed(window) && waitPage(QStringLiteral("greeting"));
+        return QTest::qWaitForWindowExposed(window, StateWait::limitMs()) && waitPage(QStringLiteral("greeting"));
     }
 
     // Digits on the PIN page's keypad.

@@ -95,7 +95,7 @@ public:
 
     bool load()
     {
-        return open(engine) && QTest::qWaitForWindowExposed(window);
+        return open(engine) && QTest::qWaitForWindowExposed(window, StateWait::limitMs());
     }
 
     // Pushes one of the test's probe pages.

@@ -122,7 +122,7 @@ public:
         QSignalSpy doorsChanged(doorManager.get(), &DoorManager::doorsChanged);
         if (!rig.start())
             return false;
-        return !doorsChanged.isEmpty() || doorsChanged.wait();
+        return !doorsChanged.isEmpty() || doorsChanged.wait(StateWait::limitMs());
     }
 
     std::shared_ptr<Office::User> cardUser(int userId, const QString &number = QStringLiteral("1001"))

@@ -7,6 +7,8 @@
 // a box may start fading in late while the one it replaces still covers it;
 // a tap then would be swallowed by the page behind the test's back.
 
+#include "tests/support/statewait.h"
+
 #include <QDebug>
 #include <QQmlListReference>
 #include <QQuickItem>
@@ -91,10 +93,10 @@ inline QString notReady(QQuickItem *item, const QList<QQuickItem *> &passOn)
 }
 
 // Waits until a tap on `item` lands as meant; says why when it does not.
-inline bool waitReady(QQuickItem *item, int timeout, const QList<QQuickItem *> &passOn = {})
+inline bool waitReady(QQuickItem *item, const QList<QQuickItem *> &passOn = {})
 {
     QString why;
-    if (QTest::qWaitFor([&] { return (why = notReady(item, passOn)).isEmpty(); }, timeout))
+    if (StateWait::until([&] { return (why = notReady(item, passOn)).isEmpty(); }))
         return true;
     qWarning().noquote() << "no tap on" << (item ? item->objectName() : QStringLiteral("(none)")) << ":" << why;
     return false;

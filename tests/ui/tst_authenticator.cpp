@@ -12,6 +12,7 @@
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/timerorder.h"
 #include "tests/support/nodewaits.h"
 #include "tests/ui/sessionrig.h"
 #include "ui/authenticator.h"
@@ -569,7 +570,7 @@ void TestAuthenticator::maintenanceCardRegistration()
     startAuthenticator(fake.port());
     QSignalSpy failedNow(m_authenticator.get(), &Authenticator::cardRegistrationFailed);
     QSignalSpy succeededNow(m_authenticator.get(), &Authenticator::cardRegistrationSucceed);
-    QTRY_VERIFY_WITH_TIMEOUT(m_cluster->isConnected(), 10000);
+    QTRY_VERIFY(m_cluster->isConnected());
 
     fake.answerResult(QStringLiteral("temp::App::make_tecnical_user"), QJsonObject{{"User", 12}});
     m_authenticator->makeMaintenanceUser(QStringLiteral("4660"));
@@ -589,22 +590,39 @@ void TestAuthenticator::maintenanceCardRegistration()
     QVERIFY2(log.contains("[Authenticator] maintenance card registration failed"), qPrintable(log.text()));
     QVERIFY2(!log.text().contains("987654321"), qPrintable(log.text()));
 
+    // A timer of the test's, armed before a call and due before the call's
+    // time-out of 60 s: a failure that comes before it fires is not the
+    // time-out's.
+    QObject watches;
+    const auto watchTimeout = [&watches] {
+        auto fired = std::make_shared<bool>(false);
+        QTimer::singleShot(TimerOrder::before(std::chrono::seconds(60)), Qt::PreciseTimer, &watches,
+                           [fired] { *fired = true; });
+        return fired;
+    };
+
     // Pending when the node closes the link: failed with the link, not after
-    // the call's time-out of 60 s.
+    // the call's time-out.
     fake.answerNone(QStringLiteral("temp::App::make_tecnical_user"));
+    const auto timedOut = watchTimeout();
     m_authenticator->makeMaintenanceUser(QStringLiteral("4661"));
     QVERIFY(waitForRequests(fake, QStringLiteral("temp::App::make_tecnical_user"), 3));
     QCOMPARE(failedNow.count(), 1);
     fake.closeConnection();
-    QTRY_COMPARE(failedNow.count(), 2);
+    QTRY_VERIFY(failedNow.count() == 2 || *timedOut);
+    QVERIFY2(!*timedOut, "the call failed with its time-out, not with the link");
+    QCOMPARE(failedNow.count(), 2);
     QCOMPARE(failedNow.back().front().toString(), QStringLiteral("4661"));
     QCOMPARE(succeededNow.count(), 1);
 
     // The manager node has gone away: refused at once.
     fake.stop();
     QTRY_VERIFY(!m_cluster->isConnected());
+    const auto timedOutNow = watchTimeout();
     m_authenticator->makeMaintenanceUser(QStringLiteral("4662"));
-    QTRY_COMPARE(failedNow.count(), 3);
+    QTRY_VERIFY(failedNow.count() == 3 || *timedOutNow);
+    QVERIFY2(!*timedOutNow, "the call failed with its time-out, not at once");
+    QCOMPARE(failedNow.count(), 3);
     QCOMPARE(failedNow.back().front().toString(), QStringLiteral("4662"));
     QCOMPARE(fake.requests(QStringLiteral("temp::App::make_tecnical_user")).size(), std::size_t(3));
     stopAuthenticator();

@@ -70,7 +70,7 @@ public:
         manager = std::make_unique<DoorManager>(rig.controller);
         manager->setReloadDelay(kShortReload);
         QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
-        if (!rig.start() || (doorsChanged.isEmpty() && !doorsChanged.wait()))
+        if (!rig.start() || (doorsChanged.isEmpty() && !doorsChanged.wait(StateWait::limitMs())))
             return false;
         view = std::make_unique<QQuickView>();
         warnings = std::make_unique<QmlWarnings>(*view->engine());
@@ -83,7 +83,7 @@ public:
             return false;
         view->show();
         layout = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("layout"));
-        return layout && QTest::qWaitForWindowExposed(view.get());
+        return layout && QTest::qWaitForWindowExposed(view.get(), StateWait::limitMs());
     }
 
     bool writeLayout(const QByteArray &text) const

@@ -44,7 +44,7 @@ std::unique_ptr<DoorManager> loadedManager(Rig &rig)
     QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
     if (!rig.start())
         return nullptr;
-    if (doorsChanged.isEmpty() && !doorsChanged.wait())
+    if (doorsChanged.isEmpty() && !doorsChanged.wait(StateWait::limitMs()))
         return nullptr;
     return manager;
 }
@@ -497,7 +497,7 @@ void TestDoorManager::reloadWithAnOpenDoorRecordsNothing()
     QTRY_COMPARE(doorsChanged.count(), 1);
     // The reed poll's first cycle has read the door (the second begins
     // once it is done), and a change would have outlasted the debounce.
-    QTRY_VERIFY_WITH_TIMEOUT(reedCycles.count() >= 2, 30000);
+    QTRY_VERIFY(reedCycles.count() >= 2);
     QVERIFY(TimerOrder::waitPast(std::chrono::milliseconds(100)));
     QCOMPARE(manager->getDoor(5u), door);
     QVERIFY(door->isDoorOpened());
@@ -585,7 +585,7 @@ void TestDoorManager::deviceRowOpensThroughItsDoor()
     // Once the reed poll has read the boards (a cycle waits for the reads
     // of the one before).
     QSignalSpy reedCycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
-    QTRY_VERIFY_WITH_TIMEOUT(reedCycles.count() >= 2, 30000);
+    QTRY_VERIFY(reedCycles.count() >= 2);
     std::unique_ptr<QmlListModelWrapper> devices(manager->property("devices").value<QmlListModelWrapper *>());
     QObject *row = nullptr;
     for (QObject *item : devices->items())

@@ -233,7 +233,7 @@ void TestDoorModel::doorThatNeverOpens()
     log.keepTraffic = false;
 
     door->open();
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+    QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(arguments(errors), QList<bool>{false});
     QTRY_COMPARE(rig.lockBoards->count(LockerBoardFixture::TOF::WRITE_LOCK), 4);
     QVERIFY2(!log.matching("[Door::onOpenDoorTimeout] Error, could not open door with number").isEmpty(),

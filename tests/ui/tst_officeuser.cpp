@@ -234,14 +234,12 @@ void TestOfficeUser::startLink()
 
 bool TestOfficeUser::linkSynced()
 {
-    return QTest::qWaitFor(
-        [this] {
-            if (m_link->getState() != Baykeeper::LockerComponent::AUTHENTICATED || !DS::g_private)
-                return false;
-            const auto device = DS::g_private->device;
-            return device && device->remoteJournalIdKnown && device->remoteJournalId >= DB::MainJournal::getMaximumId();
-        },
-        15000);
+    return StateWait::until([this] {
+        if (m_link->getState() != Baykeeper::LockerComponent::AUTHENTICATED || !DS::g_private)
+            return false;
+        const auto device = DS::g_private->device;
+        return device && device->remoteJournalIdKnown && device->remoteJournalId >= DB::MainJournal::getMaximumId();
+    });
 }
 
 bool TestOfficeUser::deliver(QJsonObject entry)
@@ -300,7 +298,7 @@ std::shared_ptr<User> TestOfficeUser::loggedInWithRule(int userId)
     auto user = m_session->cardUser(userId, QString::number(1000 + userId));
     QSignalSpy changed(user.get(), &User::makeReservationsChanged);
     user->getRemoteOptions();
-    if (!QTest::qWaitFor([&] { return changed.count() == 2; }, 10000)
+    if (!StateWait::until([&] { return changed.count() == 2; })
         || user->allowsReservations() != User::RESERVATIONS_ALLOWED)
         return nullptr;
     return user;

@@ -45,6 +45,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("AppStyle"), m_theme.get());
         engine->rootContext()->setContextProperty(QStringLiteral("qmlWarnings"), m_warnings.get());
         engine->rootContext()->setContextProperty(QStringLiteral("windowShot"), &m_shot);
+        engine->rootContext()->setContextProperty(QStringLiteral("stateWaitMs"), StateWait::limitMs());
         // The door grid's sources: stand-ins for the door manager and the layout file.
         m_doorManager = std::make_unique<FixtureDoorManager>();
         m_layoutSpec = std::make_unique<FixtureLayoutSpec>();

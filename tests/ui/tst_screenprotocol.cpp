@@ -83,7 +83,7 @@ void TestScreenProtocol::pageTimeout()
     QQuickItem *page = rig.push(file);
     QVERIFY(page);
     QPointer<QQuickItem> watch(page);
-    QVERIFY(QTest::qWaitFor([&]() { return !rig.stack->property("busy").toBool(); }));
+    QVERIFY(StateWait::until([&]() { return !rig.stack->property("busy").toBool(); }));
     ScreenRig::fire(rig.timer(QStringLiteral("mainPageTimer")));
     if (stays) {
         QCOMPARE(rig.current(), page);

@@ -169,9 +169,8 @@ void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
     QVERIFY(rig.tap(rig.item(QStringLiteral("entry5"), panel)));
     QTRY_VERIFY(!inner->property("busy").toBool());
     QVERIFY(m_root.card(9988));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.item(QStringLiteral("registrationText"), panel)->property("text").toString(),
-                              QStringLiteral("registration for card 9988 failed, please try again!"),
-                              RealScreens::kRemoteWait);
+    QTRY_COMPARE(rig.item(QStringLiteral("registrationText"), panel)->property("text").toString(),
+                 QStringLiteral("registration for card 9988 failed, please try again!"));
     rig.shot(QStringLiteral("road-admin-03-registration-failed"));
 
     // A terminal typed as "12.5" is added as 12.
@@ -189,7 +188,7 @@ void TestScreenRoadAdmin::buttonOpensThePanelOnTop()
 
     // The updates page asks the package manager through sudo: the stand-in's.
     QVERIFY(rig.tap(rig.item(QStringLiteral("entry1"), panel)));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_root.sudoCalls().isEmpty(), RealScreens::kRemoteWait);
+    QTRY_VERIFY(!m_root.sudoCalls().isEmpty());
     QVERIFY2(m_root.sudoCalls().first().startsWith(QStringLiteral("-n ")), qPrintable(m_root.sudoCalls().join('\n')));
 
     // Closing the panel returns to the page below.
@@ -359,7 +358,7 @@ void TestScreenRoadAdmin::powerPageSaysTheRequestWasMade()
     QVERIFY(rig.tap(rig.item(QStringLiteral("confirmButton"), panel)));
     QCOMPARE(note->property("message").toString(), said);
     QTRY_VERIFY(Rig::shown(note));
-    QTRY_COMPARE_WITH_TIMEOUT(m_root.sudoCalls().size(), callsBefore + 1, RealScreens::kRemoteWait);
+    QTRY_COMPARE(m_root.sudoCalls().size(), callsBefore + 1);
     QCOMPARE(m_root.sudoCalls().last(), call);
     QCOMPARE(rig.current(), panel);
     rig.shot(QStringLiteral("road-admin-11-") + QString(QTest::currentDataTag()).replace(' ', '-'));
@@ -474,7 +473,7 @@ void TestScreenRoadAdmin::panelPagesShowEverything()
     QTRY_COMPARE(rig.find(QStringLiteral("sideBar"))->property("currentIndex").toInt(), entry);
     if (entry == 1) {
         const int expected = sudoExit == 0 ? SoftwareUpdater::NoUpdates : SoftwareUpdater::Error;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.updater.property("status").toInt(), expected, RealScreens::kRemoteWait);
+        QTRY_COMPARE(rig.updater.property("status").toInt(), expected);
     }
     QQuickItem *page = qvariant_cast<QQuickItem *>(inner->property("currentItem"));
     QVERIFY(page);

@@ -138,8 +138,8 @@ void TestScreenRoadOffice::initTestCase()
     });
 
     QVERIFY(m_root.startBoard(numbers));
-    QTRY_VERIFY_WITH_TIMEOUT(fake.appHandshakeDone(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_root.common().lockerComponent()->property("connected").toBool(), 15000);
+    QTRY_VERIFY(fake.appHandshakeDone());
+    QTRY_VERIFY(m_root.common().lockerComponent()->property("connected").toBool());
 }
 
 void TestScreenRoadOffice::cleanup()
@@ -162,7 +162,7 @@ void TestScreenRoadOffice::requestAcceptedOpensTheNewDoor()
 
     QVERIFY(toMenu(rig, kGets));
     QQuickItem *question = rig.find(QStringLiteral("questionBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(question), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rig::shown(question));
     QCOMPARE(question->property("boxTitle").toString(), QStringLiteral("assign locker ?"));
     rig.shot(QStringLiteral("road-office-02-question"));
 
@@ -193,7 +193,7 @@ void TestScreenRoadOffice::requestCancelled()
     REAL_LOAD(rig);
     QVERIFY(toMenu(rig, kCancels));
     QQuickItem *question = rig.find(QStringLiteral("questionBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(question), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rig::shown(question));
     const std::size_t asked =
         m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size();
     QVERIFY(rig.tap(rig.item(QStringLiteral("cancelButton"), question)));
@@ -202,7 +202,7 @@ void TestScreenRoadOffice::requestCancelled()
     // A request the cancel set off would reach the node before the locker's
     // answer to a later call.
     auto later = m_root.fake()->call(QStringLiteral("Node.after"));
-    QVERIFY(waitForAnswer(later, RealScreens::kRemoteWait));
+    QVERIFY(waitForAnswer(later));
     QCOMPARE(m_root.fake()->requests(QStringLiteral("OfficeManager::create_assignment_for_user")).size(), asked);
     REAL_NO_WARNINGS(rig);
 }
@@ -213,11 +213,10 @@ void TestScreenRoadOffice::requestRefused()
     REAL_LOAD(rig);
     QVERIFY(toMenu(rig, kRefused));
     QQuickItem *question = rig.find(QStringLiteral("questionBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(question), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rig::shown(question));
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), question)));
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
-    QTRY_COMPARE_WITH_TIMEOUT(message->property("message").toString(), QStringLiteral("failed to request a new locker"),
-                              RealScreens::kRemoteWait);
+    QTRY_COMPARE(message->property("message").toString(), QStringLiteral("failed to request a new locker"));
     QTRY_VERIFY(Rig::shown(message));
     QCOMPARE(message->property("acceptButtonText").toString(), QStringLiteral("back"));
     rig.shot(QStringLiteral("road-office-04-refused"));
@@ -234,7 +233,7 @@ void TestScreenRoadOffice::expiredReservationOnlyOpensAndLeaves()
     QVERIFY(m_root.card(7000 + kExpired));
     QVERIFY(rig.waitPage(QString()));
     QQuickItem *page = rig.current();
-    QTRY_VERIFY_WITH_TIMEOUT(page->property("assignment").value<QObject *>(), RealScreens::kRemoteWait);
+    QTRY_VERIFY(page->property("assignment").value<QObject *>());
     QCOMPARE(page->property("button1Text").toString(), QString());
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
     QTRY_VERIFY(Rig::shown(message));
@@ -250,7 +249,7 @@ void TestScreenRoadOffice::expiredReservationOnlyOpensAndLeaves()
     QVERIFY(rig.waitPage(QStringLiteral("OpenLocker")));
     QVERIFY(door->isDoorOpened());
     QCOMPARE(rig.current()->property("footerText").toString(), QStringLiteral("please take away all your belongings"));
-    QTRY_VERIFY_WITH_TIMEOUT(Rows::assignmentDeleted(m_expiredAssignment), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rows::assignmentDeleted(m_expiredAssignment));
     rig.shot(QStringLiteral("road-office-06-open-and-leave"));
     QVERIFY(m_root.doorSwitch(6, false));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
@@ -301,7 +300,7 @@ void TestScreenRoadOffice::openAndLeaveFitsTheScreen()
     QVERIFY(rig.waitPage(QString()));
     QQuickItem *page = rig.current();
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(message), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rig::shown(message));
     QTRY_COMPARE(message->opacity(), 1.0);
     if (made)
         QVERIFY(message->property("message").toString().startsWith(QStringLiteral("Ihre Reservierung")));
@@ -330,7 +329,7 @@ void TestScreenRoadOffice::openAndLeaveFitsTheScreen()
                                                                        ScreenFit::rectText(drawn))));
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(Rows::assignmentDeleted(assignment), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rows::assignmentDeleted(assignment));
     QVERIFY(m_root.doorSwitch(6, false));
     QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     if (!translation.isEmpty())

@@ -66,7 +66,7 @@ private:
     {
         rig.tap(QPointF(640, 300));
         return rig.waitPage(QStringLiteral("Authenticator"))
-               && QTest::qWaitFor([&] { return rig.find(QStringLiteral("blockedOverlay"))->opacity() == 1.0; });
+               && StateWait::until([&] { return rig.find(QStringLiteral("blockedOverlay"))->opacity() == 1.0; });
     }
 
     Root &m_root;
@@ -176,7 +176,7 @@ void TestScreenRoadUser::permanentReservationRoundTrip()
     QCOMPARE(user->card()->getNumber(), QString::number(kLongCard));
     // Without the link, no options: the menu says so.
     QQuickItem *message = rig.find(QStringLiteral("msgBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(Rig::shown(message), RealScreens::kRemoteWait);
+    QTRY_VERIFY(Rig::shown(message));
     QCOMPARE(message->property("message").toString(), QStringLiteral("failed to connect to server"));
     rig.shot(QStringLiteral("road-user-04-long-card-menu"));
     QVERIFY(rig.tap(rig.item(QStringLiteral("acceptButton"), message)));
@@ -200,7 +200,7 @@ void TestScreenRoadUser::pinUserOpensHisDynamicLocker()
     QCOMPARE(rig.trail->pages.mid(rig.trail->pages.size() - 3),
              QStringList({"Authenticator", "UserMenu", ""}));
     QCOMPARE(rig.depth(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(page->property("assignment").value<QObject *>(), RealScreens::kRemoteWait);
+    QTRY_VERIFY(page->property("assignment").value<QObject *>());
     QCOMPARE(page->property("button1Text").toString(), QStringLiteral("open"));
     Door *door = m_root.doors().getDoor(QStringLiteral("6"));
     // The page's timer that opens the others at once is not started.
@@ -559,7 +559,7 @@ void TestScreenRoadUser::menuGetsTheWholePageTimeout()
         sentAt = rig.trail->clock.elapsed();
         sent = m_root.card(6161);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(sent, 30000);
+    QTRY_VERIFY(sent);
     QVERIFY(rig.waitPage(QStringLiteral("UserMenu")));
     const int menuAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("UserMenu")));
     QVERIFY(rig.trail->times.at(menuAt) - cycleStart >= timeout * 3 / 4);
@@ -568,7 +568,7 @@ void TestScreenRoadUser::menuGetsTheWholePageTimeout()
     // the quarter the greeting left. Timed from the card, before the menu
     // (re)starts the page timer: the page's own time is noted after that,
     // and after the page's set-up. A QML Timer may end early (timerorder.h).
-    QVERIFY(rig.waitPage(QStringLiteral("greeting"), timeout * 5));
+    QVERIFY(rig.waitPage(QStringLiteral("greeting")));
     QVERIFY(!m_root.authenticator().currentUser());
     const int greetingAt = int(rig.trail->pages.lastIndexOf(QStringLiteral("greeting")));
     QVERIFY(greetingAt > menuAt);

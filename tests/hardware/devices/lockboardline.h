@@ -7,6 +7,7 @@
 #include "hardware/hmi/commandprocessor.h"
 #include "sim/simulator.h"
 #include "tests/support/lockerboardfixture.h"
+#include "tests/support/statewait.h"
 
 #include <QObject>
 #include <QStringList>
@@ -33,8 +34,8 @@ struct Line
     {
         boards->addBoard(1, 2).hwType = hwType;
         auto device = HI::Devices::ModbusLocker::create(processor, QStringLiteral("modbus"), 1, 2);
-        const bool done = QTest::qWaitFor(
-            [&]() { return device->state() != HI::Devices::IDevice::State::DETECTING; });
+        const bool done =
+            StateWait::until([&]() { return device->state() != HI::Devices::IDevice::State::DETECTING; });
         return done ? device : nullptr;
     }
 

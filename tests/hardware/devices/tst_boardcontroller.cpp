@@ -123,7 +123,7 @@ struct PollingRig
         // lower bounds.
         passAt = rig.tap->clock.elapsed();
         rig.controller->reloadDevices();
-        return QTest::qWaitFor([this] { return signalLog.count("started") == 1; });
+        return StateWait::until([this] { return signalLog.count("started") == 1; });
     }
 
     Log log;
@@ -191,14 +191,12 @@ void TestBoardController::discoveryPass()
     QCOMPARE(keptAuxAddresses().size(), 20u);
 
     // Every board identifies itself.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&]() {
-            for (IDevice *device : rig.controller->devices())
-                if (device->state() != IDevice::State::OPERATIONAL)
-                    return false;
-            return true;
-        }(),
-        30000);
+    QTRY_VERIFY([&]() {
+        for (IDevice *device : rig.controller->devices())
+            if (device->state() != IDevice::State::OPERATIONAL)
+                return false;
+        return true;
+    }());
     for (IDevice *device : rig.controller->devices()) {
         QCOMPARE(device->firmwareVersion(), QStringLiteral("0.0.0"));
         QCOMPARE(device->bus(), QStringLiteral("i2c"));
@@ -226,7 +224,7 @@ void TestBoardController::reedFollowsALockOpening()
     QVERIFY(pass.runPass());
 
     // The reed polls begin a poll-start delay after the pass.
-    QTRY_VERIFY_WITH_TIMEOUT(!tap.matching(isReedRead).isEmpty(), 30000);
+    QTRY_VERIFY(!tap.matching(isReedRead).isEmpty());
     const qint64 firstPoll = tap.matching(isReedRead).first().at - pass.passAt;
     QVERIFY2(firstPoll >= 250, qPrintable(QString::number(firstPoll)));
     QTRY_VERIFY(reedCyclesAtPollStart >= 0);
@@ -269,10 +267,10 @@ void TestBoardController::reedFollowsALockOpening()
     QCOMPARE(lockTime.first().fields.value(5), QByteArray("2"));
     const qint64 openedAt = openings.first().at;
 
-    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 1, 30000);
+    QTRY_COMPARE(reedChanges.size(), 1);
     QCOMPARE(reedChanges.at(0).open, true);
     QCOMPARE(rig.controller->getDoorsOpen(), 1u);
-    QTRY_COMPARE_WITH_TIMEOUT(reedChanges.size(), 2, 30000);
+    QTRY_COMPARE(reedChanges.size(), 2);
     QCOMPARE(reedChanges.at(1).open, false);
     const qint64 closedAfter = reedChanges.at(1).at - openedAt;
     QVERIFY2(closedAfter >= 950, qPrintable(QString::number(closedAfter)));
@@ -327,7 +325,7 @@ void TestBoardController::temperaturePollReadsEveryBoard()
 
     // The first cycle, one period after the poll started, reads every
     // board: the simulator's boards read -100 degrees.
-    QTRY_VERIFY_WITH_TIMEOUT(tap.matching(isTemperatureRead).size() >= 20, 30000);
+    QTRY_VERIFY(tap.matching(isTemperatureRead).size() >= 20);
     // One read per board in the first cycle.
     std::set<QByteArray> firstCycle;
     for (const Tap::Frame &frame : tap.matching(isTemperatureRead).mid(0, 20))
@@ -576,7 +574,7 @@ void TestBoardController::rawFrames()
     rig.controller->reset();
     QVERIFY(QMetaObject::invokeMethod(rig.controller.get(), "buzzer"));
     // None of them is answered: each holds the line for its time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(tap.frames.size(), 5, 30000);
+    QTRY_COMPARE(tap.frames.size(), 5);
     QCOMPARE(tap.frames.at(1).text, QByteArray("$0,7,9999,1#"));
     QCOMPARE(tap.frames.at(2).text, QByteArray("$0,7,9999,3#"));
     QCOMPARE(tap.frames.at(3).text, QByteArray("$0,5,4,0,100#"));

@@ -68,7 +68,7 @@ void TestBoardControllerEvents::longPressOpensTheInstallationMenu()
             letGo = true;
     };
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(1, true)));
-    QTRY_VERIFY_WITH_TIMEOUT(heldPast, 30000);
+    QTRY_VERIFY(heldPast);
     QCOMPARE(detected.count(), 0);
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(1, false)));
     QTRY_VERIFY(letGo);
@@ -88,7 +88,7 @@ void TestBoardControllerEvents::longPressOpensTheInstallationMenu()
     };
     const qint64 pressedAt = tap.clock.elapsed();
     QVERIFY(rig.inject(CommandProcessorSimulator::button_frame(0, true)));
-    QTRY_VERIFY_WITH_TIMEOUT(detectedThen >= 0, 30000);
+    QTRY_VERIFY(detectedThen >= 0);
     QCOMPARE(detectedThen, 1);
     QCOMPARE(menuThen, 0);
     QTRY_COMPARE(tap.withText(acknowledgement).size(), 1);
@@ -153,17 +153,17 @@ void TestBoardControllerEvents::firmwareResetAndRecovery()
 
     // After the delay: announced at once, and once more when the discovery
     // that the recovery started completes.
-    QTRY_VERIFY_WITH_TIMEOUT(afterDelay, 30000);
+    QTRY_VERIFY(afterDelay);
     QVERIFY2(afterDelay->contains("started"), qPrintable(afterDelay->join(", ")));
     const int recovery = signalNames.indexOf("started");
     const qint64 recoveredAfter = signalTimes.at(recovery) - resetAt;
     QVERIFY2(recoveredAfter >= 900, qPrintable(QString::number(recoveredAfter)));
     QCOMPARE(signalNames.mid(recovery, 3), QStringList({"started", "operationalChanged", "devicesChanged"}));
     QVERIFY(rig.controller->getOperational());
-    QTRY_COMPARE_WITH_TIMEOUT(signalNames.count("started"), 2, 30000);
+    QTRY_COMPARE(signalNames.count("started"), 2);
     QCOMPARE(signalNames.count("error"), 0);
     QCOMPARE(rig.controller->getDevicesCount(), 20u);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.board().reedPoll.is_running(), 30000);
+    QTRY_VERIFY(rig.board().reedPoll.is_running());
 }
 
 void TestBoardControllerEvents::defaultTimings()

@@ -79,7 +79,7 @@ void TestButton::longPress()
         detectedThen = rec.detected.size();
     });
     held.start(TimerOrder::after(button.timeout()));
-    QTRY_VERIFY_WITH_TIMEOUT(looked, 30000);
+    QTRY_VERIFY(looked);
     QCOMPARE(detectedThen, 1);
     const qint64 detectedAfter = rec.detected.first() - pressedAt;
     QVERIFY2(detectedAfter >= 2000, qPrintable(QString::number(detectedAfter)));
@@ -145,7 +145,7 @@ void TestButton::secondPressRestarts()
         button.pressed();
     });
     button.pressed();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 1, 10000);
+    QTRY_COMPARE(rec.detected.size(), 1);
     QVERIFY(secondAt >= 0);
     const qint64 detectedAfter = rec.detected.first() - secondAt;
     QVERIFY2(detectedAfter >= 370, qPrintable(QString::number(detectedAfter)));

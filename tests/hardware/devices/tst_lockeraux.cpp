@@ -26,7 +26,7 @@ std::shared_ptr<LockerAux> identified(Link &link, uint8_t address)
 {
     auto device = LockerAux::create(link.processor, QStringLiteral("i2c"), address);
     const int before = link.writes();
-    if (!QTest::qWaitFor([&]() { return link.writes() > before; }))
+    if (!StateWait::until([&]() { return link.writes() > before; }))
         return nullptr;
     link.answer(0, "0.0.0");
     return device;
@@ -546,7 +546,7 @@ void TestLockerAux::invalidIndex()
 
     const auto rejectedWith = [](QtFuture<void> future) {
         auto outcome = watch(future);
-        (void)QTest::qWaitFor([&]() { return outcome->done; });
+        (void)StateWait::until([&]() { return outcome->done; });
         return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
     };
     QCOMPARE(rejectedWith(device->activate_async(1, 1000ms)), QStringLiteral("Invalid index"));

@@ -173,7 +173,7 @@ void TestModbusLockerDevice::missingIdentificationReplies()
     // Once the unanswered request has been sent again and its time-out
     // (the senders' 700 ms) has run out.
     const TOF silent = firmwareAnswered ? TOF::GET_HARDWARE_VERSION : TOF::GET_FIRMWARE_VERSION;
-    QTRY_COMPARE_WITH_TIMEOUT(line.boards->count(silent), 2, 5000);
+    QTRY_COMPARE(line.boards->count(silent), 2);
     QVERIFY(TimerOrder::waitPast(700ms));
     QVERIFY(TimerOrder::waitForQueued());
     QCOMPARE(device->firmwareVersion(), firmware);
@@ -249,7 +249,7 @@ void TestModbusLockerDevice::doorReads()
     const auto read = [&](int index, uint8_t status) {
         line.board().doors[index] = status;
         auto outcome = watch(device->get_reed_async(index));
-        return QTest::qWaitFor([&]() { return outcome->done; }) ? outcome : nullptr;
+        return StateWait::until([&]() { return outcome->done; }) ? outcome : nullptr;
     };
 
     auto open = read(1, 1);
@@ -438,7 +438,7 @@ void TestModbusLockerDevice::invalidIndex()
 
     const auto rejection = [](QtFuture<void> future) {
         auto outcome = watch(future);
-        (void)QTest::qWaitFor([&]() { return outcome->done; });
+        (void)StateWait::until([&]() { return outcome->done; });
         return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
     };
     QCOMPARE(rejection(device->activate_async(2, 1000ms)), QStringLiteral("Invalid index"));

@@ -114,7 +114,7 @@ void TestPollingTask::periodicKeepsItsRhythm()
     connect(&task, &PollingTask::make_poll, [&] { beatsAtPoll << beats; });
     task.start();
     beat.start();
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 13, 20000);
+    QTRY_VERIFY(owner.polls.size() >= 13);
     task.stop();
 
     // 12 periods are 12 beats, give or take the order of the two timers;
@@ -142,7 +142,7 @@ void TestPollingTask::periodicHeldByOutstandingReads()
     const qint64 completed = owner.clock.elapsed();
     owner.complete();
     QVERIFY(task.is_timer_active());
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 3, 5000);
+    QTRY_VERIFY(owner.polls.size() >= 3);
     task.stop();
     // Coarse timers may fire up to 5 % early, each period of a repeating
     // one again. The rhythm counts from the completion: a late cycle does
@@ -157,7 +157,7 @@ void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
     PollingTask task(PollingTask::Mode::Periodic, 50ms);
     QSignalSpy polls(&task, &PollingTask::make_poll);
     task.start();
-    QVERIFY(polls.wait());
+    QVERIFY(polls.wait(StateWait::limitMs()));
     task.increment(); // a read that does not complete for now
 
     QTRY_VERIFY(!task.is_timer_active());
@@ -169,7 +169,7 @@ void TestPollingTask::periodicStaysHeldUntilTheReadCompletes()
 
     task.decrement();
     QVERIFY(task.is_timer_active());
-    QVERIFY(polls.wait());
+    QVERIFY(polls.wait(StateWait::limitMs()));
     task.stop();
 }
 
@@ -178,7 +178,7 @@ void TestPollingTask::stopWithReadsOutstanding()
     PollingTask task(PollingTask::Mode::Periodic, 50ms);
     Owner owner(task, 3, Owner::kByHand);
     task.start();
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() == 1, 5000);
+    QTRY_VERIFY(owner.polls.size() == 1);
     task.stop();
     QCOMPARE(task.outstanding(), 3);
 
@@ -200,7 +200,7 @@ void TestPollingTask::delayedStartSurvivesStop()
     QVERIFY(!task.is_running());
     task.stop();
 
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 1, 10000);
+    QTRY_VERIFY(owner.polls.size() >= 1);
     task.stop();
     // Started at about 2000 ms (a coarse timer, up to 5 % early), first poll
     // one period later.
@@ -222,10 +222,10 @@ void TestPollingTask::everyDelayedStartFires()
         task.stop();
     });
     task.start(1500ms);
-    QTRY_VERIFY_WITH_TIMEOUT(looked, 10000);
+    QTRY_VERIFY(looked);
     QVERIFY(runningBetween);
     QVERIFY(!task.is_running());
-    QTRY_VERIFY_WITH_TIMEOUT(task.is_running(), 10000);
+    QTRY_VERIFY(task.is_running());
     QVERIFY(task.is_timer_active());
     task.stop();
 }
@@ -258,7 +258,7 @@ void TestPollingTask::sleepWaitsForTheLastRead()
     PollingTask task(PollingTask::Mode::Sleep, 100ms);
     Owner owner(task, 2, 150ms);
     task.start();
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() >= 3, 5000);
+    QTRY_VERIFY(owner.polls.size() >= 3);
     task.stop();
 
     for (int i = 1; i < owner.polls.size(); ++i) {
@@ -273,7 +273,7 @@ void TestPollingTask::sleepCycleWithoutReadsEnds()
     Owner owner(task, 1, 10ms);
     owner.cycleReads = [](int cycle) { return cycle < 3 ? 1 : 0; };
     task.start();
-    QTRY_VERIFY_WITH_TIMEOUT(owner.polls.size() == 3, 5000);
+    QTRY_VERIFY(owner.polls.size() == 3);
     // A period after the third cycle: no fourth.
     QVERIFY(TimerOrder::waitPast(50ms));
     QCOMPARE(owner.polls.size(), 3);

@@ -413,7 +413,7 @@ void TestHmiLockerSender::senders()
         break;
     }
 
-    QTRY_COMPARE_WITH_TIMEOUT(markers, 3, 5000);
+    QTRY_COMPARE(markers, 3);
     QTRY_COMPARE(calls, 1);
     QVERIFY(good);
 
@@ -568,7 +568,7 @@ void TestHmiLockerSender::fixtureScripts()
     read(2); // exception
     read(2); // exception again
     read(4); // nobody there
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 5, 10000);
+    QTRY_COMPARE(outcomes.size(), 5);
     QCOMPARE(outcomes, (QList<int>{0, 1, 0, 0, 0}));
     QCOMPARE(senderLines(log).size(), 2);
     QCOMPARE(log.matching("[CommandProcessor] command timeout").size(), 2);
@@ -585,7 +585,7 @@ void TestHmiLockerSender::fixtureScripts()
     outcomes.clear();
     read(3);
     read(3);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 5000);
+    QTRY_COMPARE(outcomes.size(), 2);
     QCOMPARE(outcomes, (QList<int>{1, 0}));
     QCOMPARE(line.boards->requests().size(), 2);
 }
@@ -623,7 +623,7 @@ void TestHmiLockerSender::fixtureGoneFirst()
     // Lock-board frames reach the simulator again, which does not answer them.
     Got<ReadDoorResponse> second;
     send_read_door(processor, 1, 2, 0, 100, second.record());
-    QTRY_COMPARE_WITH_TIMEOUT(second.calls, 1, 5000);
+    QTRY_COMPARE(second.calls, 1);
     QCOMPARE(first.calls, 1);
     QVERIFY(!first.last);
     QVERIFY(!second.last);

@@ -48,11 +48,11 @@ public:
     bool ok() const { return m_master >= 0 && !m_path.isEmpty(); }
     QString path() const { return m_path; }
 
+    // False when the line is broken, or stays full for the whole limit.
     bool send(const QByteArray &bytes)
     {
         int done = 0;
-        QElapsedTimer clock;
-        clock.start();
+        StateWait::Clock clock;
         while (done < bytes.size()) {
             const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0) {
@@ -60,7 +60,7 @@ public:
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
             } else {
-                if (clock.elapsed() > 10000)
+                if (!clock.goesOn())
                     return false;
                 QTest::qWait(5); // let the transport drain the line
             }
@@ -68,13 +68,12 @@ public:
         return true;
     }
 
-    // What has arrived once `expected` bytes have, or the time is up.
-    QByteArray receive(int expected, int timeoutMs = 30000)
+    // What has arrived once `expected` bytes have, or the limit ran out.
+    QByteArray receive(int expected)
     {
         QByteArray data;
-        QElapsedTimer clock;
-        clock.start();
-        while (data.size() < expected && clock.elapsed() < timeoutMs) {
+        StateWait::Clock clock;
+        while (data.size() < expected && clock.goesOn()) {
             pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
                 char buffer[512];
@@ -179,8 +178,8 @@ void TestHmiRs232::frameExtraction()
     QVERIFY(line.ok());
     for (int i = 0; i < chunks.size(); ++i) {
         QVERIFY(line.board.send(chunks.at(i)));
-        QTRY_COMPARE_WITH_TIMEOUT((QPair<int, int>(line.frames.size(), line.transport->pendingBytes())),
-                                  (QPair<int, int>(framesAfter.at(i), pendingAfter.at(i))), 10000);
+        QTRY_COMPARE((QPair<int, int>(line.frames.size(), line.transport->pendingBytes())),
+                     (QPair<int, int>(framesAfter.at(i), pendingAfter.at(i))));
     }
     QCOMPARE(line.frames, expected);
 }
@@ -208,7 +207,7 @@ void TestHmiRs232::trafficLines()
     QVERIFY(line.ok());
     line.transport->writeMessage("$0,4,1,0#");
     QVERIFY(line.board.send("$0,1,3,0#$0,99,0,15,30304131#$a\"b\r#"));
-    QTRY_COMPARE_WITH_TIMEOUT(line.frames.size(), 3, 10000);
+    QTRY_COMPARE(line.frames.size(), 3);
     // The card reaches the listener whole; only the log hides it.
     QCOMPARE(line.frames.at(1), QByteArray("0,99,0,15,30304131"));
     QCOMPARE(log.lines(), (QStringList{"RPI>PIC  \"$0,4,1,0#\"", "PIC>RPI  \"0,1,3,0\"",
@@ -229,7 +228,7 @@ void TestHmiRs232::badFrameDoesNotHoldBackTheNext()
             throw std::runtime_error("listener failed");
     });
     QVERIFY(board.send("$0,1,3,0#$0,1,4,0#"));
-    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, 10000);
+    QTRY_COMPARE(frames.size(), 2);
     QCOMPARE(frames.at(1), QByteArray("0,1,4,0"));
     QCOMPARE(log.matching("[RS232]"), QStringList{"[RS232] frame handling failed: listener failed"});
 }
@@ -244,16 +243,16 @@ void TestHmiRs232::receiveBufferIsBounded()
 
     // Noise without any "$" is dropped once it passes the bound.
     QVERIFY(board.send(QByteArray(5000, 'x')));
-    QTRY_VERIFY_WITH_TIMEOUT(!log.matching("[RS232] receive buffer overflow").isEmpty(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(transport->pendingBytes(), 0, 10000);
+    QTRY_VERIFY(!log.matching("[RS232] receive buffer overflow").isEmpty());
+    QTRY_COMPARE(transport->pendingBytes(), 0);
 
     // A "$" whose "#" never comes does not grow the buffer for ever; the
     // last "$" is kept, so the frame it starts still comes through.
     QVERIFY(board.send(QByteArray(5000, 'y') + "$0,1"));
-    QTRY_COMPARE_WITH_TIMEOUT(transport->pendingBytes(), 4, 10000);
+    QTRY_COMPARE(transport->pendingBytes(), 4);
     QVERIFY(transport->pendingBytes() <= RS232::maxReceiveBuffer);
     QVERIFY(board.send(",3,0#"));
-    QTRY_COMPARE_WITH_TIMEOUT(line.frames, QList<QByteArray>{"0,1,3,0"}, 10000);
+    QTRY_COMPARE(line.frames, QList<QByteArray>{"0,1,3,0"});
 
     const QStringList overflow = log.matching("[RS232] receive buffer overflow");
     QVERIFY(overflow.size() >= 2);
@@ -269,7 +268,7 @@ void TestHmiRs232::closedBoardSideClosesThePort()
     QVERIFY(transport->isOpen());
 
     board.closeMaster(); // the cable is pulled
-    QTRY_VERIFY_WITH_TIMEOUT(!transport->isOpen(), 10000);
+    QTRY_VERIFY(!transport->isOpen());
     // The error is reported once; the event loop does not keep spinning on
     // it (a spinning one would report again on each later turn).
     QVERIFY(TimerOrder::waitForQueued());

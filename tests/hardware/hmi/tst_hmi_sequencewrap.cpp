@@ -3,6 +3,7 @@
 
 #include "hardware/hmi/commandprocessor.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
+#include "tests/support/statewait.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -50,9 +51,8 @@ void TestHmiSequenceWrap::sequenceWrapsAt65536()
         processor.readI2CRegister(0, 1, step);
     };
     processor.readI2CRegister(0, 1, step);
-    // Only a guard against a queue that stops moving: CTest's own limit is
-    // the one that counts.
-    QTimer::singleShot(280000, &loop, &QEventLoop::quit);
+    // Only a guard against a queue that stops moving.
+    QTimer::singleShot(StateWait::limitMs(), &loop, &QEventLoop::quit);
     loop.exec();
     QCOMPARE(done, total);
     QCOMPARE(sequences.size(), total);

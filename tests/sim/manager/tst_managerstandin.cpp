@@ -172,7 +172,7 @@ public:
     // Waits for a printed line holding `part`, a new one after `from`.
     bool waitForLine(const QString &part, int from = 0)
     {
-        return QTest::qWaitFor([&] { return lineIndex(part, from) >= 0; }, 30000);
+        return StateWait::until([&] { return lineIndex(part, from) >= 0; });
     }
     int lineIndex(const QString &part, int from = 0) const
     {
@@ -193,7 +193,7 @@ public:
         std::optional<ClusterNetwork::CallResult> outcome;
         ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), number,
                                     [&outcome](ClusterNetwork::CallResult result) { outcome = std::move(result); });
-        static_cast<void>(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+        static_cast<void>(StateWait::until([&] { return outcome.has_value(); }));
         return outcome.value_or(ClusterNetwork::CallResult{QJsonValue(QStringLiteral("no answer")), {}});
     }
 
@@ -244,18 +244,16 @@ private slots:
     void keepsWhatItAcknowledged();
 
 private:
-    bool waitFor(QProcess &standIn, const QString &text, int timeoutMs = 30000);
+    bool waitFor(QProcess &standIn, const QString &text);
     QString m_out;
 };
 
-bool TestManagerStandIn::waitFor(QProcess &standIn, const QString &text, int timeoutMs)
+bool TestManagerStandIn::waitFor(QProcess &standIn, const QString &text)
 {
-    return QTest::qWaitFor(
-        [&] {
-            m_out += QString::fromUtf8(standIn.readAllStandardOutput());
-            return m_out.contains(text) || standIn.state() == QProcess::NotRunning;
-        },
-        timeoutMs)
+    return StateWait::until([&] {
+               m_out += QString::fromUtf8(standIn.readAllStandardOutput());
+               return m_out.contains(text) || standIn.state() == QProcess::NotRunning;
+           })
         && m_out.contains(text);
 }
 
@@ -276,10 +274,10 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     const QString portFile = dir.filePath("standin.port");
     standIn.start(kStandIn, {"--certificate", TestCertificates::instance().path("server.crt"), "--key",
                              TestCertificates::instance().path("server.key"), "--port-file", portFile});
-    QVERIFY(standIn.waitForStarted());
+    QVERIFY(standIn.waitForStarted(StateWait::limitMs()));
     QVERIFY2(waitFor(standIn, "listening on 127.0.0.1:"), qPrintable(m_out + standIn.readAllStandardError()));
     QFile port(portFile);
-    QVERIFY(QTest::qWaitFor([&] { return port.exists(); }, 5000));
+    QVERIFY(StateWait::until([&] { return port.exists(); }));
     QVERIFY(port.open(QIODevice::ReadOnly));
     const QString portText = QString::fromLatin1(port.readAll()).trimmed();
 
@@ -289,7 +287,7 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(kProgram, {"--serial-port", "simulator", "--master-host", "127.0.0.1", "--master-port", portText,
                              "--master-ssl", "yes"});
-    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForStarted(StateWait::limitMs()));
     auto stop = qScopeGuard([&] {
         program.terminate();
         if (!program.waitForFinished(10000))
@@ -323,17 +321,15 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     // The card opens its door with no tap; the access-log row goes up and is
     // told.
     QFile fifo(dir.filePath("simulator.in"));
-    QVERIFY(QTest::qWaitFor([&] { return fifo.exists(); }, 10000));
+    QVERIFY(StateWait::until([&] { return fifo.exists(); }));
     QVERIFY(fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QVERIFY(fifo.write("card 7100\n") > 0);
     QVERIFY2(waitFor(standIn, "options for user 1001: MaxNumberOfAssignmentsReached"), context().constData());
     const auto waitForMatch = [&](const QRegularExpression &pattern) {
-        return QTest::qWaitFor(
-            [&] {
-                m_out += QString::fromUtf8(standIn.readAllStandardOutput());
-                return pattern.match(m_out).hasMatch();
-            },
-            30000);
+        return StateWait::until([&] {
+            m_out += QString::fromUtf8(standIn.readAllStandardOutput());
+            return pattern.match(m_out).hasMatch();
+        });
     };
     static const QRegularExpression opened(
         "journal (\\d+): access log \\d+: door 10 opened (?:on|without a) request, assignment 1001, at ");
@@ -353,7 +349,7 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     // A stop request ends it cleanly (in a sanitized build: no report; its
     // leak check at the end may take many seconds on a busy machine).
     standIn.terminate();
-    QVERIFY(standIn.waitForFinished(120000));
+    QVERIFY(standIn.waitForFinished(StateWait::limitMs()));
     QCOMPARE(standIn.exitStatus(), QProcess::NormalExit);
     QCOMPARE(standIn.exitCode(), 0);
 }
@@ -438,7 +434,7 @@ void TestManagerStandIn::registersMaintenanceCards()
         ClusterNetwork::call_method(QStringLiteral("temp::App::make_tecnical_user"), QJsonValue("24682468"),
                                     [&outcome](ClusterNetwork::CallResult result) { outcome = std::move(result); });
     }
-    QTRY_VERIFY_WITH_TIMEOUT(twice[0].has_value() && twice[1].has_value(), 60000);
+    QTRY_VERIFY(twice[0].has_value() && twice[1].has_value());
     QVERIFY(!twice[0]->error && !twice[1]->error);
     QCOMPARE(twice[0]->value.toObject().value("UserId"), twice[1]->value.toObject().value("UserId"));
     QCOMPARE(rows("SELECT COUNT(*) FROM AccessCard WHERE Number = '24682468'"), QStringList{"1"});
@@ -488,7 +484,7 @@ void TestManagerStandIn::registrationRebuiltAfterADropKeepsItsRows()
     QVERIFY2(rig.waitForLine(applied, before), qPrintable(rig.lines().mid(before).join('\n')));
     const QString context = rig.lines().mid(before).join('\n');
     // The call of the dropped link ended with it.
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+    QTRY_VERIFY(outcome.has_value());
     QVERIFY2(outcome->error, qPrintable(context));
 
     // Both deliveries carry the same rows.

@@ -8,6 +8,11 @@ import QtTest 1.2
 TestCase {
     when: windowShown
 
+    // How long a wait for a state that must come may take: the test's own
+    // limit (tests/support/statewait.h). Every tryCompare and tryVerify
+    // passes it, or it would give up after QtTest's five seconds.
+    readonly property int stateWait: stateWaitMs
+
     // The test framework's log handler is in place by now.
     function initTestCase() {
         qmlWarnings.captureLog()

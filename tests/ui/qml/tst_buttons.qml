@@ -79,7 +79,7 @@ Item {
 
         function test_textLongClickOnlyWhenEnabled() {
             mousePress(longText)
-            tryCompare(textLong, "count", 1)
+            tryCompare(textLong, "count", 1, stateWait)
             mouseRelease(longText)
             mousePress(text)
             wait(900)
@@ -100,15 +100,15 @@ Item {
             compare(target.fadeDuration, data.duration)
             target.fadeOut()
             compare(target.state, "fadeOut")
-            tryCompare(target, "opacity", 0)
+            tryCompare(target, "opacity", 0, stateWait)
             target.fadeIn()
             compare(target.state, "fadeIn")
-            tryCompare(target, "opacity", 1)
+            tryCompare(target, "opacity", 1, stateWait)
             // hide() and show() act at once, and a fade starts from them.
             target.hide()
             compare(target.opacity, 0)
             target.fadeIn()
-            tryCompare(target, "opacity", 1)
+            tryCompare(target, "opacity", 1, stateWait)
             target.show()
             compare(target.opacity, 1)
         }
@@ -141,17 +141,17 @@ Item {
             mousePress(small)
             compare(smallPresses.count, 1)
             verify(small.isPressed)
-            tryCompare(disc, "opacity", 0)
+            tryCompare(disc, "opacity", 0, stateWait)
             mouseRelease(small)
             verify(!small.isPressed)
             compare(smallClicks.count, 1)
-            tryCompare(disc, "opacity", 1)
+            tryCompare(disc, "opacity", 1, stateWait)
             compare(below.presses, 0)
         }
 
         function test_disabledButtonLetsThePressThrough() {
             compare(disabledButton.state, "DISABLED")
-            tryCompare(findChild(disabledButton, "buttonContent"), "opacity", 0.5)
+            tryCompare(findChild(disabledButton, "buttonContent"), "opacity", 0.5, stateWait)
             mousePress(disabledButton)
             wait(900)
             mouseRelease(disabledButton)
@@ -162,7 +162,7 @@ Item {
             compare(below.presses, 2)
             disabledButton.disabled = false
             compare(disabledButton.state, "ENABLED")
-            tryCompare(findChild(disabledButton, "buttonContent"), "opacity", 1)
+            tryCompare(findChild(disabledButton, "buttonContent"), "opacity", 1, stateWait)
             mouseClick(disabledButton)
             compare(disabledClicks.count, 1)
             compare(below.presses, 2)
@@ -186,10 +186,10 @@ Item {
         function test_zoomAndRotation() {
             small.startZoomAnimation()
             verify(small.zoomRunning)
-            tryVerify(function () { return small.width > 33 })
+            tryVerify(function () { return small.width > 33 }, stateWait)
             small.stopZoomAnimation()
             verify(small.zoomRunning)
-            tryCompare(small, "zoomRunning", false, 2000)
+            tryCompare(small, "zoomRunning", false, stateWait)
             compare(small.width, 32)
             small.startZoomAnimation()
             small.resetZoomAnimation()
@@ -198,22 +198,22 @@ Item {
 
             small.startRotationAnimation()
             verify(small.rotationRunning)
-            tryVerify(function () { return small.imageRotation > 10 })
+            tryVerify(function () { return small.imageRotation > 10 }, stateWait)
             compare(findChild(small, "buttonImage").rotation, small.imageRotation)
             small.resetRotationAnimation()
             verify(!small.rotationRunning)
             compare(small.imageRotation, 0)
             small.startRotationAnimation()
-            tryVerify(function () { return small.imageRotation > 10 })
+            tryVerify(function () { return small.imageRotation > 10 }, stateWait)
             small.stopRotationAnimation()
-            tryCompare(small, "imageRotation", 0, 2000)
+            tryCompare(small, "imageRotation", 0, stateWait)
             verify(!small.rotationRunning)
         }
 
         function test_buttonFades() {
             small.fadeOut()
             compare(small.fadeState, "fadeOut")
-            tryCompare(small, "opacity", 0)
+            tryCompare(small, "opacity", 0, stateWait)
             small.show()
             compare(small.opacity, 1)
             // Fading leaves the enabled state alone.

@@ -214,7 +214,7 @@ Item {
             verify(repeat.repeat)
             var backspace = key("key_backspace")
             mousePress(backspace)
-            tryCompare(repeat, "running", true, 2000)
+            tryCompare(repeat, "running", true, stateWait)
             repeat.interval = 100000
             repeat.triggered()
             repeat.triggered()

@@ -206,8 +206,8 @@ Item {
             door.setOpened(true)
             compare(cell.state, "BLINK")
             // It passes on to the inverted colours and back, for as long as the door is open.
-            tryCompare(cell, "state", "KEEP_BLINKING", 2000)
-            tryCompare(cell, "state", "BLINK", 2000)
+            tryCompare(cell, "state", "KEEP_BLINKING", stateWait)
+            tryCompare(cell, "state", "BLINK", stateWait)
             door.setOpened(false)
             compare(cell.state, "NORMAL")
             verify(Qt.colorEqual(cell.color, AppStyle.doorAmbient))

@@ -52,13 +52,13 @@ Item {
             compare(notice.message, "<b>card id:</b> 1234")
             compare(notice.text.text, "<b>card id:</b> 1234")
             verify(findChild(notice, "notificationHideTimer").running)
-            tryCompare(notice, "height", 210)
+            tryCompare(notice, "height", 210, stateWait)
             saveShot(gallery, "gallery-notification.png")
             // A touch hides it at once.
             mouseClick(notice)
             compare(notice.message, "")
             verify(!findChild(notice, "notificationHideTimer").running)
-            tryCompare(notice, "height", -10)
+            tryCompare(notice, "height", -10, stateWait)
             verify(!notice.visible)
         }
 
@@ -71,7 +71,7 @@ Item {
             wait(600)
             // 1200 ms after the first call, 600 after the second: still shown.
             compare(notice.message, "second")
-            tryCompare(notice, "message", "", 2000)
+            tryCompare(notice, "message", "", stateWait)
         }
 
         function test_stayingNotice() {
@@ -98,7 +98,7 @@ Item {
             notice.width = 100
             notice.showAnimation = data.code
             notice.showMessage("rolling")
-            tryCompare(notice, data.property, data.target)
+            tryCompare(notice, data.property, data.target, stateWait)
         }
     }
 }

@@ -123,11 +123,11 @@ Item {
 
         function test_hiddenPageIsInvisible() {
             page.fadeOut()
-            tryCompare(page, "visible", false)
+            tryCompare(page, "visible", false, stateWait)
             mouseClick(scene, 600, 600)
             compare(below.presses, 1)
             page.fadeIn()
-            tryCompare(page, "opacity", 1)
+            tryCompare(page, "opacity", 1, stateWait)
             verify(page.visible)
         }
 

@@ -209,7 +209,7 @@ Item {
             compare(circle.width - (input.x + input.width), 10)
             input.forceActiveFocus()
             compare(circle.state, "focusIn")
-            tryVerify(function () { return Qt.colorEqual(circle.border.color, "green") })
+            tryVerify(function () { return Qt.colorEqual(circle.border.color, "green") }, stateWait)
             input.focus = false
             compare(circle.state, "")
             circle.maximumLength = 4
