@@ -20,8 +20,6 @@ const QString kCmake = QStringLiteral(BK_CMAKE_COMMAND);
 const QString kNinja = QFileInfo(QStringLiteral(BK_MAKE_PROGRAM)).fileName() == QLatin1String("ninja")
                            ? QStringLiteral(BK_MAKE_PROGRAM)
                            : QStandardPaths::findExecutable(QStringLiteral("ninja"));
-// A loaded machine may take minutes; that is not what is tested.
-const int kStepMs = 600000;
 
 // Runs a command to its end; its output, or why it failed.
 bool run(const QString &program, const QStringList &arguments, QByteArray *output)
@@ -30,11 +28,11 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool ended = process.waitForFinished(kStepMs);
+    const bool ended = process.waitForFinished(StateWait::limitMs());
     *output = process.readAll();
     if (!ended) {
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(StateWait::limitMs());
         output->prepend(QByteArray("not ended in time:\n"));
         return false;
     }

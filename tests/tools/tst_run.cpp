@@ -4,7 +4,9 @@
 // order), a second run beside it touches nothing, a failed start is said,
 // so is a stand-in that ends on its own, a theme choice that dropped
 // "icon.path" still starts, and the sample database is kept, with what was
-// stored in it, when the same build directory is named another way.
+// stored in it, when the same build directory is named another way, and made
+// again, whole and with the sample rows alone, when what it was made from
+// changed.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +25,6 @@ namespace {
 const QString kScript = QStringLiteral(BK_RUN_SCRIPT);
 const QString kBuild = QStringLiteral(BK_BUILD_PATH);
 const QByteArray kStarted = ":: board controller has been started";
-// tools/run's own time for a start; a loaded machine may take long, and that
-// is not what is tested.
-const int kStartMs = 180000;
 
 // One process as /proc shows it.
 struct Proc
@@ -67,11 +66,15 @@ std::map<int, Proc> processes()
     return all;
 }
 
-// Every process below `root` that has not ended (a zombie has).
+// Every process below `root` that has not ended (a zombie has). None for
+// no process (the pid of a QProcess that has ended is 0: the children of 0
+// are every process there is).
 std::map<int, Proc> descendants(int root)
 {
-    const std::map<int, Proc> all = processes();
     std::map<int, Proc> found;
+    if (root <= 1)
+        return found;
+    const std::map<int, Proc> all = processes();
     std::vector<int> parents{root};
     while (!parents.empty()) {
         const int parent = parents.back();
@@ -144,7 +147,8 @@ private slots:
     void standInEndIsSaid();
     void failedStartIsSaid();
     void themeChoiceStartsAgain();
-    void sampleDatabaseKeptUnderAnotherName();
+    void sampleDatabaseKeptOrMadeAgain_data();
+    void sampleDatabaseKeptOrMadeAgain();
 
 private:
     // tools/run with the test's working directory; `setsid`: as the leader
@@ -162,7 +166,14 @@ private:
     QString holdingDbusSend();
     QString m_moverHeld;     // made by the held call
     QString m_moverReleased; // lets it go
-    bool waitFor(QProcess &run, const QByteArray &text, int timeoutMs = kStartMs);
+    bool waitFor(QProcess &run, const QByteArray &text);
+    // tools/run `script` with BK_BUILD_DIR `build` up to the program's
+    // start, then ended by SIGTERM, with everything it started: false, with
+    // what it said, when any of it did not go so. What it said is in m_out.
+    bool startAndStop(const QString &script, const QString &build);
+    // Whether the working directory's database is as the last start that
+    // made it left it (a row may leave one made from other sample data).
+    bool m_sampleDatabaseAsMade = false;
     // Ends what a failed test left behind: only processes it started.
     void killLeftovers();
 
@@ -190,7 +201,7 @@ void TestRun::cleanup()
     for (auto &run : m_runs) {
         if (run->state() != QProcess::NotRunning) {
             run->kill();
-            run->waitForFinished();
+            run->waitForFinished(StateWait::limitMs());
         }
     }
     m_runs.clear();
@@ -263,20 +274,19 @@ with sqlite3.connect(sys.argv[1]) as db:
     for row in db.execute(sys.argv[2]):
         print("|".join(str(value) for value in row))
 )py", m_runDir + "/baykeeper.sqlite3", statement});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+    if (!python.waitForFinished(StateWait::limitMs()) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
         return "error: " + python.readAllStandardError();
     return python.readAllStandardOutput();
 }
 
-bool TestRun::waitFor(QProcess &run, const QByteArray &text, int timeoutMs)
+bool TestRun::waitFor(QProcess &run, const QByteArray &text)
 {
-    return QTest::qWaitFor(
-        [&] {
-            m_out += run.readAll();
-            return m_out.contains(text) || run.state() == QProcess::NotRunning;
-        },
-        timeoutMs)
-        && m_out.contains(text);
+    StateWait::until([&] {
+        m_out += run.readAll();
+        return m_out.contains(text) || run.state() == QProcess::NotRunning;
+    });
+    m_out += run.readAll();
+    return m_out.contains(text);
 }
 
 void TestRun::helpersEndWithTheRun_data()
@@ -301,9 +311,9 @@ void TestRun::helpersEndWithTheRun()
     QVERIFY(!held.isEmpty());
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run, {}, true, held);
-    QVERIFY(run.waitForStarted());
+    QVERIFY(run.waitForStarted(StateWait::limitMs()));
     QVERIFY2(waitFor(run, kStarted), m_out.constData());
-    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(m_moverHeld), m_out.constData(), kStartMs);
+    QTRY_VERIFY2(QFileInfo::exists(m_moverHeld), m_out.constData());
     // The stand-in, the private bus, the display and the program: children
     // of the script, each in a session of its own.
     const int pid = int(run.processId());
@@ -337,7 +347,7 @@ void TestRun::helpersEndWithTheRun()
     }
     // The script waits for each helper's end up to ten seconds (the
     // program's) or five, and a loaded machine may take that long.
-    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(120000));
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(StateWait::limitMs()));
     // Nothing the script left behind holds its lock, the mover's held call
     // neither: a run started as soon as this one has ended is not told that
     // one is active.
@@ -347,7 +357,7 @@ void TestRun::helpersEndWithTheRun()
     ::flock(lock.handle(), LOCK_UN);
     QFile released(m_moverReleased);
     QVERIFY(released.open(QIODevice::WriteOnly));
-    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
     if (!orderly)
         return;
     // The program ended in order: it said so, took its pipe and its lock
@@ -369,19 +379,19 @@ void TestRun::secondRunTouchesNothing()
 {
     auto &first = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(first);
-    QVERIFY(first.waitForStarted());
+    QVERIFY(first.waitForStarted(StateWait::limitMs()));
     QVERIFY2(waitFor(first, kStarted), m_out.constData());
     m_started = descendants(int(first.processId()));
     const QString database = m_runDir + "/baykeeper.sqlite3";
     const QString pipe = m_runDir + "/simulator.in";
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pipe).exists(), 30000);
+    QTRY_VERIFY(QFileInfo(pipe).exists());
     const QFileInfo before(database);
     const QDateTime changed = before.lastModified();
     const qint64 inode = before.metadataChangeTime().toMSecsSinceEpoch();
 
     QProcess second;
     start(second);
-    QVERIFY(second.waitForFinished(60000));
+    QVERIFY(second.waitForFinished(StateWait::limitMs()));
     const QByteArray said = second.readAll();
     QCOMPARE(second.exitCode(), 1);
     QVERIFY2(said.contains("== a run is already active in " + m_runDir.toUtf8() + " (tools/run, process "
@@ -398,19 +408,19 @@ void TestRun::secondRunTouchesNothing()
 
     // The first one ends in order on SIGTERM, and takes everything with it.
     QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
-    QVERIFY(first.waitForFinished(60000));
+    QVERIFY(first.waitForFinished(StateWait::limitMs()));
     QCOMPARE(first.exitCode(), 143);
     m_out += first.readAll();
     QVERIFY2(m_out.contains("[App] SIGTERM received: quitting"), m_out.constData());
     QVERIFY(!QFileInfo::exists(pipe));
-    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
 }
 
 void TestRun::standInEndIsSaid()
 {
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run);
-    QVERIFY(run.waitForStarted());
+    QVERIFY(run.waitForStarted(StateWait::limitMs()));
     QVERIFY2(waitFor(run, kStarted), m_out.constData());
     m_started = descendants(int(run.processId()));
     int standIn = 0;
@@ -422,37 +432,37 @@ void TestRun::standInEndIsSaid()
     // Its own end is said once, and the program goes on.
     QCOMPARE(::kill(standIn, SIGKILL), 0);
     QVERIFY2(waitFor(run, "\n== the manager stand-in ended (status 137, killed by SIGKILL): the program goes on "
-                          "without a manager node\n", 60000),
+                          "without a manager node\n"),
              m_out.constData());
     QCOMPARE(run.state(), QProcess::Running);
     QVERIFY2(hasName(stillRunning(m_started), "baykeeper"), names(stillRunning(m_started)));
 
     QCOMPARE(::kill(pid_t(run.processId()), SIGTERM), 0);
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(run.waitForFinished(StateWait::limitMs()));
     m_out += run.readAll();
     QCOMPARE(run.exitCode(), 143);
     QCOMPARE(m_out.count("== the manager stand-in ended"), 1);
     // Not with bash's own line of a job a signal ended beside it.
     QVERIFY2(!m_out.contains("start_helper"), m_out.constData());
     QVERIFY2(m_out.contains("[App] SIGTERM received: quitting"), m_out.constData());
-    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
 }
 
 void TestRun::failedStartIsSaid()
 {
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run, {"--theme", "Nope"});
-    QVERIFY(run.waitForStarted());
+    QVERIFY(run.waitForStarted(StateWait::limitMs()));
     const int pid = int(run.processId());
     QVERIFY2(waitFor(run, "Nope"), m_out.constData());
     m_started = descendants(pid);
-    QVERIFY(run.waitForFinished(kStartMs));
+    QVERIFY(run.waitForFinished(StateWait::limitMs()));
     m_out += run.readAll();
     QCOMPARE(run.exitCode(), 1);
     static const QRegularExpression said(
         "\n== the program failed to start \\(status 1 after \\d+ s\\): the lines above say why\n$");
     QVERIFY2(said.match(QString::fromUtf8(m_out)).hasMatch(), m_out.constData());
-    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
 }
 
 void TestRun::themeChoiceStartsAgain()
@@ -467,7 +477,7 @@ void TestRun::themeChoiceStartsAgain()
         start(first);
         QVERIFY2(waitFor(first, kStarted), m_out.constData());
         QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
-        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(first.waitForFinished(StateWait::limitMs()));
         m_out.clear();
     }
     QCOMPARE(sql(QStringLiteral("DELETE FROM Settings WHERE Key IN ('icon.path', 'theme.path', 'theme.name')")),
@@ -476,81 +486,215 @@ void TestRun::themeChoiceStartsAgain()
 
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run);
-    QVERIFY(run.waitForStarted());
+    QVERIFY(run.waitForStarted(StateWait::limitMs()));
     QVERIFY2(waitFor(run, kStarted), m_out.constData());
     QVERIFY(!m_out.contains("Unable to register resource file"));
     m_started = descendants(int(run.processId()));
     QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
-    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(run.waitForFinished(StateWait::limitMs()));
     QCOMPARE(run.exitCode(), 130);
-    QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
+    QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
 }
 
-void TestRun::sampleDatabaseKeptUnderAnotherName()
+void TestRun::sampleDatabaseKeptOrMadeAgain_data()
 {
-    // The same build directory named as it was configured, with a trailing
-    // slash, relative to the tree (BK_BUILD_DIR is taken from the tree), and
-    // relative to the tree started through a symbolic link to it; then a
-    // database made for another build directory, which is made again.
+    // `script`: the tools/run started, of this tree ("tree"), through a
+    // symbolic link to it beside the test's files ("link") or placed two
+    // folders further down ("link elsewhere"), or of a copy of its tools
+    // ("tools copy", which runs this build as it is); `build`: how
+    // BK_BUILD_DIR names this build; `before`: what happens between the
+    // start that made the database and the one tested; `madeAgain`: whether
+    // that start makes the database again.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("build");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("madeAgain");
+
+    QTest::newRow("as configured") << "tree" << "as configured" << "" << false;
+    QTest::newRow("with a trailing slash") << "tree" << "with a trailing slash" << "" << false;
+    QTest::newRow("relative to the tree") << "tree" << "relative" << "" << false;
+    QTest::newRow("relative, the tree through a symbolic link") << "link" << "relative" << "" << false;
+    QTest::newRow("made through a link placed elsewhere, relative and leaving the tree")
+        << "link elsewhere" << "relative, leaving the tree" << "removed" << true;
+    QTest::newRow("kept through a link placed elsewhere, relative and leaving the tree")
+        << "link elsewhere" << "relative, leaving the tree" << "" << false;
+    QTest::newRow("made through a link that is then removed") << "tree" << "as configured"
+                                                              << "made through a link, removed" << false;
+    QTest::newRow("made for another build directory") << "tree" << "as configured" << "another build directory"
+                                                       << true;
+    QTest::newRow("beside a killed program's write-ahead log")
+        << "tree" << "as configured" << "a killed program's log, another build directory" << true;
+    QTest::newRow("sample languages changed while the program ran") << "tools copy" << "as configured"
+                                                                     << "languages changed" << true;
+    QTest::newRow("sample languages touched, not changed") << "tools copy" << "as configured"
+                                                            << "languages touched" << false;
+}
+
+void TestRun::sampleDatabaseKeptOrMadeAgain()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, build);
+    QFETCH(QString, before);
+    QFETCH(bool, madeAgain);
+
     const QString tree = QFileInfo(QFileInfo(kScript).absolutePath() + "/..").canonicalFilePath();
-    const QString link = m_dir->filePath(QStringLiteral("tree-link"));
-    QVERIFY(QFile::link(tree, link));
-    const QString relative = QDir(tree).relativeFilePath(kBuild);
-    struct Start
-    {
-        const char *name;
-        QString script;
-        QString build;
-        bool madeAgain;
-    };
-    const std::vector<Start> starts{
-        {"as configured", kScript, kBuild, false},
-        {"with a trailing slash", kScript, kBuild + '/', false},
-        {"relative to the tree", kScript, "./" + relative, false},
-        {"through a symbolic link to the tree", link + "/tools/run", relative, false},
-        {"after a database made for another build directory", kScript, kBuild, true},
-    };
-    const QString stamp = m_runDir + "/.sample-db-build";
-    // The first start makes the database unless another case did.
-    bool first = true;
-    for (const Start &each : starts) {
-        if (!first) {
-            // What the program would have stored, between two starts.
-            QCOMPARE(sql(QStringLiteral("DELETE FROM Settings WHERE Key = 'test.stored'")), QByteArray());
-            QCOMPARE(sql(QStringLiteral("INSERT INTO Settings (Key, Value) VALUES ('test.stored', '%1')")
-                             .arg(QLatin1String(each.name))),
-                     QByteArray());
-            if (each.madeAgain) {
-                QFile made(stamp);
-                QVERIFY(made.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                made.write(m_dir->path().toUtf8() + '\n');
-            }
+    const QString builtHere = QFileInfo(kBuild).canonicalFilePath();
+    const QString database = m_runDir + "/baykeeper.sqlite3";
+    const QString stamp = m_runDir + "/.sample-db-made-from";
+    // The script's tree, and the build directory as it is named from there.
+    QString scriptTree = tree;
+    if (script == "link") {
+        scriptTree = m_dir->filePath(QStringLiteral("tree-link"));
+    } else if (script == "link elsewhere") {
+        // The kernel takes ".." after the link from the tree's own parent;
+        // a path cleaned as text takes it from the link's.
+        scriptTree = m_dir->filePath(QStringLiteral("a/b/tree-link"));
+    } else if (script == "tools copy") {
+        scriptTree = m_dir->filePath(QStringLiteral("tools-copy"));
+        QVERIFY(QDir().mkpath(scriptTree + "/tools"));
+        for (const char *file : {"run", "make-sample-db", "sample-languages.txt", "sample-door-layout.json"}) {
+            const QString to = scriptTree + "/tools/" + file;
+            QFile::remove(to);
+            QVERIFY(QFile::copy(tree + "/tools/" + file, to));
         }
-        m_out.clear();
-        auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
-        start(run, {}, false, {}, each.script, each.build);
-        QVERIFY(run.waitForStarted());
-        QVERIFY2(waitFor(run, kStarted), m_out.constData());
-        m_started = descendants(int(run.processId()));
-        QCOMPARE(::kill(pid_t(run.processId()), SIGTERM), 0);
-        QVERIFY(run.waitForFinished(60000));
-        m_out += run.readAll();
-        QCOMPARE(run.exitCode(), 143);
-        QTRY_VERIFY2_WITH_TIMEOUT(stillRunning(m_started).empty(), names(stillRunning(m_started)), 60000);
-        if (first) {
-            first = false;
-            continue;
-        }
-        const QByteArray stored = sql(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'test.stored'"));
-        const bool remade = m_out.contains("== making the sample database ");
-        QVERIFY2(remade == each.madeAgain, QByteArray(each.name) + ":\n" + m_out);
-        QCOMPARE(stored, each.madeAgain ? QByteArray() : QByteArray(each.name) + '\n');
-        // Kept for the build directory itself, however it was named.
-        QFile madeFor(stamp);
-        QVERIFY(madeFor.open(QIODevice::ReadOnly));
-        QCOMPARE(QFileInfo(QString::fromUtf8(madeFor.readAll().trimmed())).canonicalFilePath(),
-                 QFileInfo(kBuild).canonicalFilePath());
     }
+    if (script.startsWith("link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(scriptTree).path()));
+        QVERIFY(QFileInfo(scriptTree).isSymLink() || QFile::link(tree, scriptTree));
+    }
+    QString named = kBuild;
+    if (build == "with a trailing slash")
+        named = kBuild + '/';
+    else if (build == "relative")
+        named = "./" + QDir(tree).relativeFilePath(builtHere);
+    else if (build == "relative, leaving the tree")
+        named = "../" + QDir(QFileInfo(tree).path()).relativeFilePath(builtHere);
+
+    // A database made by this tree for this build, unless the row before
+    // left one.
+    const bool asMade = m_sampleDatabaseAsMade && QFileInfo::exists(database);
+    m_sampleDatabaseAsMade = false;
+    if (!asMade) {
+        for (const QString &suffix : {"", "-wal", "-shm"})
+            QFile::remove(database + suffix);
+        QVERIFY(startAndStop(kScript, kBuild));
+    }
+    const QString languages = scriptTree + "/tools/sample-languages.txt";
+    if (before == "removed") {
+        for (const QString &suffix : {"", "-wal", "-shm"})
+            QFile::remove(database + suffix);
+    } else if (before == "made through a link, removed") {
+        // Made while the tree was reached through a link, which then goes.
+        const QString link = m_dir->filePath(QStringLiteral("passing-link"));
+        QVERIFY(QFile::link(tree, link));
+        QFile::remove(database);
+        QVERIFY(startAndStop(link + "/tools/run", "./" + QDir(tree).relativeFilePath(builtHere)));
+        QVERIFY2(m_out.contains("== making the sample database "), m_out.constData());
+        QVERIFY(QFile::remove(link));
+    }
+    // What the program would have stored, between two starts.
+    if (QFileInfo::exists(database)) {
+        QCOMPARE(sql(QStringLiteral("DELETE FROM Settings WHERE Key = 'test.stored'")), QByteArray());
+        QCOMPARE(sql(QStringLiteral("INSERT INTO Settings (Key, Value) VALUES ('test.stored', '%1')")
+                         .arg(QString::fromLatin1(QTest::currentDataTag()).replace('\'', "''"))),
+                 QByteArray());
+    }
+    if (before.contains("a killed program's log")) {
+        // Rows in the log of a program killed before it checkpointed.
+        QProcess python;
+        python.start(QStringLiteral("python3"), {"-c", R"py(
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA journal_mode=WAL")
+db.execute("PRAGMA wal_autocheckpoint=0")
+db.execute("BEGIN")
+for n in range(300):
+    db.execute("INSERT INTO Settings (Key, Value) VALUES (?, 'logged')", ("test.logged.%d" % n,))
+db.execute("COMMIT")
+os._exit(0)
+)py", database});
+        QVERIFY(python.waitForFinished(StateWait::limitMs()));
+        QCOMPARE(python.exitCode(), 0);
+        QVERIFY(QFileInfo(database + "-wal").size() > 0);
+    }
+    if (before.contains("another build directory")) {
+        QFile made(stamp);
+        QVERIFY(made.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        made.write("build directory " + m_dir->path().toUtf8() + '\n');
+    }
+    if (before == "languages changed" || before == "languages touched") {
+        // Written again, changed or not; the program writes the database
+        // after the change, or before the file is only touched.
+        const auto programWrites = [&] {
+            return sql(QStringLiteral("DELETE FROM Settings WHERE Key = 'test.written'"))
+                   + sql(QStringLiteral("INSERT INTO Settings (Key, Value) VALUES ('test.written', 'yes')"))
+                   + sql(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).replace("0|0|0\n", "");
+        };
+        if (before == "languages touched")
+            QCOMPARE(programWrites(), QByteArray());
+        QFile file(languages);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray text = file.readAll();
+        QVERIFY(file.resize(0));
+        file.write(text);
+        if (before == "languages changed")
+            file.write("2|Second||SE|#000000 #ffffff\n");
+        file.close();
+        if (before == "languages changed") {
+            QCOMPARE(programWrites(), QByteArray());
+            QVERIFY(QFileInfo(database).lastModified() >= QFileInfo(languages).lastModified());
+        } else {
+            QVERIFY(QFileInfo(languages).lastModified() >= QFileInfo(database).lastModified());
+        }
+    }
+
+    QVERIFY(startAndStop(scriptTree + "/tools/run", named));
+    QVERIFY2(m_out.contains("== making the sample database ") == madeAgain, m_out.constData());
+    QCOMPARE(sql(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'test.stored'")),
+             madeAgain ? QByteArray() : QByteArray(QTest::currentDataTag()) + '\n');
+    // Whole, with the sample rows and nothing of an old log.
+    QCOMPARE(sql(QStringLiteral("PRAGMA integrity_check")), QByteArray("ok\n"));
+    QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM Settings WHERE Key LIKE 'test.logged.%'")), QByteArray("0\n"));
+    QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM Door")), QByteArray("20\n"));
+    if (before == "languages changed")
+        QCOMPARE(sql(QStringLiteral("SELECT Label FROM Language ORDER BY \"Order\"")),
+                 QByteArray("English\nSecond\n"));
+    // Its icons are named by the build directory's own path, which stays as
+    // long as the build directory does, however the tree was reached.
+    const QByteArray icons = sql(QStringLiteral("SELECT Value FROM Settings WHERE Key = 'icon.path'")).trimmed();
+    QCOMPARE(QString::fromUtf8(icons), builtHere + "/icons/icons-white.rcc");
+    QCOMPARE(QFileInfo(QString::fromUtf8(icons)).canonicalFilePath(), QString::fromUtf8(icons));
+    // Kept for the build directory itself, however it was named.
+    QFile madeFor(stamp);
+    QVERIFY(madeFor.open(QIODevice::ReadOnly));
+    QCOMPARE(madeFor.readLine(), "build directory " + builtHere.toUtf8() + '\n');
+    // The database of sample data changed is not as this tree makes it.
+    m_sampleDatabaseAsMade = before != "languages changed";
+}
+
+bool TestRun::startAndStop(const QString &script, const QString &build)
+{
+    m_out.clear();
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run, {}, false, {}, script, build);
+    if (!run.waitForStarted(StateWait::limitMs())) {
+        qWarning("%s did not start", qPrintable(script));
+        return false;
+    }
+    const pid_t pid = pid_t(run.processId());
+    const bool started = waitFor(run, kStarted);
+    m_started = descendants(pid);
+    if (run.state() != QProcess::NotRunning)
+        ::kill(pid, SIGTERM);
+    const bool ended = run.waitForFinished(StateWait::limitMs());
+    m_out += run.readAll();
+    const bool gone = StateWait::until([&] { return stillRunning(m_started).empty(); });
+    if (!started || !ended || run.exitCode() != 143 || !gone || m_out.contains("Unable to register resource file")) {
+        qWarning("tools/run of %s with BK_BUILD_DIR=%s: started %d, ended %d with %d, helpers gone %d:\n%s",
+                 qPrintable(script), qPrintable(build), started, ended, run.exitCode(), gone, m_out.constData());
+        return false;
+    }
+    return true;
 }
 
 QTEST_GUILESS_MAIN(TestRun)

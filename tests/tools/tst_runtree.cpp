@@ -24,9 +24,6 @@
 namespace {
 
 const QString kScript = QStringLiteral(BK_RUN_SCRIPT);
-// A configure and build of the fixture takes seconds; a loaded machine may
-// take minutes, and that is not what is tested.
-const int kStepMs = 240000;
 const QByteArray kIncomplete = "is missing: the build is not complete";
 const QByteArray kNoWork = "ninja: no work to do.";
 
@@ -83,23 +80,23 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool ended = process.waitForFinished(kStepMs);
+    const bool ended = process.waitForFinished(StateWait::limitMs());
     *output = process.readAll();
     if (!ended || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(StateWait::limitMs());
         output->prepend("not ended in time, or killed:\n");
         return -1;
     }
     return process.exitCode();
 }
 
-// The tree's tools/run with the build directory `build` (none: its default)
-// and the working directory `work`; the build is not given the time to
-// build anything else than what the script asks for. `pathFirst`: a folder
-// put first on its PATH.
-int runScript(const QString &tree, const QString &build, const QString &work, bool prebuilt, QByteArray *output,
-              const QString &pathFirst = {})
+// The environment of tools/run with the build directory `build` (none: its
+// default) and the working directory `work`; the build is not given the
+// time to build anything else than what the script asks for. `pathFirst`: a
+// folder put first on its PATH.
+QProcessEnvironment scriptEnvironment(const QString &build, const QString &work, bool prebuilt,
+                                      const QString &pathFirst = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!pathFirst.isEmpty())
@@ -112,7 +109,14 @@ int runScript(const QString &tree, const QString &build, const QString &work, bo
         env.insert("BK_RUN_PREBUILT", "1");
     env.insert("BK_RUN_DIR", work);
     env.insert("BK_JOBS", "2");
-    return run(tree + "/tools/run", {}, output, env);
+    return env;
+}
+
+// The tree's tools/run, to its end.
+int runScript(const QString &tree, const QString &build, const QString &work, bool prebuilt, QByteArray *output,
+              const QString &pathFirst = {})
+{
+    return run(tree + "/tools/run", {}, output, scriptEnvironment(build, work, prebuilt, pathFirst));
 }
 
 // Every file and folder below `dir` with its size and modification time.
@@ -165,6 +169,8 @@ private slots:
     void buildsOnlyItsOwnTree();
     void cutConfigureIsNotTakenForDone_data();
     void cutConfigureIsNotTakenForDone();
+    void oneStartAtATimeUsesABuildDirectory_data();
+    void oneStartAtATimeUsesABuildDirectory();
 };
 
 void TestRunTree::buildsOnlyItsOwnTree_data()
@@ -382,6 +388,99 @@ exit 130
     QCOMPARE(runScript(copy, QString(), work, false, &output), 1);
     QVERIFY2(output.contains(kNoWork), output.constData());
     QVERIFY2(!output.contains("-- Configuring"), output.constData());
+}
+
+void TestRunTree::oneStartAtATimeUsesABuildDirectory_data()
+{
+    // `second`: the tree of the start that comes while the first one
+    // configures a new build directory outside both.
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("another tree: refused once the first has built") << "copy";
+    QTest::newRow("the same tree: nothing left to build") << "orig";
+}
+
+void TestRunTree::oneStartAtATimeUsesABuildDirectory()
+{
+    QFETCH(QString, second);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QString orig = base + "/orig";
+    const QString copy = base + "/copy";
+    QVERIFY(makeTree(orig));
+    QVERIFY(makeTree(copy));
+    QVERIFY(writeSource(copy, "copy"));
+    const QString shared = base + "/shared";
+
+    // A cmake that holds the first start's configure until it is let go
+    // (or the test's folder is gone).
+    const QString realCmake = QStandardPaths::findExecutable("cmake");
+    QVERIFY(!realCmake.isEmpty());
+    const QString bin = base + "/held-bin";
+    const QString holding = base + "/configure-held";
+    const QString release = base + "/configure-released";
+    QVERIFY(writeFile(bin + "/cmake", QStringLiteral(R"sh(#!/bin/sh
+case " $* " in *" -S "*)
+  : >'%2'
+  while [ ! -e '%3' ] && [ -d '%4' ]; do sleep 0.1; done ;;
+esac
+exec '%1' "$@"
+)sh")
+                                          .arg(realCmake, holding, release, base)
+                                          .toUtf8(),
+                      true));
+
+    const auto startScript = [&](QProcess &process, const QString &tree, const QString &work,
+                                 const QString &pathFirst) {
+        process.setProcessEnvironment(scriptEnvironment(shared, work, false, pathFirst));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(tree + "/tools/run", QStringList());
+    };
+    QProcess first;
+    startScript(first, orig, base + "/run-first", bin);
+    QVERIFY(first.waitForStarted(StateWait::limitMs()));
+    QVERIFY2(StateWait::until([&] { return QFileInfo::exists(holding) || first.state() == QProcess::NotRunning; })
+                 && QFileInfo::exists(holding),
+             first.readAll().constData());
+
+    // The second one says at once that it waits, and does nothing else
+    // while the first one configures and builds.
+    const QString waiting =
+        "== another start is using the build directory " + shared + ": waiting until it has built\n";
+    QProcess next;
+    QByteArray said;
+    startScript(next, second == "copy" ? copy : orig, base + "/run-second", QString());
+    QVERIFY(next.waitForStarted(StateWait::limitMs()));
+    QVERIFY2(StateWait::until([&] {
+                 said += next.readAll();
+                 return said.contains('\n') || next.state() == QProcess::NotRunning;
+             }),
+             said.constData());
+    QCOMPARE(QString::fromUtf8(said), waiting);
+
+    QVERIFY(writeFile(release, QByteArray()));
+    QVERIFY(first.waitForFinished(StateWait::limitMs()));
+    const QByteArray firstSaid = first.readAll();
+    QCOMPARE(first.exitCode(), 1);
+    QVERIFY2(firstSaid.contains(kIncomplete), firstSaid.constData());
+    QVERIFY(next.waitForFinished(StateWait::limitMs()));
+    said += next.readAll();
+    QCOMPARE(next.exitCode(), 1);
+    QVERIFY2(builtFrom(shared) == "original", (firstSaid + "\n---\n" + said).constData());
+    // Nothing of its own configured or built, whatever its tree.
+    QVERIFY2(!said.contains("-- Configuring") && !said.contains("Building C") && !said.contains("Linking C"),
+             said.constData());
+    if (second == "copy") {
+        QCOMPARE(QString::fromUtf8(said),
+                 waiting + "== " + shared + " was configured from " + orig + ", not from this tree " + copy
+                     + ": nothing done; name a build directory of this tree with BK_BUILD_DIR, or remove that one\n");
+        QVERIFY(!QFileInfo::exists(base + "/run-second"));
+    } else {
+        QVERIFY2(said.contains(kNoWork) && said.contains(kIncomplete), said.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRunTree)

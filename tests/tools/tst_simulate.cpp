@@ -30,14 +30,14 @@ Outcome simulate(const QString &runDir, const QStringList &words)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("BK_RUN_DIR", runDir);
     // A loaded machine may take long for a screenshot; the wait is not what is tested.
-    env.insert("BK_SIMULATE_WAIT", "120");
+    env.insert("BK_SIMULATE_WAIT", QString::number(StateWait::limitMs() / 1000));
     script.setProcessEnvironment(env);
     script.start(kScript, words);
     Outcome outcome;
-    outcome.finished = script.waitForFinished(150000);
+    outcome.finished = script.waitForFinished(StateWait::limitMs());
     if (!outcome.finished) {
         script.kill();
-        script.waitForFinished();
+        script.waitForFinished(StateWait::limitMs());
     }
     outcome.code = script.exitCode();
     outcome.out = script.readAllStandardOutput();
@@ -73,18 +73,17 @@ void TestSimulate::initTestCase()
     m_program.setWorkingDirectory(m_dir->path());
     m_program.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
     m_program.start(kProgram, {"--serial-port", "simulator", "--master-host", "127.0.0.2"});
-    QVERIFY(m_program.waitForStarted());
+    QVERIFY(m_program.waitForStarted(StateWait::limitMs()));
     QByteArray err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += m_program.readAllStandardError())
-                                 .contains(":: board controller has been started, version: 0.0.0"),
-                             60000);
+    QTRY_VERIFY((err += m_program.readAllStandardError())
+                    .contains(":: board controller has been started, version: 0.0.0"));
 }
 
 void TestSimulate::cleanupTestCase()
 {
     if (m_program.state() != QProcess::NotRunning) {
         m_program.kill();
-        m_program.waitForFinished();
+        m_program.waitForFinished(StateWait::limitMs());
     }
 }
 
@@ -140,7 +139,7 @@ void TestSimulate::programGone()
     const QString pipe = m_dir->filePath("simulator.in");
     QVERIFY(QFileInfo(pipe).exists());
     QCOMPARE(::kill(pid_t(m_program.processId()), SIGTERM), 0);
-    QVERIFY(m_program.waitForFinished(60000));
+    QVERIFY(m_program.waitForFinished(StateWait::limitMs()));
     QCOMPARE(m_program.exitCode(), 0);
 
     // The program took its pipe with it.
