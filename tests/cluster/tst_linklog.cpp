@@ -37,13 +37,18 @@ void TestLinkLog::rawLinesHideSecrets()
     QStringList events;
     link.client->send_method_message("DatabaseSynchronization::sync_journal",
                                      QJsonObject{{"id", 3}, {"AccessCard", QJsonArray{QJsonObject{{"Id", 1}, {"Number", "04111122223333"}}}}},
-                                     1000ms, std::make_unique<Recorder>(events, "j"));
+                                     std::chrono::milliseconds(StateWait::limitMs()),
+                                     std::make_unique<Recorder>(events, "j"));
     QVERIFY(waitForRequests(fake, "DatabaseSynchronization::sync_journal"));
     // The wire carries the values; the log does not.
     QVERIFY(fake.lines().back().text.contains("04111122223333"));
     QCOMPARE(answer->result(), QJsonValue(5));
+    // The node knows no such method: its error answer is the second line
+    // received.
+    QTRY_COMPARE(events.size(), 1);
+    QVERIFY2(events.front().startsWith("j:error -32601 "), qPrintable(events.front()));
     const QString text = log.text();
-    QVERIFY2(log.matching("[ClusterNetwork::BinaryMsg] Recv:").size() == 1, qPrintable(text));
+    QVERIFY2(log.matching("[ClusterNetwork::BinaryMsg] Recv:").size() == 2, qPrintable(text));
     QVERIFY2(log.matching("[ClusterNetwork::BinaryMsg] Send:").size() == 2, qPrintable(text));
     QVERIFY2(!text.contains("SECRETHASH") && !text.contains("04111122223333"), qPrintable(text));
     QVERIFY2(text.contains("<redacted>"), qPrintable(text));

@@ -194,7 +194,7 @@ void TestRpcClient::timerArmsForTheEarliestDeadline()
     Fixture f;
     QElapsedTimer elapsed;
     elapsed.start();
-    f.call("late", 400ms);
+    f.call("late", std::chrono::hours(1));
     f.call("early", 60ms);
     QTRY_COMPARE(int(f.outcomes.order.size()), 1);
     QCOMPARE(f.outcomes.order.front(), QString("early"));

@@ -237,9 +237,12 @@ private slots:
         waitAuthenticated();
         QTRY_VERIFY(DS::g_private->device && DS::g_private->device->remoteJournalIdKnown);
 
+        // The calls' time-outs, which the node's answers come well within:
+        // as long as a stalled machine may take.
+        const std::chrono::milliseconds answered(StateWait::limitMs());
         std::vector<OfficeManager::UsageRule> rules;
         int calls = 0;
-        m_office->getRemoteOptionsForUser(DB::UserPk{17}, 10000ms, [&](OfficeManager::AvailableOptions options, bool ok) {
+        m_office->getRemoteOptionsForUser(DB::UserPk{17}, answered, [&](OfficeManager::AvailableOptions options, bool ok) {
             ++calls;
             QVERIFY(ok);
             rules = options.rules;
@@ -250,7 +253,7 @@ private slots:
         QCOMPARE(compact(m_fake->requests(kOptions)[0].value("params")), QString("[{\"User\":{\"Id\":17}}]"));
 
         int id = 0;
-        rules[0].make_reservation(DB::UserPk{17}, 5000ms, [&](OfficeManager::LocalAssignment a, bool ok) {
+        rules[0].make_reservation(DB::UserPk{17}, answered, [&](OfficeManager::LocalAssignment a, bool ok) {
             ++calls;
             id = ok ? a.assignment()->getId() : -1;
         });

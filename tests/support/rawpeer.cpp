@@ -37,9 +37,9 @@ bool RawPeer::listen()
     return QTcpServer::listen(QHostAddress::LocalHost, 0);
 }
 
-bool RawPeer::waitForConnections(int count, int timeoutMs)
+bool RawPeer::waitForConnections(int count, const char *file, int line)
 {
-    return QTest::qWaitFor([&] { return m_connections >= count; }, timeoutMs);
+    return StateWait::until([&] { return m_connections >= count; }, file, line);
 }
 
 QByteArray RawPeer::binaryFrameHeader(quint64 length)
@@ -138,14 +138,14 @@ void RawPeer::onData(QSslSocket *socket)
     readFrames(socket);
 }
 
-bool RawPeer::waitForUpgrade(int timeoutMs)
+bool RawPeer::waitForUpgrade(const char *file, int line)
 {
-    return QTest::qWaitFor([&] { return m_upgraded != nullptr; }, timeoutMs);
+    return StateWait::until([&] { return m_upgraded != nullptr; }, file, line);
 }
 
-bool RawPeer::waitForMessages(int count, int timeoutMs)
+bool RawPeer::waitForMessages(int count, const char *file, int line)
 {
-    return QTest::qWaitFor([&] { return m_messages.size() >= count; }, timeoutMs);
+    return StateWait::until([&] { return m_messages.size() >= count; }, file, line);
 }
 
 void RawPeer::sendMessage(const QByteArray &head, const QByteArray &unit, qint64 count, const QByteArray &tail)

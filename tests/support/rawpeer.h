@@ -52,7 +52,7 @@ public:
     int connectionCount() const { return m_connections; }
     // What the latest connection sent in Flood mode.
     qint64 floodSent() const { return m_floodSent; }
-    bool waitForConnections(int count, int timeoutMs = StateWait::limitMs());
+    bool waitForConnections(int count, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
     // A WebSocket frame header of a final binary frame announcing `length`
     // bytes (unmasked, as a server sends).
@@ -62,13 +62,13 @@ public:
     // message of `head`, `count` times `unit` and `tail`, in one frame
     // written as the locker takes it, so that the peer holds only a little
     // of it at a time however long it is.
-    bool waitForUpgrade(int timeoutMs = StateWait::limitMs());
+    bool waitForUpgrade(const char *file = __builtin_FILE(), int line = __builtin_LINE());
     void sendMessage(const QByteArray &head, const QByteArray &unit = QByteArray(), qint64 count = 0,
                      const QByteArray &tail = QByteArray());
     // Upgrade mode: the binary messages the locker sent on the latest
     // connection after the upgrade, unmasked, in order.
     QList<QByteArray> messages() const { return m_messages; }
-    bool waitForMessages(int count, int timeoutMs = StateWait::limitMs());
+    bool waitForMessages(int count, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -65,24 +65,24 @@ inline void at(std::chrono::milliseconds delay, QObject *context, std::function<
 }
 
 // Waits until every timer armed so far with `delay` or less has fired;
-// false when that takes longer than `timeoutMs` (a stalled loop).
-inline bool waitPast(std::chrono::milliseconds delay, int timeoutMs = StateWait::limitMs())
+// false when that takes longer than the limit of a wait for a state.
+inline bool waitPast(std::chrono::milliseconds delay, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QObject context;
     bool fired = false;
     at(delay, &context, [&fired] { fired = true; });
-    return QTest::qWaitFor([&fired] { return fired; }, timeoutMs);
+    return StateWait::until([&fired] { return fired; }, file, line);
 }
 
 // Waits until every call queued so far for a later turn of this thread's
 // event loop (a queued connection, a zero-delay single shot) has run:
 // queued calls run in the order they were queued.
-inline bool waitForQueued(int timeoutMs = StateWait::limitMs())
+inline bool waitForQueued(const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QObject context;
     bool ran = false;
     QMetaObject::invokeMethod(&context, [&ran] { ran = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&ran] { return ran; }, timeoutMs);
+    return StateWait::until([&ran] { return ran; }, file, line);
 }
 
 } // namespace TimerOrder
