@@ -21,7 +21,10 @@
 #include <QDeadlineTimer>
 #include <QtGlobal>
 #include <QtTest/qtestcase.h>
-#include <QtTest/qtestsystem.h>
+// QTest::qWait from QtCore: QtTest's qtestsystem.h asks whether QtGui is
+// there, which would keep the tests' precompiled header from every test
+// that links QtGui.
+#include <QtCore/qtestsupport_core.h>
 
 #include <cstdio>
 
@@ -80,10 +83,13 @@ bool until(Done done, const char *file = __builtin_FILE(), int line = __builtin_
 
 } // namespace StateWait
 
-// QtTest's waits with the limit above, checking every 50 ms as QtTest's do.
+// QtTest's waits with the limit above: what is already queued is handled
+// first, then the state is checked every 50 ms, as QtTest's do.
 // Unlike QtTest's, a wait that runs out fails at once (QtTest's waits twice
 // as long again to say how long would have done).
 #define BK_STATE_WAIT_LOOP(expr)                                                                                   \
+    if (!(expr))                                                                                                   \
+        QTest::qWait(0);                                                                                           \
     if (!(expr)) {                                                                                                 \
         StateWait::Clock bk_state_clock(__FILE__, __LINE__);                                                       \
         do                                                                                                         \
