@@ -100,6 +100,14 @@ void checkOnlyTheHeadLogged(const QByteArray &frame, const QByteArray &sent)
     }
 }
 
+// The end of a frame's shape: "(4 fields, 31 bytes)".
+QByteArray shapeEnd(const QByteArray &frame)
+{
+    const int fields = frame.count(',') + 1;
+    return '(' + QByteArray::number(fields) + (fields == 1 ? " field, " : " fields, ")
+           + QByteArray::number(frame.size()) + (frame.size() == 1 ? " byte)" : " bytes)");
+}
+
 void checkNoCardLogged(const QByteArray &frame, const QByteArray &sent)
 {
     const QList<QByteArray> fields = frame.split(',');
@@ -168,8 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const QByteArray &frame : frames.split('\n')) {
         const bool whole = HMI::ITransport::isWellFormedReply(frame);
-        // What the traffic log writes of it: the frame itself only when whole.
-        FUZZ_CHECK((HMI::ITransport::maskedForLog(frame) == frame) == whole);
+        // What the traffic log writes of it: the frame itself when whole,
+        // else its shape, which ends in its field count and length. A frame
+        // may read exactly as its own shape: then the two are one text.
+        const QByteArray logged = HMI::ITransport::maskedForLog(frame);
+        if (whole)
+            FUZZ_CHECK(logged == frame);
+        else
+            FUZZ_CHECK(logged.endsWith(shapeEnd(frame)));
         if (whole)
             checkShownWholeIsShort(frame);
         g_logged.clear();
