@@ -180,12 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // else its shape, which ends in its field count and length. A frame
         // may read exactly as its own shape: then the two are one text.
         const QByteArray logged = HMI::ITransport::maskedForLog(frame);
-        if (whole)
+        if (whole) {
             FUZZ_CHECK(logged == frame);
-        else
-            FUZZ_CHECK(logged.endsWith(shapeEnd(frame)));
-        if (whole)
             checkShownWholeIsShort(frame);
+        } else {
+            FUZZ_CHECK(logged.endsWith(shapeEnd(frame)));
+        }
         g_logged.clear();
         line->next(frame);
         checkNoCardLogged(frame, line->written);

@@ -66,7 +66,8 @@ private:
 };
 
 // Runs the event loop until `done()` holds; false when the limit ran out
-// first. The caller's line is the one said.
+// first. The caller's line is the one said. QtTest's own wait does the
+// polling, a second at a time, so that one that passes costs what it did.
 template<typename Done>
 bool until(Done done, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
@@ -74,8 +75,7 @@ bool until(Done done, const char *file = __builtin_FILE(), int line = __builtin_
         return true;
     Clock clock(file, line);
     do {
-        QTest::qWait(10);
-        if (done())
+        if (QTest::qWaitFor(done, 1000))
             return true;
     } while (clock.goesOn());
     return done();

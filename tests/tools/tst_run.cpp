@@ -575,13 +575,13 @@ void TestRun::sampleDatabaseKeptOrMadeAgain()
     const bool asMade = m_sampleDatabaseAsMade && QFileInfo::exists(database);
     m_sampleDatabaseAsMade = false;
     if (!asMade) {
-        for (const QString &suffix : {"", "-wal", "-shm"})
+        for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(database + suffix);
         QVERIFY(startAndStop(kScript, kBuild));
     }
     const QString languages = scriptTree + "/tools/sample-languages.txt";
     if (before == "removed") {
-        for (const QString &suffix : {"", "-wal", "-shm"})
+        for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(database + suffix);
     } else if (before == "made through a link, removed") {
         // Made while the tree was reached through a link, which then goes.
