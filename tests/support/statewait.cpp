@@ -1,15 +1,107 @@
 #include "tests/support/statewait.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
 namespace StateWait {
+namespace {
+
+int fromEnvironment(const char *name, int fallback)
+{
+    bool ok = false;
+    const int set = qEnvironmentVariableIntValue(name, &ok);
+    return ok && set > 0 ? set : fallback;
+}
+
+// A wait's own limit.
+int waitLimitMs()
+{
+    static const int limit = fromEnvironment("BK_TEST_STATE_WAIT_MS", BK_TEST_STATE_WAIT_DEFAULT_MS);
+    return limit;
+}
+
+// CTest's limit of the test, as the build gives it; 0 for none (a test
+// program run by hand).
+int testTimeMs()
+{
+    static const int time = fromEnvironment("BK_TEST_TIME_MS", 0);
+    return time;
+}
+
+// Counts from the start of the test program (its static objects are made
+// before main), as CTest's limit does.
+const QElapsedTimer programClock = [] {
+    QElapsedTimer clock;
+    clock.start();
+    return clock;
+}();
+
+// The test's own time, in ms from the program's start: a tenth of CTest's
+// limit before it, for the failure to be written and the program to end.
+qint64 testTimeEndMs()
+{
+    return testTimeMs() - testTimeMs() / 10;
+}
+
+QByteArray seconds(qint64 ms)
+{
+    return QByteArray::number(double(ms) / 1000);
+}
+
+} // namespace
 
 int limitMs()
 {
-    static const int limit = [] {
-        bool ok = false;
-        const int set = qEnvironmentVariableIntValue("BK_TEST_STATE_WAIT_MS", &ok);
-        return ok && set > 0 ? set : BK_TEST_STATE_WAIT_DEFAULT_MS;
-    }();
+    if (testTimeMs() <= 0)
+        return waitLimitMs();
+    const qint64 left = testTimeEndMs() - programClock.elapsed();
+    return int(qBound<qint64>(0, left, waitLimitMs()));
+}
+
+int endMs()
+{
+    static const int limit = fromEnvironment("BK_TEST_END_WAIT_MS", BK_TEST_END_WAIT_DEFAULT_MS);
     return limit;
+}
+
+void sayGaveUp(const char *file, int line, qint64 waitedMs, bool testTimeUp, const QString &what)
+{
+    QByteArray text = "gave up waiting after " + QByteArray::number(double(waitedMs) / 1000, 'f', 1) + " s: ";
+    if (testTimeUp) {
+        text += "the test's time is up (" + seconds(testTimeEndMs()) + " s from its start, CTest's limit is "
+                + seconds(testTimeMs()) + " s)";
+    } else {
+        text += "the limit of a wait (" + seconds(waitLimitMs()) + " s)";
+    }
+    if (!what.isEmpty())
+        text += "; " + what.toUtf8();
+    // In the test's log, at the waiting line; outside a test function (a
+    // helper's thread, a program's end), on standard error.
+    if (QTest::currentTestFunction())
+        QTest::qWarn(text.constData(), file, line);
+    else
+        std::fprintf(stderr, "%s at %s:%d\n", text.constData(), file, line);
+}
+
+Clock::Clock(const char *file, int line)
+    : Clock(limitMs(), file, line)
+{
+}
+
+Clock::Clock(int limit, const char *file, int line)
+    : m_deadline(limit, Qt::PreciseTimer)
+    , m_startedMs(programClock.elapsed())
+    , m_testTimeUp(limit < waitLimitMs())
+    , m_file(file)
+    , m_line(line)
+{
+}
+
+void Clock::sayGaveUp(const QString &what) const
+{
+    StateWait::sayGaveUp(m_file, m_line, programClock.elapsed() - m_startedMs, m_testTimeUp, what);
 }
 
 } // namespace StateWait

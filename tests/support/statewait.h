@@ -6,95 +6,149 @@
 // header or on the command line), so that QTRY_VERIFY, QTRY_VERIFY2 and
 // QTRY_COMPARE wait this long instead of QtTest's five seconds.
 //
-// The limit is the test's own CTest limit (BK_TEST_STATE_WAIT_MS, which the
-// build sets for each test; three times longer in the sanitized build): a
-// limit is how long a stalled machine may take, never a check, so only
-// CTest's limit ends a slow test. A wait that passes costs what it did: it
-// ends as soon as its state is there. A wait that has gone on for a minute
-// says once, on standard error, where it is, so that a test CTest ends
-// names the wait it was in. BK_TEST_STATE_WAIT_MS=5000 on the command line
-// makes a failing wait fail fast, with its line.
+// A limit is how long a stalled machine may take, never a check. Two hold
+// for every wait, both set by the build for each test and three times
+// longer in the sanitized build:
+// - one wait gives up after a fifth of the test's CTest limit
+//   (BK_TEST_STATE_WAIT_MS), so that a state that never comes fails its
+//   test function at the line that waits, and the functions after it run;
+// - no wait goes on past the test's own time, which ends a tenth of CTest's
+//   limit before CTest would (BK_TEST_TIME_MS, counted from the start of the
+//   test program), so that even a run of slow waits fails at a line, with
+//   time left for the program to clean up, and CTest's limit stays a last
+//   resort.
+// A wait that passes costs what it did: it ends as soon as its state is
+// there. One that gives up says so at the waiting line, how long it waited
+// and which limit ended it; a helper that waits takes its caller's file and
+// line, so that this is the test's own line. BK_TEST_STATE_WAIT_MS=5000 on
+// the command line makes a failing wait fail within five seconds.
 //
 // A wait meant to show that something does not happen is another thing: it
 // waits for a timer of its own (timerorder.h), never for this limit.
 
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QString>
 #include <QtGlobal>
+#include <QtTest/qsignalspy.h>
 #include <QtTest/qtestcase.h>
 // QTest::qWait from QtCore: QtTest's qtestsystem.h asks whether QtGui is
 // there, which would keep the tests' precompiled header from every test
 // that links QtGui.
 #include <QtCore/qtestsupport_core.h>
 
-#include <cstdio>
+#include <functional>
 
 namespace StateWait {
 
-// The limit, in milliseconds (bk_testsupport).
+// The limit of one wait that starts now, in milliseconds: a wait's own
+// limit, or what is left of the test's time when that is less (0 once it is
+// up). For a QSignalSpy::wait, a QProcess wait, a rig's wait.
 int limitMs();
 
-// The clock of one wait: runs out at the limit, and says where it waits
-// once it has waited a minute.
+// How long a program the test asked to end (SIGTERM) is given for an
+// orderly end before it is killed (BK_TEST_END_WAIT_MS): a sanitized build's
+// leak check on a busy machine fits.
+int endMs();
+
+// Says, at `file`:`line` in the test's log, that a wait gave up after
+// `waitedMs` and why; `what` (may be empty) says what it waited for or what
+// was there instead.
+void sayGaveUp(const char *file, int line, qint64 waitedMs, bool testTimeUp, const QString &what);
+
+// The clock of one wait: runs out at limitMs() as it was when the wait began.
 class Clock
 {
 public:
-    explicit Clock(const char *file = __builtin_FILE(), int line = __builtin_LINE())
-        : m_deadline(limitMs(), Qt::PreciseTimer)
-        , m_file(file)
-        , m_line(line)
-    {
-    }
+    explicit Clock(const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
-    bool goesOn()
-    {
-        if (m_deadline.hasExpired())
-            return false;
-        if (!m_said && limitMs() - m_deadline.remainingTime() >= kSayAfterMs) {
-            m_said = true;
-            std::fprintf(stderr, "still waiting at %s:%d after %d s (the limit is %d s)\n", m_file, m_line,
-                         kSayAfterMs / 1000, limitMs() / 1000);
-        }
-        return true;
-    }
+    bool goesOn() const { return !m_deadline.hasExpired(); }
+    int remainingMs() const { return int(m_deadline.remainingTime()); }
+    // Said once the wait has given up.
+    void sayGaveUp(const QString &what = QString()) const;
 
 private:
-    static constexpr int kSayAfterMs = 60000;
+    Clock(int limit, const char *file, int line);
+
     QDeadlineTimer m_deadline;
+    qint64 m_startedMs;
+    bool m_testTimeUp;
     const char *m_file;
     int m_line;
-    bool m_said = false;
 };
 
-// Runs the event loop until `done()` holds; false when the limit ran out
-// first. The caller's line is the one said. QtTest's own wait does the
-// polling, a second at a time, so that one that passes costs what it did.
+// Runs the event loop until `done()` holds; false, said at the caller's
+// line with `what()`, when the limit ran out first. QtTest's own wait does
+// the polling, a second at a time, so that one that passes costs what it
+// did.
 template<typename Done>
-bool until(Done done, const char *file = __builtin_FILE(), int line = __builtin_LINE())
+bool until(Done done, const std::function<QString()> &what, const char *file = __builtin_FILE(),
+           int line = __builtin_LINE())
 {
     if (done())
         return true;
     Clock clock(file, line);
     do {
-        if (QTest::qWaitFor(done, 1000))
+        if (QTest::qWaitFor(done, qBound(0, clock.remainingMs(), 1000)))
             return true;
     } while (clock.goesOn());
-    return done();
+    if (done())
+        return true;
+    clock.sayGaveUp(what ? what() : QString());
+    return false;
+}
+
+template<typename Done>
+bool until(Done done, const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    return until(done, std::function<QString()>(), file, line);
+}
+
+// Waits until `spy` has caught `count` signals in all (QSignalSpy::wait
+// says nothing when it runs out, and waits for one more than it has).
+inline bool forSignals(const QSignalSpy &spy, int count = 1, const char *file = __builtin_FILE(),
+                       int line = __builtin_LINE())
+{
+    return until([&] { return spy.count() >= count; },
+                 [&] {
+                     return QStringLiteral("%1 of %2 signals %3 caught")
+                         .arg(spy.count())
+                         .arg(count)
+                         .arg(QString::fromLatin1(spy.signal()));
+                 },
+                 file, line);
+}
+
+// Waits for `process` to end, blocking (QProcess::waitForFinished); false,
+// said at the caller's line, when it still runs at the limit. A program the
+// test asked to end is given endMs() instead.
+inline bool forEnd(QProcess &process, const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    const Clock clock(file, line);
+    if (process.waitForFinished(qMax(1, clock.remainingMs())) || process.state() == QProcess::NotRunning)
+        return true;
+    clock.sayGaveUp(QStringLiteral("%1 still runs").arg(process.program()));
+    return false;
 }
 
 } // namespace StateWait
 
-// QtTest's waits with the limit above: what is already queued is handled
-// first, then the state is checked every 50 ms, as QtTest's do.
-// Unlike QtTest's, a wait that runs out fails at once (QtTest's waits twice
-// as long again to say how long would have done).
+// QtTest's waits with the limits above: what is already queued is handled
+// first, then the state is checked every 50 ms, as QtTest's do. Unlike
+// QtTest's, a wait that runs out fails at once (QtTest's waits twice as
+// long again to say how long would have done), saying how long it waited.
 #define BK_STATE_WAIT_LOOP(expr)                                                                                   \
     if (!(expr))                                                                                                   \
         QTest::qWait(0);                                                                                           \
     if (!(expr)) {                                                                                                 \
-        StateWait::Clock bk_state_clock(__FILE__, __LINE__);                                                       \
+        const StateWait::Clock bk_state_clock(__FILE__, __LINE__);                                                 \
         do                                                                                                         \
-            QTest::qWait(50);                                                                                      \
+            QTest::qWait(qBound(0, bk_state_clock.remainingMs(), 50));                                             \
         while (!(expr) && bk_state_clock.goesOn());                                                                \
+        if (!(expr))                                                                                               \
+            bk_state_clock.sayGaveUp();                                                                            \
     }
 
 #undef QTRY_VERIFY
