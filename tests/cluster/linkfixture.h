@@ -11,6 +11,7 @@
 #include "sim/manager/fakemanagernode.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodewaits.h"
 #include "tests/support/statewait.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testdb.h"
@@ -126,9 +127,12 @@ protected:
 
     // The node set up to let the locker in, with the pinned server
     // certificate over TLS, and listening, and a manager linked to it once
-    // the locker is in. Null when it does not get in: the test has failed.
+    // the locker is in. Null when it does not get in, said at the caller's
+    // line, which checks it.
     std::unique_ptr<ClusterNetwork::Manager> authenticatedLink(FakeManagerNode &fake, bool ssl,
-                                                               const ClusterNetwork::LinkTimings &timings = {})
+                                                               const ClusterNetwork::LinkTimings &timings = {},
+                                                               const char *file = __builtin_FILE(),
+                                                               int line = __builtin_LINE())
     {
         fake.runTransportHandshake(kMasterKey);
         if (ssl) {
@@ -136,15 +140,13 @@ protected:
             fake.useTls(certificates.certificate("server"), certificates.key("server"));
         }
         if (!fake.listen()) {
-            QTest::qFail("the node does not listen", __FILE__, __LINE__);
+            QTest::qWarn("the node does not listen", file, line);
             return nullptr;
         }
         auto manager = makeManager(fake.port(), ssl, timings);
         manager->enable_master_connect();
-        if (!StateWait::until([&manager] { return manager->getState() == ClusterNetwork::Manager::AUTHENTICATED; })) {
-            QTest::qFail("the locker did not get in", __FILE__, __LINE__);
+        if (!waitForState(*manager, ClusterNetwork::Manager::AUTHENTICATED, file, line))
             return nullptr;
-        }
         return manager;
     }
 

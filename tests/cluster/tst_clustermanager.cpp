@@ -420,7 +420,7 @@ void TestClusterManager::callsAndHandlers()
     // Calls: a result, an error as MethodCallError, a time-out.
     Outcome ok, bad, silent;
     ClusterNetwork::call_method("Node.ok", QJsonValue(), recordInto(ok, m_clock));
-    ClusterNetwork::call_method("Node.bad", QJsonObject{{"p", 1}}, 5000ms, recordInto(bad, m_clock));
+    ClusterNetwork::call_method("Node.bad", QJsonObject{{"p", 1}}, 1h, recordInto(bad, m_clock));
     ClusterNetwork::call_method("Node.silent", QJsonValue(), 200ms, recordInto(silent, m_clock));
     QTRY_VERIFY(ok.done && bad.done && silent.done);
     QCOMPARE(ok.text, QString(R"(result:[{"a":1}])"));

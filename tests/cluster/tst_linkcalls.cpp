@@ -10,6 +10,7 @@
 #include "tests/support/nodewaits.h"
 #include "tests/support/rawpeer.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -17,6 +18,25 @@
 
 using ClusterNetwork::Manager;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The most the kernel holds of a loopback TCP connection's bytes under way:
+// the sender's buffer and the receiver's, each at the largest its tuning
+// gives it.
+qint64 kernelBuffersOfAConnection()
+{
+    qint64 total = 0;
+    for (const char *limits : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+        QFile file(QString::fromLatin1(limits));
+        const QList<QByteArray> sizes =
+            file.open(QIODevice::ReadOnly) ? file.readAll().simplified().split(' ') : QList<QByteArray>();
+        total += sizes.size() == 3 ? sizes[2].toLongLong() : qint64(64) << 20;
+    }
+    return total;
+}
+
+} // namespace
 
 class TestLinkCalls : public LinkFixture
 {
@@ -35,26 +55,31 @@ private slots:
 
 private:
     void startWithCallAndEcho(FakeManagerNode &fake, std::unique_ptr<Manager> &manager, QStringList &events,
-                              int &callId);
+                              int &callId, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 };
 
 // An authenticated link, a call of the locker pending at the node (its
 // outcome goes to `events` as "C:...") and "Locker.echo" served (its params
-// as "S:...").
+// as "S:..."). What fails, fails at the caller's line.
 void TestLinkCalls::startWithCallAndEcho(FakeManagerNode &fake, std::unique_ptr<Manager> &manager,
-                                         QStringList &events, int &callId)
+                                         QStringList &events, int &callId, const char *file, int line)
 {
-    manager = authenticatedLink(fake, false);
-    QVERIFY(manager);
+    manager = authenticatedLink(fake, false, {}, file, line);
+    if (!QTest::qVerify(manager != nullptr, "authenticatedLink(fake, false)", "", file, line))
+        return;
 
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     fake.answerNone("Manager.method");
     link.client->send_method_message("Manager.method", QJsonValue(QJsonValue::Null), 1h,
                                      std::make_unique<Recorder>(events, "C"));
-    QVERIFY(waitForRequests(fake, "Manager.method"));
+    if (!QTest::qVerify(waitForRequests(fake, "Manager.method", 1, file, line),
+                        "waitForRequests(fake, \"Manager.method\")", "", file, line))
+        return;
     callId = fake.requests("Manager.method")[0].value("id").toInt();
     const QString request = R"({"id":%1,"method":"Manager.method","params":null}S)";
-    QCOMPARE(fake.lines().back().text, request.arg(callId).toUtf8());
+    if (!QTest::qCompare(fake.lines().back().text, request.arg(callId).toUtf8(), "fake.lines().back().text",
+                         "request", file, line))
+        return;
     link.server->register_method("Locker.echo",
                                  [&events](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
                                      events << "S:"
@@ -199,25 +224,30 @@ void TestLinkCalls::deadPeerIsCutOffAfterTheClose()
     QVERIFY(fake.listen());
     FreezableProxy proxy(fake.port());
     QVERIFY(proxy.listen());
+    // Only the close ends this link: the liveness delays and the calls'
+    // time-outs are an hour.
     ClusterNetwork::LinkTimings timings;
-    timings.ping = 60000ms;
-    timings.timeout = 60000ms;
+    timings.ping = 1h;
+    timings.timeout = 1h;
     timings.abortAfterClose = 300ms;
     auto manager = makeManager(proxy.port(), false, timings);
     manager->enable_master_connect();
     QTRY_COMPARE(manager->getState(), Manager::AUTHENTICATED);
 
     // The peer reads nothing any more: the locker's send buffer fills up and
-    // a close can never be written.
+    // a close can never be written. Queued at once: more than the kernel
+    // holds of the connection at both ends, so that 8 MiB stay in the
+    // socket's own buffer however much the kernel takes.
     proxy.stall();
     ClusterNetwork::Private &link = *ClusterNetwork::g_private;
     QStringList events;
     const QString big(1 << 20, QLatin1Char('x'));
+    const qint64 stuck = 8 << 20;
+    const qint64 enough = kernelBuffersOfAConnection() + stuck;
+    for (qint64 queued = 0; queued < enough; queued += big.size())
+        link.client->send_method_message("Manager.big", big, 1h, std::make_unique<Recorder>(events, "b"));
     QWebSocket *socket = link.chain()->socket.get();
-    QTRY_VERIFY([&] {
-        link.client->send_method_message("Manager.big", big, 60000ms, std::make_unique<Recorder>(events, "b"));
-        return socket->bytesToWrite() > (8 << 20);
-    }());
+    QTRY_VERIFY2(socket->bytesToWrite() > stuck, qPrintable(QString::number(socket->bytesToWrite())));
 
     LogCapture log;
     link.forceReconnect();

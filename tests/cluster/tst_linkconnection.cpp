@@ -233,7 +233,7 @@ void TestLinkConnection::dropBeforeBothHandshakesIsAFailedAttempt_data()
     // The node closes each connection once the acceptance handshake is done.
     QTest::newRow("acceptance only") << "acceptance" << 0 << false << true;
     // The node closes each connection once the link component is
-    // authenticated too, at once: the locker's own 60 s are not over.
+    // authenticated too, at once: long before the link counts as settled.
     QTest::newRow("both handshakes, closed at once") << "both" << 0 << false << true;
     // ... or after the connection settled (100 ms here).
     QTest::newRow("both handshakes, closed when settled") << "both" << 300 << false << false;
@@ -271,8 +271,9 @@ void TestLinkConnection::dropBeforeBothHandshakesIsAFailedAttempt()
     ClusterNetwork::LinkTimings timings;
     timings.backoffBase = 1ms;
     timings.remoteReconnect = 1ms;
-    if (holdMs > 0)
-        timings.settledAfter = 100ms;
+    // Held links settle; the others never do within the test, however slow
+    // the machine.
+    timings.settledAfter = holdMs > 0 ? 100ms : std::chrono::milliseconds(1h);
     LogCapture log;
     auto manager = makeManager(fake.port(), false, timings);
     Baykeeper::LockerComponent component(*manager);

@@ -37,8 +37,7 @@ void TestLinkLog::rawLinesHideSecrets()
     QStringList events;
     link.client->send_method_message("DatabaseSynchronization::sync_journal",
                                      QJsonObject{{"id", 3}, {"AccessCard", QJsonArray{QJsonObject{{"Id", 1}, {"Number", "04111122223333"}}}}},
-                                     std::chrono::milliseconds(StateWait::limitMs()),
-                                     std::make_unique<Recorder>(events, "j"));
+                                     1h, std::make_unique<Recorder>(events, "j"));
     QVERIFY(waitForRequests(fake, "DatabaseSynchronization::sync_journal"));
     // The wire carries the values; the log does not.
     QVERIFY(fake.lines().back().text.contains("04111122223333"));

@@ -76,7 +76,7 @@ private slots:
     void wrappers();
 
 private:
-    void startLinked();
+    bool startLinked(const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
     TestDebugEngine m_debug;
     std::unique_ptr<TestDatabase> m_db;
@@ -115,16 +115,19 @@ void TestLockerLink::cleanup()
 
 // The cluster manager and the component over TLS to a fake that runs the
 // acceptance handshake only.
-void TestLockerLink::startLinked()
+bool TestLockerLink::startLinked(const char *file, int line)
 {
     m_fake = std::make_unique<FakeManagerNode>();
     m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
     m_fake->runTransportHandshake(kMasterKey);
-    QVERIFY(m_fake->listen());
+    if (!m_fake->listen()) {
+        QTest::qWarn("the node does not listen", file, line);
+        return false;
+    }
     m_cluster = std::make_unique<Manager>("T-0007", "127.0.0.1", m_fake->port(), true);
     m_link = std::make_unique<LockerComponent>(*m_cluster);
     m_cluster->enable_master_connect();
-    QTRY_COMPARE(m_link->getState(), LockerComponent::CONNECTING);
+    return waitForState(*m_link, LockerComponent::CONNECTING, file, line);
 }
 
 void TestLockerLink::followsTheClusterState_data()
@@ -177,7 +180,7 @@ void TestLockerLink::followsTheClusterState()
 void TestLockerLink::applicationHandshake()
 {
     LogCapture log;
-    startLinked();
+    QVERIFY(startLinked());
     Spies spies(m_link.get());
     m_fake->runAppHandshake();
     QTRY_VERIFY(m_fake->appHandshakeDone());
@@ -292,7 +295,7 @@ void TestLockerLink::halfDoneHandshakeIsClosedAndRetried()
 
 void TestLockerLink::servedMethods()
 {
-    startLinked();
+    QVERIFY(startLinked());
     // Accepted while DISCONNECTED too.
     Baykeeper::g_private->set_state(LockerComponent::DISCONNECTED);
     auto ready = m_fake->call("Baykeeper::signal_manager_is_ready");
@@ -328,7 +331,7 @@ void TestLockerLink::layoutSpec()
     QFETCH(QJsonValue, params);
     QFETCH(QString, stored);
     QFETCH(int, errorCode);
-    startLinked();
+    QVERIFY(startLinked());
     DB::Settings::setValue("Baykeeper::layout_spec", "before");
     LogCapture log;
     auto answer = m_fake->call("Baykeeper::set_layout_spec", params);
@@ -343,7 +346,7 @@ void TestLockerLink::layoutSpec()
 
 void TestLockerLink::methodsAfterTheComponentWent()
 {
-    startLinked();
+    QVERIFY(startLinked());
     m_link.reset();
     QVERIFY_EXCEPTION_THROWN(LockerComponent::instance(), std::logic_error);
     LogCapture log;
@@ -393,7 +396,7 @@ void TestLockerLink::wrappers()
     QTRY_COMPARE(failures.size(), 2);
     QCOMPARE(failures, QStringList({"Using uncontructed ClusterNetwork component", "Using uncontructed ClusterNetwork component"}));
 
-    startLinked();
+    QVERIFY(startLinked());
     expectLogicError([this] { LockerComponent second(*m_cluster); },
                      "Reconstructing singleton Baykeeper::LockerComponent");
     QCOMPARE(LockerComponent::instance(), m_link.get());
@@ -412,7 +415,7 @@ void TestLockerLink::wrappers()
         }
     };
     Baykeeper::call_method("Node.ok", QJsonValue(), record);
-    Baykeeper::call_method("Node.bad", QJsonValue(), 5000ms, record);
+    Baykeeper::call_method("Node.bad", QJsonValue(), 1h, record);
     QTRY_COMPARE(outcomes.size(), 2);
     QCOMPARE(outcomes, QStringList({"result 7", "error 12 no"}));
 

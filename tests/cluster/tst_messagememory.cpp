@@ -8,6 +8,7 @@
 #include "cluster/rpcmessage.h"
 #include "tests/support/catchingtestmain.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nodewaits.h"
 #include "tests/support/rawpeer.h"
 #include "tests/support/testdb.h"
 
@@ -75,7 +76,8 @@ private slots:
 
 private:
     std::unique_ptr<Manager> makeManager(quint16 port);
-    void connectAtIdle(RawPeer &peer, std::unique_ptr<Manager> &manager, qint64 &idle);
+    void connectAtIdle(RawPeer &peer, std::unique_ptr<Manager> &manager, qint64 &idle,
+                       const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
     TestDebugEngine m_debug;
     std::unique_ptr<TestDatabase> m_db;
@@ -123,19 +125,22 @@ std::unique_ptr<Manager> TestMessageMemory::makeManager(quint16 port)
 // A locker connected to the peer, its first handshake call left unanswered,
 // and the idle reference: resident memory as the locker leaves the heap
 // after a large message. From here on the peak of this process is the
-// locker's.
-void TestMessageMemory::connectAtIdle(RawPeer &peer, std::unique_ptr<Manager> &manager, qint64 &idle)
+// locker's. What fails, fails at the caller's line.
+void TestMessageMemory::connectAtIdle(RawPeer &peer, std::unique_ptr<Manager> &manager, qint64 &idle,
+                                      const char *file, int line)
 {
-    QVERIFY(peer.listen());
+    if (!QTest::qVerify(peer.listen(), "peer.listen()", "", file, line))
+        return;
     manager = makeManager(peer.port());
     manager->enable_master_connect();
-    QVERIFY(peer.waitForUpgrade());
-    QTRY_COMPARE(manager->getState(), Manager::CONNECTED);
-    QVERIFY(peer.waitForMessages(1));
+    const bool called = peer.waitForUpgrade(file, line) && waitForState(*manager, Manager::CONNECTED, file, line)
+                        && peer.waitForMessages(1, file, line);
+    if (!QTest::qVerify(called, "the locker connected and sent its first call", "", file, line))
+        return;
     QTest::qWait(0);
     malloc_trim(0);
     idle = residentKiB();
-    QVERIFY(resetPeakResident());
+    QTest::qVerify(resetPeakResident(), "resetPeakResident()", "", file, line);
 }
 
 void TestMessageMemory::largeMessagesAreBoundedAndGiveMemoryBack_data()

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A time-out that never runs out within a test, however slow the machine:
+// the test's own waits end first.
+constexpr std::chrono::hours kNeverDue{1};
+
 // What one call ended with: "result:<json>" or "error:<code>:<message>".
 struct Outcomes
 {
@@ -68,7 +72,7 @@ struct Fixture
     {
         QObject::connect(&client, &Manager::send_message, [this](const QByteArray &text) { sent << text; });
     }
-    void call(const QString &tag, std::chrono::milliseconds timeout = 60000ms, const QString &method = "m",
+    void call(const QString &tag, std::chrono::milliseconds timeout = kNeverDue, const QString &method = "m",
               std::function<void()> then = {})
     {
         client.send_method_message(method, QJsonValue(), timeout, std::make_unique<Recorder>(outcomes, tag, then));
@@ -155,7 +159,7 @@ void TestRpcClient::zeroAndNegativeTimeoutsFailAtTheNextPass()
     f.call("zero", 0ms);
     f.call("negative", -5ms);
     f.call("answered", 0ms);
-    f.call("long", 60000ms);
+    f.call("long", kNeverDue);
     // Nothing fails inside the call.
     QCOMPARE(int(f.outcomes.order.size()), 0);
     f.client.recved_message(R"({"id":3,"result":1})");
@@ -194,7 +198,7 @@ void TestRpcClient::timerArmsForTheEarliestDeadline()
     Fixture f;
     QElapsedTimer elapsed;
     elapsed.start();
-    f.call("late", std::chrono::hours(1));
+    f.call("late", kNeverDue);
     f.call("early", 60ms);
     QTRY_COMPARE(int(f.outcomes.order.size()), 1);
     QCOMPARE(f.outcomes.order.front(), QString("early"));
@@ -300,7 +304,7 @@ void TestRpcClient::throwingContinuationLeavesTheClientUsable()
 {
     Fixture f;
     LogCapture log;
-    f.call("throws", 60000ms, "m", [] { throw std::runtime_error("continuation failed"); });
+    f.call("throws", kNeverDue, "m", [] { throw std::runtime_error("continuation failed"); });
     f.call("times out", 0ms, "m", [] { throw std::logic_error("timed out badly"); });
     f.call("other");
     QMetaObject::invokeMethod(&f.client, [&] { f.client.recved_message(R"({"id":1,"result":1})"); },
@@ -337,10 +341,10 @@ void TestRpcClient::disconnectedFailsEveryCall()
     std::function<void()> retry = [&] {
         if (retries < 100) {
             ++retries;
-            f.call(QString("retry %1").arg(retries), 60000ms, "m", retry);
+            f.call(QString("retry %1").arg(retries), kNeverDue, "m", retry);
         }
     };
-    f.call("a", 60000ms, "m", callsAgain ? retry : std::function<void()>());
+    f.call("a", kNeverDue, "m", callsAgain ? retry : std::function<void()>());
     f.call("b", 1ms);
     f.client.disconnected();
     QCOMPARE(f.outcome("a"), QString("error:-1:Disconnected"));

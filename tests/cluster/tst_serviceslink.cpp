@@ -133,9 +133,9 @@ private:
         m_office = std::make_unique<OfficeManager::LockerComponent>(*m_link, officeTimings);
         m_events = std::make_unique<EventsManager::LockerComponent>(*m_link, eventTimings);
     }
-    void waitAuthenticated()
+    bool waitAuthenticated(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        QTRY_COMPARE(m_link->getState(), Baykeeper::LockerComponent::AUTHENTICATED);
+        return waitForState(*m_link, Baykeeper::LockerComponent::AUTHENTICATED, file, line);
     }
 
 private slots:
@@ -178,7 +178,7 @@ private slots:
         LogCapture log;
         log.passOn = false;
         startAll();
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         QVERIFY(waitForRequests(*m_fake, kSync, 2));
         const auto sent = m_fake->requests(kSync);
         QCOMPARE(sent[0].value("params").toObject().value("id"), QJsonValue(1));
@@ -234,12 +234,12 @@ private slots:
             }
             m_fake->reply(request, QJsonObject{{"assignment", QJsonObject{{"Id", 21}}}});
         });
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         QTRY_VERIFY(DS::g_private->device && DS::g_private->device->remoteJournalIdKnown);
 
-        // The calls' time-outs, which the node's answers come well within:
-        // as long as a stalled machine may take.
-        const std::chrono::milliseconds answered(StateWait::limitMs());
+        // The calls' time-outs, which never run out within the test: the
+        // test's own waits end first.
+        const std::chrono::milliseconds answered = 1h;
         std::vector<OfficeManager::UsageRule> rules;
         int calls = 0;
         m_office->getRemoteOptionsForUser(DB::UserPk{17}, answered, [&](OfficeManager::AvailableOptions options, bool ok) {
@@ -270,7 +270,7 @@ private slots:
     {
         startAll(-1);
         m_fake->answerResult(kOptions, QJsonObject{{"Rules", QJsonArray()}});
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         QTRY_VERIFY(DS::g_private->device && DS::g_private->device->busy);
         int calls = 0;
         bool result = false;
@@ -331,7 +331,7 @@ private slots:
         if (push)
             newEvents(3);
         EventsManager::Timings eventTimings;
-        eventTimings.callTimeout = 60000ms;
+        eventTimings.callTimeout = 1h;
         eventTimings.backoff = 200ms;
         startAll(0, eventTimings);
         // The push after the reconnect goes out when its back-off ends, which
@@ -350,7 +350,7 @@ private slots:
         } else {
             m_fake->answerNone(method);
         }
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         QTRY_VERIFY(DS::g_private->device && DS::g_private->device->remoteJournalIdKnown);
 
         auto log = std::make_unique<LogCapture>();
@@ -364,18 +364,18 @@ private slots:
             endedAfter = sinceDrop.isValid() ? sinceDrop.elapsed() : -1;
         };
         if (method == kOptions)
-            m_office->getRemoteOptionsForUser(DB::UserPk{17}, 60000ms,
+            m_office->getRemoteOptionsForUser(DB::UserPk{17}, 1h,
                                               [&](OfficeManager::AvailableOptions, bool ok) { ended(ok); });
         else if (method == kCreate)
             OfficeManager::UsageRule(QJsonObject{{"Status", "Available"}, {"Pk", QJsonObject{{"Id", 3}}}})
-                .make_reservation(DB::UserPk{17}, 60000ms, [&](OfficeManager::LocalAssignment, bool ok) { ended(ok); });
+                .make_reservation(DB::UserPk{17}, 1h, [&](OfficeManager::LocalAssignment, bool ok) { ended(ok); });
         QVERIFY(waitForRequests(*m_fake, method, 1));
         QCOMPARE(calls, 0);
 
         sinceDrop.start();
         *withhold = false;
         m_fake->closeConnection();
-        // Well within the calls' 60 s.
+        // Long before the calls' time-outs of an hour.
         QTRY_VERIFY2(log->contains(logged), qPrintable(log->text()));
         if (push) {
             endedAfter = sinceDrop.elapsed();
@@ -389,7 +389,7 @@ private slots:
         qInfo("%s: ended %lld ms after the node closed the link", qPrintable(method), endedAfter);
 
         // The link comes back; the events go up after the push's back-off.
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         if (push) {
             QTRY_COMPARE(scalar("SELECT count(*) FROM Event WHERE IsSynced = 1"), 3);
         }
@@ -416,7 +416,7 @@ private slots:
         QCOMPARE(errorOf([this] { OfficeManager::LockerComponent second(*m_link); }),
                  QString("Contructing OfficeManager::LockerComponent instance again"));
         QCOMPARE(&DS::LockerComponent::instance(), m_sync.get());
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         auto answer = m_fake->call(kGetId);
         QVERIFY(waitForAnswer(answer));
         QCOMPARE(answer->result(), QJsonValue(-1));
@@ -447,7 +447,7 @@ private slots:
                 ids.append(id);
             m_fake->reply(request, ids);
         });
-        waitAuthenticated();
+        QVERIFY(waitAuthenticated());
         QVERIFY(waitForRequests(*m_fake, kPush, 3));
         QTRY_VERIFY(m_events->d().idle);
         const auto pushes = m_fake->requests(kPush);

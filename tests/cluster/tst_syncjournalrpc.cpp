@@ -69,8 +69,9 @@ private slots:
     void fullSync();
 
 private:
-    QString call(const QString &method, const QJsonValue &params);
-    bool start();
+    QString call(const QString &method, const QJsonValue &params, const char *file = __builtin_FILE(),
+                 int line = __builtin_LINE());
+    bool start(const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
     TestDebugEngine m_debug;
     std::unique_ptr<TestDatabase> m_db;
@@ -113,23 +114,25 @@ void TestSyncJournalRpc::cleanup()
 
 // Over TLS with the pinned certificate; the two registrations in their order,
 // through the link component.
-bool TestSyncJournalRpc::start()
+bool TestSyncJournalRpc::start(const char *file, int line)
 {
     m_fake->useTls(TestCertificates::instance().certificate("server"), TestCertificates::instance().key("server"));
-    if (!m_fake->listen())
+    if (!m_fake->listen()) {
+        QTest::qWarn("the node does not listen", file, line);
         return false;
+    }
     m_manager = std::make_unique<Manager>("T-0042", "127.0.0.1", m_fake->port(), true);
     m_link = std::make_unique<Baykeeper::LockerComponent>(*m_manager);
     DS::SyncJournal::Internal::register_callbacks();
     DS::ModuleInfo::register_callbacks();
     m_manager->enable_master_connect();
-    return StateWait::until([this] { return m_manager->getState() == Manager::AUTHENTICATED; });
+    return waitForState(*m_manager, Manager::AUTHENTICATED, file, line);
 }
 
-QString TestSyncJournalRpc::call(const QString &method, const QJsonValue &params)
+QString TestSyncJournalRpc::call(const QString &method, const QJsonValue &params, const char *file, int line)
 {
     auto answer = m_fake->call(method, params);
-    if (!waitForAnswer(answer))
+    if (!waitForAnswer(answer, file, line))
         return "<no answer>";
     return answerText(answer);
 }

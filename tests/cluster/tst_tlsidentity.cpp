@@ -119,13 +119,24 @@ Held use(ClusterNetwork::TlsIdentity &identity)
 
 // Uses the identity until a use reads no file: the three files are usable
 // and have settled.
-bool untilSettled(ClusterNetwork::TlsIdentity &identity)
+bool untilSettled(ClusterNetwork::TlsIdentity &identity, const char *file = __builtin_FILE(),
+                  int line = __builtin_LINE())
 {
-    return StateWait::until([&identity] {
-        const int reads = identity.fileReads();
-        const Held held = use(identity);
-        return held.identity && held.pinned && identity.fileReads() == reads;
-    });
+    Held held;
+    bool read = false;
+    return StateWait::until(
+        [&] {
+            const int reads = identity.fileReads();
+            held = use(identity);
+            read = identity.fileReads() != reads;
+            return held.identity && held.pinned && !read;
+        },
+        [&] {
+            return QStringLiteral("the last use: identity %1, pinned certificate %2, files read %3")
+                .arg(held.identity ? "usable" : "unusable", held.pinned ? "usable" : "unusable",
+                     read ? "again" : "not again");
+        },
+        file, line);
 }
 
 } // namespace

@@ -248,8 +248,10 @@ void TestLiterals::unknownVariantTypeIsLoggedAndRefused()
 namespace {
 
 // Switches the C library to a comma-decimal locale, made on the spot when
-// the machine has none. Returns false when no such locale can be had.
-bool useCommaDecimalLocale(QTemporaryDir &dir, QString &used)
+// the machine has none. Returns false when no such locale can be had; a
+// making that does not end is said at the caller's line.
+bool useCommaDecimalLocale(QTemporaryDir &dir, QString &used, const char *file = __builtin_FILE(),
+                           int line = __builtin_LINE())
 {
     const char *candidates[] = {"pt_PT.UTF-8", "pt_PT.utf8", "de_DE.UTF-8", "fr_FR.UTF-8"};
     for (const char *name : candidates) {
@@ -262,7 +264,8 @@ bool useCommaDecimalLocale(QTemporaryDir &dir, QString &used)
         return false;
     QProcess localedef;
     localedef.start("localedef", {"-i", "pt_PT", "-f", "UTF-8", dir.filePath("pt_PT.UTF-8")});
-    if (!localedef.waitForFinished(StateWait::limitMs()) || localedef.exitStatus() != QProcess::NormalExit)
+    if (!StateWait::forEnd(localedef, file, line) || localedef.error() == QProcess::FailedToStart
+        || localedef.exitStatus() != QProcess::NormalExit)
         return false;
     qputenv("LOCPATH", QFile::encodeName(dir.path()));
     if (std::setlocale(LC_ALL, "pt_PT.UTF-8")) {

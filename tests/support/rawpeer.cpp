@@ -39,7 +39,10 @@ bool RawPeer::listen()
 
 bool RawPeer::waitForConnections(int count, const char *file, int line)
 {
-    return StateWait::until([&] { return m_connections >= count; }, file, line);
+    return StateWait::until(
+        [&] { return m_connections >= count; },
+        [&] { return QStringLiteral("the peer has taken %1 of %2 connections").arg(m_connections).arg(count); }, file,
+        line);
 }
 
 QByteArray RawPeer::binaryFrameHeader(quint64 length)
@@ -140,12 +143,21 @@ void RawPeer::onData(QSslSocket *socket)
 
 bool RawPeer::waitForUpgrade(const char *file, int line)
 {
-    return StateWait::until([&] { return m_upgraded != nullptr; }, file, line);
+    return StateWait::until(
+        [&] { return m_upgraded != nullptr; },
+        [&] { return QStringLiteral("none of the %1 connections taken is upgraded").arg(m_connections); }, file, line);
 }
 
 bool RawPeer::waitForMessages(int count, const char *file, int line)
 {
-    return StateWait::until([&] { return m_messages.size() >= count; }, file, line);
+    return StateWait::until([&] { return m_messages.size() >= count; },
+                            [&] {
+                                return QStringLiteral("the peer has %1 of %2 messages, %3 bytes of a frame not whole")
+                                    .arg(m_messages.size())
+                                    .arg(count)
+                                    .arg(m_received.size() + m_fragments.size());
+                            },
+                            file, line);
 }
 
 void RawPeer::sendMessage(const QByteArray &head, const QByteArray &unit, qint64 count, const QByteArray &tail)
@@ -239,7 +251,7 @@ void RawPeer::flood(QSslSocket *socket)
     }
 }
 
-FullListener::FullListener()
+FullListener::FullListener(const char *file, int line)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0)
@@ -254,8 +266,12 @@ FullListener::FullListener()
         return;
     auto filler = std::make_unique<QTcpSocket>();
     filler->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
-    if (!filler->waitForConnected(StateWait::limitMs()))
+    const StateWait::Clock clock(file, line);
+    if (!filler->waitForConnected(qMax(1, clock.remainingMs()))) {
+        if (filler->error() == QAbstractSocket::SocketTimeoutError)
+            clock.sayGaveUp(QStringLiteral("the filler's connection to the full port was not made"));
         return;
+    }
     m_fillers.push_back(std::move(filler));
     m_port = ntohs(address.sin_port);
 }

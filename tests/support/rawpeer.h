@@ -108,7 +108,9 @@ private:
 class FullListener
 {
 public:
-    FullListener();
+    // Invalid when the port cannot be filled; a wait for that which gives up
+    // says so at the caller's line.
+    explicit FullListener(const char *file = __builtin_FILE(), int line = __builtin_LINE());
     ~FullListener();
     FullListener(const FullListener &) = delete;
     FullListener &operator=(const FullListener &) = delete;

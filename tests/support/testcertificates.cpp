@@ -7,26 +7,28 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-const TestCertificates &TestCertificates::instance()
+const TestCertificates &TestCertificates::instance(const char *file, int line)
 {
-    static const std::unique_ptr<TestCertificates> certificates(new TestCertificates);
+    static const std::unique_ptr<TestCertificates> certificates(new TestCertificates(file, line));
     return *certificates;
 }
 
-TestCertificates::TestCertificates()
+TestCertificates::TestCertificates(const char *file, int line)
     : m_dir(std::make_unique<QTemporaryDir>())
 {
     if (!m_dir->isValid()) {
         m_error = "no temporary directory";
         return;
     }
-    auto selfSigned = [this](const QString &base, const QString &subject) {
+    auto selfSigned = [this, file, line](const QString &base, const QString &subject) {
         return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
-                    base + ".crt", "-days", "2", "-subj", subject});
+                    base + ".crt", "-days", "2", "-subj", subject},
+                   file, line);
     };
-    auto signedByCa = [this](const QString &base, const QString &subject, const QString &extensions) {
+    auto signedByCa = [this, file, line](const QString &base, const QString &subject, const QString &extensions) {
         if (!run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".csr",
-                  "-subj", subject}))
+                  "-subj", subject},
+                 file, line))
             return false;
         QStringList arguments{"x509", "-req", "-in", base + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
                               "-CAcreateserial", "-out", base + ".crt", "-days", "2"};
@@ -37,7 +39,7 @@ TestCertificates::TestCertificates()
             ext.close();
             arguments << "-extfile" << base + ".ext";
         }
-        return run(arguments);
+        return run(arguments, file, line);
     };
     const bool made = selfSigned("server", "/CN=localhost") && selfSigned("other", "/CN=localhost")
                       && selfSigned("ca", "/CN=Locker Test Authority")
@@ -56,13 +58,14 @@ TestCertificates::TestCertificates()
 
 TestCertificates::~TestCertificates() = default;
 
-bool TestCertificates::run(const QStringList &arguments)
+bool TestCertificates::run(const QStringList &arguments, const char *file, int line)
 {
     QProcess process;
     process.setWorkingDirectory(m_dir->path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start("openssl", arguments);
-    if (!process.waitForFinished(StateWait::limitMs()) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!StateWait::forEnd(process, file, line) || process.error() == QProcess::FailedToStart
+        || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error = "openssl " + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAll())
                   + process.errorString();
         return false;

@@ -23,7 +23,9 @@ class QTemporaryDir;
 class TestCertificates
 {
 public:
-    static const TestCertificates &instance();
+    // Made at the first call: `file` and `line` are that caller's, where a
+    // run of openssl that does not end is said.
+    static const TestCertificates &instance(const char *file = __builtin_FILE(), int line = __builtin_LINE());
     ~TestCertificates();
 
     bool ok() const { return m_error.isEmpty(); }
@@ -38,8 +40,8 @@ public:
     bool copyTo(const QString &source, const QString &directory, const QString &target) const;
 
 private:
-    TestCertificates();
-    bool run(const QStringList &arguments);
+    TestCertificates(const char *file, int line);
+    bool run(const QStringList &arguments, const char *file, int line);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_error;

@@ -8,6 +8,7 @@
 #include "hardware/devices/modbuslockerdevice.h"
 #include "hardware/hmi/commandprocessor.h"
 #include "tests/hardware/hmi/hmitestsupport.h"
+#include "tests/support/statewait.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -43,6 +44,27 @@ inline std::shared_ptr<FutureOutcome> watch(QtFuture<void> future)
         }
     });
     return outcome;
+}
+
+// How `future` ended, once it has; null, said at the caller's line, when it
+// is still pending at the limit.
+inline std::shared_ptr<FutureOutcome> settled(QtFuture<void> future, const char *file = __builtin_FILE(),
+                                              int line = __builtin_LINE())
+{
+    auto outcome = watch(std::move(future));
+    const bool done = StateWait::until([&] { return outcome->done; },
+                                       [] { return QStringLiteral("the device's future is still pending"); }, file,
+                                       line);
+    return done ? outcome : nullptr;
+}
+
+// What `future` was rejected with, once it has ended.
+inline QString rejectionOf(QtFuture<void> future, const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    const auto outcome = settled(std::move(future), file, line);
+    if (!outcome)
+        return QStringLiteral("still pending");
+    return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
 }
 
 // A command processor over a transport held in memory: the test plays the

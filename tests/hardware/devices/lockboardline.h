@@ -29,13 +29,20 @@ struct Line
         processor = std::make_shared<HI::HMI::CommandProcessor>(std::move(transport));
     }
 
-    // A lock board (1, 2) of the hardware type, identified.
-    std::shared_ptr<HI::Devices::ModbusLocker> identified(uint8_t hwType = 0)
+    // A lock board (1, 2) of the hardware type, identified; null, said at
+    // the caller's line, when it is still being detected at the limit.
+    std::shared_ptr<HI::Devices::ModbusLocker> identified(uint8_t hwType = 0, const char *file = __builtin_FILE(),
+                                                          int line = __builtin_LINE())
     {
         boards->addBoard(1, 2).hwType = hwType;
         auto device = HI::Devices::ModbusLocker::create(processor, QStringLiteral("modbus"), 1, 2);
-        const bool done =
-            StateWait::until([&]() { return device->state() != HI::Devices::IDevice::State::DETECTING; });
+        const bool done = StateWait::until(
+            [&]() { return device->state() != HI::Devices::IDevice::State::DETECTING; },
+            [&]() {
+                return QStringLiteral("the lock board is still DETECTING after %1 requests")
+                    .arg(boards->requests().size());
+            },
+            file, line);
         return done ? device : nullptr;
     }
 

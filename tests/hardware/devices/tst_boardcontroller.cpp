@@ -106,24 +106,28 @@ struct PollingRig
     // (the timings above came later), and a stop does not cancel it. Once
     // it has fired the polls are stopped, so that only the pass starts
     // them. Before the pass there are no devices: the polls read nothing.
-    bool waitOutConstructionStart()
+    bool waitOutConstructionStart(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        if (!TimerOrder::waitPast(BoardController::pollStartDelay))
+        if (!TimerOrder::waitPast(BoardController::pollStartDelay, file, line))
             return false;
         rig.board().reedPoll.stop();
         rig.board().tempPoll.stop();
         return true;
     }
 
-    // Runs a discovery pass; false when it never says it started.
-    bool runPass()
+    // Runs a discovery pass; false, said at the caller's line, when it never
+    // says it started.
+    bool runPass(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         // Taken before the pass: each device it makes arms a start of the
         // polls before it says it started, so delays measured from here are
         // lower bounds.
         passAt = rig.tap->clock.elapsed();
         rig.controller->reloadDevices();
-        return StateWait::until([this] { return signalLog.count("started") == 1; });
+        return StateWait::until(
+            [this] { return signalLog.count("started") == 1; },
+            [this] { return QStringLiteral("the controller's signals: [%1]").arg(signalLog.entries.join(", ")); },
+            file, line);
     }
 
     Log log;

@@ -21,12 +21,16 @@ using VT::HardwareInterface::Devices::LockerAux;
 
 namespace {
 
-// A board at the address whose identification has been answered.
-std::shared_ptr<LockerAux> identified(Link &link, uint8_t address)
+// A board at the address whose identification has been answered; null,
+// said at the caller's line, when the device never asks.
+std::shared_ptr<LockerAux> identified(Link &link, uint8_t address, const char *file = __builtin_FILE(),
+                                      int line = __builtin_LINE())
 {
     auto device = LockerAux::create(link.processor, QStringLiteral("i2c"), address);
     const int before = link.writes();
-    if (!StateWait::until([&]() { return link.writes() > before; }))
+    if (!StateWait::until([&]() { return link.writes() > before; },
+                          [] { return QStringLiteral("the device has written no identification request"); }, file,
+                          line))
         return nullptr;
     link.answer(0, "0.0.0");
     return device;
@@ -544,14 +548,9 @@ void TestLockerAux::invalidIndex()
     QSignalSpy opened(device.get(), &IDevice::openedError);
     LogCapture log;
 
-    const auto rejectedWith = [](QtFuture<void> future) {
-        auto outcome = watch(future);
-        (void)StateWait::until([&]() { return outcome->done; });
-        return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
-    };
-    QCOMPARE(rejectedWith(device->activate_async(1, 1000ms)), QStringLiteral("Invalid index"));
-    QCOMPARE(rejectedWith(device->get_reed_async(1)), QStringLiteral("Invalid index"));
-    QCOMPARE(rejectedWith(device->get_temp_async(-1)), QStringLiteral("Invalid index"));
+    QCOMPARE(rejectionOf(device->activate_async(1, 1000ms)), QStringLiteral("Invalid index"));
+    QCOMPARE(rejectionOf(device->get_reed_async(1)), QStringLiteral("Invalid index"));
+    QCOMPARE(rejectionOf(device->get_temp_async(-1)), QStringLiteral("Invalid index"));
     QCOMPARE(device->get_reed_value(1), false);
     QVERIFY(!device->get_reed_when(1).isValid());
     QCOMPARE(device->get_reed_error(1), IDevice::ReedError::REED_COMMAND_FAILED);

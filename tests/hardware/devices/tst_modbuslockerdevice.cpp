@@ -30,10 +30,10 @@ namespace {
 
 // Past the delivery of every reply the boards have written so far: the
 // fixture's delay, then the transport's.
-bool waitForBoardReplies(const Line &line)
+bool waitForBoardReplies(const Line &line, const char *file = __builtin_FILE(), int at = __builtin_LINE())
 {
-    return TimerOrder::waitPast(std::chrono::milliseconds(line.boards->replyDelay()))
-           && TimerOrder::waitPast(std::chrono::milliseconds(HMI::SimulatorTransport::replyDelay));
+    return TimerOrder::waitPast(std::chrono::milliseconds(line.boards->replyDelay()), file, at)
+           && TimerOrder::waitPast(std::chrono::milliseconds(HMI::SimulatorTransport::replyDelay), file, at);
 }
 
 } // namespace
@@ -246,10 +246,10 @@ void TestModbusLockerDevice::doorReads()
     QVERIFY(device);
     SignalLog signalLog(device.get());
 
-    const auto read = [&](int index, uint8_t status) {
+    const auto read = [&](int index, uint8_t status, const char *file = __builtin_FILE(),
+                          int atLine = __builtin_LINE()) {
         line.board().doors[index] = status;
-        auto outcome = watch(device->get_reed_async(index));
-        return StateWait::until([&]() { return outcome->done; }) ? outcome : nullptr;
+        return settled(device->get_reed_async(index), file, atLine);
     };
 
     auto open = read(1, 1);
@@ -436,14 +436,9 @@ void TestModbusLockerDevice::invalidIndex()
     SignalLog signalLog(device.get());
     LogCapture log;
 
-    const auto rejection = [](QtFuture<void> future) {
-        auto outcome = watch(future);
-        (void)StateWait::until([&]() { return outcome->done; });
-        return outcome->status == 2 ? outcome->error : QStringLiteral("not rejected");
-    };
-    QCOMPARE(rejection(device->activate_async(2, 1000ms)), QStringLiteral("Invalid index"));
-    QCOMPARE(rejection(device->get_reed_async(-1)), QStringLiteral("Invalid index"));
-    QCOMPARE(rejection(device->get_temp_async(2)), QStringLiteral("Invalid index"));
+    QCOMPARE(rejectionOf(device->activate_async(2, 1000ms)), QStringLiteral("Invalid index"));
+    QCOMPARE(rejectionOf(device->get_reed_async(-1)), QStringLiteral("Invalid index"));
+    QCOMPARE(rejectionOf(device->get_temp_async(2)), QStringLiteral("Invalid index"));
     QCOMPARE(device->get_reed_value(2), false);
     QVERIFY(!device->get_reed_when(2).isValid());
     QCOMPARE(device->get_reed_error(2), IDevice::ReedError::REED_COMMAND_FAILED);

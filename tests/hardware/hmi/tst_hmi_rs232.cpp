@@ -48,11 +48,12 @@ public:
     bool ok() const { return m_master >= 0 && !m_path.isEmpty(); }
     QString path() const { return m_path; }
 
-    // False when the line is broken, or stays full for the whole limit.
-    bool send(const QByteArray &bytes)
+    // False when the line is broken, or stays full for the whole limit
+    // (said at the caller's line).
+    bool send(const QByteArray &bytes, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         int done = 0;
-        StateWait::Clock clock;
+        const StateWait::Clock clock(file, line);
         while (done < bytes.size()) {
             const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0) {
@@ -60,19 +61,22 @@ public:
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
             } else {
-                if (!clock.goesOn())
+                if (!clock.goesOn()) {
+                    clock.sayGaveUp(QStringLiteral("the line took %1 of %2 bytes").arg(done).arg(bytes.size()));
                     return false;
+                }
                 QTest::qWait(5); // let the transport drain the line
             }
         }
         return true;
     }
 
-    // What has arrived once `expected` bytes have, or the limit ran out.
-    QByteArray receive(int expected)
+    // What has arrived once `expected` bytes have, or the limit ran out
+    // (said at the caller's line).
+    QByteArray receive(int expected, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         QByteArray data;
-        StateWait::Clock clock;
+        const StateWait::Clock clock(file, line);
         while (data.size() < expected && clock.goesOn()) {
             pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
@@ -83,6 +87,8 @@ public:
             }
             QCoreApplication::processEvents();
         }
+        if (data.size() < expected)
+            clock.sayGaveUp(QStringLiteral("%1 of %2 bytes arrived").arg(data.size()).arg(expected));
         return data;
     }
 

@@ -39,12 +39,14 @@ void TestHmiSequenceWrap::sequenceWrapsAt65536()
             transport, [transport, reply] { transport->next(reply); }, Qt::QueuedConnection);
     };
     int done = 0;
+    bool ended = false;
     const int total = 65537;
     QEventLoop loop;
     // Each reply queues the next read, as the polls do; a time-out (an empty
     // reply) ends the run.
     std::function<void(std::unique_ptr<Response>)> step = [&](std::unique_ptr<Response> reply) {
         if (!reply || ++done == total) {
+            ended = true;
             loop.quit();
             return;
         }
@@ -52,8 +54,11 @@ void TestHmiSequenceWrap::sequenceWrapsAt65536()
     };
     processor.readI2CRegister(0, 1, step);
     // Only a guard against a queue that stops moving.
-    QTimer::singleShot(StateWait::limitMs(), &loop, &QEventLoop::quit);
+    const StateWait::Clock clock;
+    QTimer::singleShot(clock.remainingMs(), &loop, &QEventLoop::quit);
     loop.exec();
+    if (!ended)
+        clock.sayGaveUp(QStringLiteral("%1 of %2 reads answered").arg(done).arg(total));
     QCOMPARE(done, total);
     QCOMPARE(sequences.size(), total);
     QCOMPARE(sequences.at(0), 1);
