@@ -61,19 +61,19 @@ public:
     Rig &operator=(const Rig &) = delete;
 
     // Discovery of the auxiliary boards; reed polls follow 2 s later.
-    bool start()
+    bool start(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         QSignalSpy started(controller.get(), &HI::BoardController::started);
         controller->reloadDevices();
-        return !started.isEmpty() || started.wait(StateWait::limitMs());
+        return StateWait::forSignals(started, 1, file, line);
     }
     // Until the controller's reed poll has read every board once (a cycle
     // waits for the reads of the one before); door states then follow the
     // boards.
-    bool startWithPolls()
+    bool startWithPolls(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         QSignalSpy cycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
-        return start() && StateWait::until([&] { return cycles.count() >= 2; });
+        return start(file, line) && StateWait::forSignals(cycles, 2, file, line);
     }
 
     // The device of that address has been identified (its channels known).

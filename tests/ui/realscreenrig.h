@@ -252,23 +252,30 @@ public:
     // Starts the board (its reed polls follow two seconds later) and waits
     // until the door manager holds every door of the table; the doors then
     // settle quickly.
-    bool startBoard(const QStringList &doorNumbers)
+    bool startBoard(const QStringList &doorNumbers, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         QSignalSpy started(&board(), &HI::BoardController::started);
         board().reloadDevices();
-        if (started.isEmpty() && !started.wait(StateWait::limitMs()))
+        if (!StateWait::forSignals(started, 1, file, line))
             return false;
-        const bool loaded = StateWait::until([&] {
-            return std::all_of(doorNumbers.begin(), doorNumbers.end(),
-                               [&](const QString &number) { return doors().getDoor(number) != nullptr; });
-        });
+        QStringList missing;
+        const bool loaded = StateWait::until(
+            [&] {
+                missing.clear();
+                for (const QString &number : doorNumbers)
+                    if (!doors().getDoor(number))
+                        missing << number;
+                return missing.isEmpty();
+            },
+            [&] { return QStringLiteral("the door manager lacks doors %1").arg(missing.join(QLatin1String(", "))); },
+            file, line);
         if (!loaded)
             return false;
         settleDoors(doorNumbers);
         // The reed poll's first cycle has read every door once the second
         // begins (a cycle waits for the reads of the one before).
         QSignalSpy cycles(&HI::g_board->reedPoll, &PollingTask::make_poll);
-        return StateWait::until([&] { return cycles.count() >= 2; });
+        return StateWait::forSignals(cycles, 2, file, line);
     }
 
     // The doors' debounce, shorter than on site but longer than the open check.
@@ -290,26 +297,35 @@ public:
     // when the board has taken the press (and armed its long-press timer):
     // timers fire in the order they are due, so a hold shorter than the
     // long-press time stays short and a longer one long on a loaded machine.
-    bool press(std::chrono::milliseconds hold)
+    bool press(std::chrono::milliseconds hold, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         using Status = HI::HMI::AsyncButtonResponse::Status;
         if (!HI::g_board || !HI::g_board->processor)
             return false;
         QObject watch;
+        bool pressed = false;
         bool sent = false;
         bool released = false;
         QObject::connect(HI::g_board->processor.get(), &HI::HMI::CommandProcessor::buttonStatusChanged, &watch,
                          [&](int button, Status status) {
-                             if (button == 0 && status == Status::Pressed)
+                             if (button == 0 && status == Status::Pressed) {
+                                 pressed = true;
                                  QTimer::singleShot(hold, Qt::PreciseTimer, &watch, [&] {
                                      sent = simulator().inject(
                                          HI::HMI::CommandProcessorSimulator::button_frame(0, false));
                                  });
+                             }
                              if (button == 0 && status == Status::Released)
                                  released = true;
                          });
         return simulator().inject(HI::HMI::CommandProcessorSimulator::button_frame(0, true))
-               && StateWait::until([&] { return released; }) && sent;
+               && StateWait::until([&] { return released; },
+                                   [&] {
+                                       return pressed ? QStringLiteral("the board has not taken the button's release")
+                                                      : QStringLiteral("the board has not taken the button's press");
+                                   },
+                                   file, line)
+               && sent;
     }
     // The time a press must last to count as long: 2000 ms on the board;
     // tests that are not about the button shorten it.
@@ -321,9 +337,9 @@ public:
         return true;
     }
     // A long press in a test that is not about the button.
-    bool longPress()
+    bool longPress(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        return setLongPressTime(std::chrono::milliseconds(60)) && press(std::chrono::milliseconds(250));
+        return setLongPressTime(std::chrono::milliseconds(60)) && press(std::chrono::milliseconds(250), file, line);
     }
 
     // What the stand-in "sudo" ends with from now on (it always records its call).
@@ -528,19 +544,19 @@ public:
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
 
-    bool load()
+    bool load(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         if (!open(engine))
             return false;
         trail = new PageTrail(*stack);
-        return QTest::qWaitForWindowExposed(window, StateWait::limitMs()) && waitPage(QStringLiteral("greeting"));
+        return waitExposed(file, line) && waitPage(QStringLiteral("greeting"), file, line);
     }
 
     // Digits on the PIN page's keypad.
-    bool type(const QString &digits)
+    bool type(const QString &digits, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         for (const QChar digit : digits)
-            if (!tap(item(QStringLiteral("key_") + digit)))
+            if (!tap(item(QStringLiteral("key_") + digit), file, line))
                 return false;
         return true;
     }

@@ -93,9 +93,9 @@ public:
         delete window;
     }
 
-    bool load()
+    bool load(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        return open(engine) && QTest::qWaitForWindowExposed(window, StateWait::limitMs());
+        return open(engine) && waitExposed(file, line);
     }
 
     // Pushes one of the test's probe pages.

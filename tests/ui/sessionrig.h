@@ -115,14 +115,12 @@ public:
     }
 
     // Starts the board and loads the doors of the table.
-    bool loadDoors()
+    bool loadDoors(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         doorManager = std::make_unique<DoorManager>(rig.controller);
         doorManager->setReloadDelay(200);
         QSignalSpy doorsChanged(doorManager.get(), &DoorManager::doorsChanged);
-        if (!rig.start())
-            return false;
-        return !doorsChanged.isEmpty() || doorsChanged.wait(StateWait::limitMs());
+        return rig.start(file, line) && StateWait::forSignals(doorsChanged, 1, file, line);
     }
 
     std::shared_ptr<Office::User> cardUser(int userId, const QString &number = QStringLiteral("1001"))

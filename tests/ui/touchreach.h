@@ -7,9 +7,6 @@
 // a box may start fading in late while the one it replaces still covers it;
 // a tap then would be swallowed by the page behind the test's back.
 
-#include "tests/support/statewait.h"
-
-#include <QDebug>
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -90,16 +87,6 @@ inline QString notReady(QQuickItem *item, const QList<QQuickItem *> &passOn)
     for (QQuickItem *up = top; up && cover.isEmpty(); up = up->parentItem())
         cover = up->objectName();
     return QStringLiteral("covered by %1").arg(top ? cover : QStringLiteral("nothing"));
-}
-
-// Waits until a tap on `item` lands as meant; says why when it does not.
-inline bool waitReady(QQuickItem *item, const QList<QQuickItem *> &passOn = {})
-{
-    QString why;
-    if (StateWait::until([&] { return (why = notReady(item, passOn)).isEmpty(); }))
-        return true;
-    qWarning().noquote() << "no tap on" << (item ? item->objectName() : QStringLiteral("(none)")) << ":" << why;
-    return false;
 }
 
 } // namespace TouchReach

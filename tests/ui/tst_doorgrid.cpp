@@ -65,12 +65,12 @@ public:
     Grid &operator=(const Grid &) = delete;
 
     // Loads the doors of the rows already written, then shows the grid.
-    bool start()
+    bool start(const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         manager = std::make_unique<DoorManager>(rig.controller);
         manager->setReloadDelay(kShortReload);
         QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
-        if (!rig.start() || (doorsChanged.isEmpty() && !doorsChanged.wait(StateWait::limitMs())))
+        if (!rig.start(file, line) || !StateWait::forSignals(doorsChanged, 1, file, line))
             return false;
         view = std::make_unique<QQuickView>();
         warnings = std::make_unique<QmlWarnings>(*view->engine());
@@ -83,7 +83,9 @@ public:
             return false;
         view->show();
         layout = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("layout"));
-        return layout && QTest::qWaitForWindowExposed(view.get(), StateWait::limitMs());
+        return layout
+               && StateWait::until([&] { return view->isExposed(); },
+                                   [] { return QStringLiteral("the grid's window is not exposed"); }, file, line);
     }
 
     bool writeLayout(const QByteArray &text) const

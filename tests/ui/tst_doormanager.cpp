@@ -37,14 +37,12 @@ QStringList numbers(QmlListModelWrapper *list)
 }
 
 // The manager on the rig, loaded once.
-std::unique_ptr<DoorManager> loadedManager(Rig &rig)
+std::unique_ptr<DoorManager> loadedManager(Rig &rig, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     auto manager = std::make_unique<DoorManager>(rig.controller);
     manager->setReloadDelay(kShortReload);
     QSignalSpy doorsChanged(manager.get(), &DoorManager::doorsChanged);
-    if (!rig.start())
-        return nullptr;
-    if (doorsChanged.isEmpty() && !doorsChanged.wait(StateWait::limitMs()))
+    if (!rig.start(file, line) || !StateWait::forSignals(doorsChanged, 1, file, line))
         return nullptr;
     return manager;
 }

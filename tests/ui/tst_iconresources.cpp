@@ -218,7 +218,7 @@ void TestIconResources::flagsOfSeveralLanguages()
     const QString drawn = dir.filePath(QStringLiteral("drawn"));
     QProcess artwork;
     artwork.start(QStringLiteral(BK_ARTWORK_TOOL), {QStringLiteral("icons-white"), drawn, list});
-    QVERIFY(artwork.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(artwork));
     const QString errors = QString::fromUtf8(artwork.readAllStandardError());
     if (flags.isEmpty()) {
         QCOMPARE(artwork.exitCode(), 1);
@@ -231,7 +231,7 @@ void TestIconResources::flagsOfSeveralLanguages()
     QProcess rcc;
     rcc.start(QStringLiteral(BK_RCC_TOOL), {QStringLiteral("-binary"), QStringLiteral("--output"), packed,
                                             drawn + QStringLiteral("/icons-white.qrc")});
-    QVERIFY(rcc.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(rcc));
     QVERIFY2(rcc.exitStatus() == QProcess::NormalExit && rcc.exitCode() == 0, rcc.readAllStandardError().constData());
 
     // One flag per label, each its own image.

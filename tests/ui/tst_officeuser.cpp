@@ -128,18 +128,19 @@ private:
     // The link and the services in the composition root's order.
     void startLink();
     // Authenticated, and the fake holds every journal entry the locker has.
-    bool linkSynced();
+    bool linkSynced(const char *file = __builtin_FILE(), int line = __builtin_LINE());
     // One entry of the fake's own journal; true once the locker took it.
-    bool deliver(QJsonObject entry);
+    bool deliver(QJsonObject entry, const char *file = __builtin_FILE(), int line = __builtin_LINE());
     // The fake answers a reservation by delivering a dynamic assignment row
     // on that door, then its key (or the key first when `rowFirst` is false).
     void createsAssignment(int id, int doorId, bool rowFirst = true);
     // Every line the fake sent before has been handled: the locker answers
     // a later call only after them.
-    bool roundTrip();
+    bool roundTrip(const char *file = __builtin_FILE(), int line = __builtin_LINE());
     // An upstream journal entry carried the assignment as deleted.
     bool journalCarriesDeletion(int assignmentId) const;
-    std::shared_ptr<User> loggedInWithRule(int userId = 5);
+    std::shared_ptr<User> loggedInWithRule(int userId = 5, const char *file = __builtin_FILE(),
+                                           int line = __builtin_LINE());
 
     TestDebugEngine m_debug;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -232,21 +233,33 @@ void TestOfficeUser::startLink()
     m_cluster->enable_master_connect();
 }
 
-bool TestOfficeUser::linkSynced()
+bool TestOfficeUser::linkSynced(const char *file, int line)
 {
-    return StateWait::until([this] {
-        if (m_link->getState() != Baykeeper::LockerComponent::AUTHENTICATED || !DS::g_private)
-            return false;
-        const auto device = DS::g_private->device;
-        return device && device->remoteJournalIdKnown && device->remoteJournalId >= DB::MainJournal::getMaximumId();
-    });
+    QString behind;
+    const auto synced = [&] {
+        const auto device = DS::g_private ? DS::g_private->device : nullptr;
+        if (m_link->getState() != Baykeeper::LockerComponent::AUTHENTICATED)
+            behind = QStringLiteral("the link is not authenticated");
+        else if (!device)
+            behind = QStringLiteral("the journals' synchronisation has not begun");
+        else if (!device->remoteJournalIdKnown)
+            behind = QStringLiteral("the fake's journal position is not known");
+        else if (device->remoteJournalId < DB::MainJournal::getMaximumId())
+            behind = QStringLiteral("the fake holds journal entries up to %1 of %2")
+                         .arg(device->remoteJournalId)
+                         .arg(DB::MainJournal::getMaximumId());
+        else
+            behind.clear();
+        return behind.isEmpty();
+    };
+    return StateWait::until(synced, [&] { return behind; }, file, line);
 }
 
-bool TestOfficeUser::deliver(QJsonObject entry)
+bool TestOfficeUser::deliver(QJsonObject entry, const char *file, int line)
 {
     entry.insert("id", ++m_delivered);
     auto answer = m_fake->call(kSync, entry);
-    if (!waitForAnswer(answer))
+    if (!waitForAnswer(answer, file, line))
         return false;
     if (answer->isError())
         qWarning() << "delivery refused:" << answer->errorMessage();
@@ -275,9 +288,9 @@ void TestOfficeUser::createsAssignment(int id, int doorId, bool rowFirst)
     });
 }
 
-bool TestOfficeUser::roundTrip()
+bool TestOfficeUser::roundTrip(const char *file, int line)
 {
-    return waitForAnswer(m_fake->call(kGetId));
+    return waitForAnswer(m_fake->call(kGetId), file, line);
 }
 
 bool TestOfficeUser::journalCarriesDeletion(int assignmentId) const
@@ -292,14 +305,13 @@ bool TestOfficeUser::journalCarriesDeletion(int assignmentId) const
     return false;
 }
 
-std::shared_ptr<User> TestOfficeUser::loggedInWithRule(int userId)
+std::shared_ptr<User> TestOfficeUser::loggedInWithRule(int userId, const char *file, int line)
 {
     m_fake->answerResult(kOptions, rules({rule("Available", 41)}));
     auto user = m_session->cardUser(userId, QString::number(1000 + userId));
     QSignalSpy changed(user.get(), &User::makeReservationsChanged);
     user->getRemoteOptions();
-    if (!StateWait::until([&] { return changed.count() == 2; })
-        || user->allowsReservations() != User::RESERVATIONS_ALLOWED)
+    if (!StateWait::forSignals(changed, 2, file, line) || user->allowsReservations() != User::RESERVATIONS_ALLOWED)
         return nullptr;
     return user;
 }

@@ -44,11 +44,11 @@ private slots:
 namespace {
 
 // Logs the user in at the greeting and waits for his menu.
-bool toMenu(ScreenRig &rig, StandInUser &user)
+bool toMenu(ScreenRig &rig, StandInUser &user, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     rig.auth.present(QStringLiteral("1001"));
     emit rig.auth.authenticated(&user);
-    return rig.waitPage(QStringLiteral("UserMenu"));
+    return rig.waitPage(QStringLiteral("UserMenu"), file, line);
 }
 
 QQuickItem *layer(ScreenRig &rig, const char *name) { return rig.find(QString::fromLatin1(name)); }

@@ -28,6 +28,8 @@ private slots:
     void installationMenuOpensThePanelOnTop();
     void installationMenuBringsBackTheOpenPanel_data();
     void installationMenuBringsBackTheOpenPanel();
+    void settledPageMovesNoMore_data();
+    void settledPageMovesNoMore();
 
 private:
     void cleanup();
@@ -83,7 +85,7 @@ void TestScreenProtocol::pageTimeout()
     QQuickItem *page = rig.push(file);
     QVERIFY(page);
     QPointer<QQuickItem> watch(page);
-    QVERIFY(StateWait::until([&]() { return !rig.stack->property("busy").toBool(); }));
+    QVERIFY(StateWait::until([&] { return !rig.busy(); }, [] { return QStringLiteral("the page stack is busy"); }));
     ScreenRig::fire(rig.timer(QStringLiteral("mainPageTimer")));
     if (stays) {
         QCOMPARE(rig.current(), page);
@@ -451,6 +453,52 @@ void TestScreenProtocol::installationMenuBringsBackTheOpenPanel()
     QCOMPARE(rig.depth(), depth);
     // The server page finds no settings database here, and says so.
     NO_WARNINGS(rig, {QStringLiteral("[AboutApp]")});
+}
+
+void TestScreenProtocol::settledPageMovesNoMore_data()
+{
+    QTest::addColumn<bool>("slide");
+    QTest::newRow("a slide that starts as the rest is drawn") << true;
+    QTest::newRow("a scroll bar that fades after a pause") << false;
+}
+
+// The rig's wait for a settled page, which screen checks and pictures rely
+// on, ends only once nothing moves: also not what starts to move as the
+// frame of the rest is drawn, nor what waits in a pause, during which Qt's
+// animation clock stands still.
+void TestScreenProtocol::settledPageMovesNoMore()
+{
+    QFETCH(bool, slide);
+    ScreenRig rig;
+    LOAD(rig);
+    QQuickItem *page = rig.push(QStringLiteral("SettlingPage.qml"));
+    QVERIFY(page);
+    QVERIFY(rig.waitSettled());
+    QQuickItem *box = rig.item(QStringLiteral("box"), page);
+    QQuickItem *bar = rig.item(QStringLiteral("bar"), page);
+    QVERIFY(box && bar);
+    auto *handle = qvariant_cast<QQuickItem *>(bar->property("contentItem"));
+    QVERIFY(handle);
+    const qreal shown = handle->opacity();
+    QVERIFY(shown > 0);
+
+    QObject context;
+    bool started = false;
+    if (slide) {
+        // The next frame, the one that shows the page at rest, starts the slide.
+        QObject::connect(rig.window, &QQuickWindow::frameSwapped, &context, [&] {
+            if (!started)
+                started = QMetaObject::invokeMethod(page, "slide");
+        });
+    } else {
+        // Every row fits: the bar leaves its state, and fades after a pause.
+        page->setProperty("rows", 2);
+    }
+    QVERIFY(rig.waitSettled());
+    QCOMPARE(started, slide);
+    QCOMPARE(box->x(), slide ? 400.0 : 0.0);
+    QCOMPARE(handle->opacity(), slide ? shown : 0.0);
+    NO_WARNINGS(rig);
 }
 
 QTEST_MAIN(TestScreenProtocol)

@@ -66,13 +66,14 @@ private slots:
     void panelPagesShowEverything();
 
 private:
-    bool toMaintenance(Rig &rig)
+    bool toMaintenance(Rig &rig, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        return m_root.card(kAdministratorCard) && rig.waitPage(QStringLiteral("MaintenanceMenu"));
+        return m_root.card(kAdministratorCard) && rig.waitPage(QStringLiteral("MaintenanceMenu"), file, line);
     }
-    bool tapOption(Rig &rig, int option)
+    bool tapOption(Rig &rig, int option, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        return rig.tap(rig.item(QStringLiteral("optionButton"), rig.item(QStringLiteral("option%1").arg(option))));
+        return rig.tap(rig.item(QStringLiteral("optionButton"), rig.item(QStringLiteral("option%1").arg(option))),
+                       file, line);
     }
 
     Root &m_root;

@@ -95,9 +95,9 @@ private slots:
 
 private:
     // The user's menu over the manager node's answer.
-    bool toMenu(Rig &rig, int user)
+    bool toMenu(Rig &rig, int user, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        return m_root.card(7000 + user) && rig.waitPage(QStringLiteral("UserMenu"));
+        return m_root.card(7000 + user) && rig.waitPage(QStringLiteral("UserMenu"), file, line);
     }
 
     Root &m_root;

@@ -53,20 +53,24 @@ private:
         return m_root.authenticator().isBlocked() ? m_root.authenticator().remainingTime() : 0;
     }
     // Card 5353's PIN, typed on the PIN page, brings his menu.
-    bool pinLetsTheCardIn(Rig &rig)
+    bool pinLetsTheCardIn(Rig &rig, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        if (!rig.type(QStringLiteral("2468")) || !rig.tap(rig.find(QStringLiteral("confirmButton")))
-            || !rig.waitPage(QStringLiteral("UserMenu")))
+        if (!rig.type(QStringLiteral("2468"), file, line)
+            || !rig.tap(rig.find(QStringLiteral("confirmButton")), file, line)
+            || !rig.waitPage(QStringLiteral("UserMenu"), file, line))
             return false;
         const Office::User *user = m_root.authenticator().currentUser();
         return user && user->card() && user->card()->getNumber() == QLatin1String("5353");
     }
     // The PIN page with the block on it, reached by a touch on the greeting.
-    bool toBlockPage(Rig &rig)
+    bool toBlockPage(Rig &rig, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         rig.tap(QPointF(640, 300));
-        return rig.waitPage(QStringLiteral("Authenticator"))
-               && StateWait::until([&] { return rig.find(QStringLiteral("blockedOverlay"))->opacity() == 1.0; });
+        const auto overlay = [&] { return rig.find(QStringLiteral("blockedOverlay"))->opacity(); };
+        return rig.waitPage(QStringLiteral("Authenticator"), file, line)
+               && StateWait::until([&] { return overlay() == 1.0; },
+                                   [&] { return QStringLiteral("the block's overlay at opacity %1").arg(overlay()); },
+                                   file, line);
     }
 
     Root &m_root;

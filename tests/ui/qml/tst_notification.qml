@@ -62,16 +62,26 @@ Item {
             verify(!notice.visible)
         }
 
+        SignalSpy {
+            id: hideTimerRuns
+            signalName: "runningChanged"
+        }
+
         function test_secondShowRestartsTheTime() {
-            // The time is shortened; the restart is what counts.
-            notice.hideInterval = 1000
+            // Driven, not waited out: a busy machine may run a timer late.
+            var timer = findChild(notice, "notificationHideTimer")
+            hideTimerRuns.target = timer
             notice.showMessage("first")
-            wait(600)
+            verify(timer.running)
+            hideTimerRuns.clear()
             notice.showMessage("second")
-            wait(600)
-            // 1200 ms after the first call, 600 after the second: still shown.
+            // Stopped and started again: the whole time counts anew.
+            compare(hideTimerRuns.count, 2)
+            verify(timer.running)
             compare(notice.message, "second")
-            tryCompare(notice, "message", "", stateWait)
+            timer.triggered()
+            compare(notice.message, "")
+            verify(!timer.running)
         }
 
         function test_stayingNotice() {
