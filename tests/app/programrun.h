@@ -11,12 +11,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 
 namespace ProgramRun {
@@ -24,8 +26,9 @@ namespace ProgramRun {
 struct Run
 {
     bool finished = false; // ended on its own (else it was stopped)
-    // Asked to end, it did not, and was killed: the caller fails on it
-    // (kKilledMessage), or a program that hangs at its end would pass.
+    // It did not end in time, asked to or on its own, and was killed: the
+    // caller fails on it (kKilledMessage), or a program that hangs at its end
+    // would pass.
     bool killed = false;
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
@@ -46,19 +49,76 @@ inline QProcessEnvironment environment(const QString &dir, const QString &busAdd
     return env;
 }
 
-// Runs the program to its end.
-inline Run toEnd(const QString &program, const QString &dir, const QStringList &args)
+// Gives `process`, asked to end (SIGTERM, or a restart it was told to make),
+// StateWait::endMs() for an orderly end, and kills it when it has not ended
+// by then. False when it had to be killed. Waits in the event loop, so that
+// servers of the test process (a fake manager node) answer the program's end.
+inline bool awaitEnd(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                         &QEventLoop::quit);
+        QTimer::singleShot(StateWait::endMs(), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    process.kill();
+    process.waitForFinished(StateWait::endMs());
+    return false;
+}
+
+// Asks `process` to end (SIGTERM) and awaits that as awaitEnd() does.
+inline bool end(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning)
+        process.terminate();
+    return awaitEnd(process);
+}
+
+// end() for a clean-up (a scope guard, a destructor), which cannot fail its
+// test with QVERIFY: a program that had to be killed fails the running test
+// function at `file`:`line`, the caller's, or is said on standard error
+// outside one.
+inline void endInCleanUp(QProcess &process, const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    if (end(process))
+        return;
+    const QByteArray text = QByteArray(kKilledMessage) + " ("
+                            + QFile::encodeName(QFileInfo(process.program()).fileName()) + ", given "
+                            + QByteArray::number(StateWait::endMs() / 1000.0) + " s)";
+    if (QTest::currentTestFunction())
+        QTest::qFail(text.constData(), file, line);
+    else
+        std::fprintf(stderr, "%s at %s:%d\n", text.constData(), file, line);
+}
+
+// Waits the limit of a wait for `process`, which must end on its own; one
+// still running then is killed, said at `file`:`line`. True when it was.
+inline bool killedAtLimit(QProcess &process, const char *file, int line)
+{
+    const StateWait::Clock clock(file, line);
+    if (process.waitForFinished(qMax(1, clock.remainingMs())) || process.state() == QProcess::NotRunning)
+        return false;
+    process.kill();
+    process.waitForFinished(StateWait::endMs());
+    clock.sayGaveUp(QFileInfo(process.program()).fileName() + QStringLiteral(" did not end on its own and was killed"));
+    return true;
+}
+
+// Runs the program to its end. One that has not ended within the limit of a
+// wait is killed (`killed`), said at `file`:`line`, the caller's.
+inline Run toEnd(const QString &program, const QString &dir, const QStringList &args,
+                 const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess process;
     process.setWorkingDirectory(dir);
     process.setProcessEnvironment(environment(dir));
     process.start(program, args);
     Run run;
-    run.finished = process.waitForFinished(StateWait::limitMs());
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(StateWait::limitMs());
-    }
+    run.killed = killedAtLimit(process, file, line);
+    run.finished = !run.killed && process.error() != QProcess::FailedToStart;
     run.status = process.exitStatus();
     run.code = process.exitCode();
     run.out = process.readAllStandardOutput();
@@ -67,9 +127,9 @@ inline Run toEnd(const QString &program, const QString &dir, const QStringList &
 }
 
 // Runs the program until `done` holds for what it has logged, or it has
-// ended, then asks it to end (SIGTERM). `lingerMs` after `done` it must
-// still be running for `finished` to stay false. `file` and `line`: the
-// caller's, said when the wait goes on long.
+// ended, then asks it to end (SIGTERM), which it must within endMs() (end()).
+// `lingerMs` after `done` it must still be running for `finished` to stay
+// false. `file` and `line`: the caller's, said when the wait gives up.
 inline Run until(const QString &program, const QString &dir, const QStringList &args,
                  const std::function<bool(const QByteArray &err)> &done, int lingerMs = 300,
                  const QString &busAddress = QString(), const char *file = __builtin_FILE(),
@@ -99,17 +159,8 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
     while (process.state() != QProcess::NotRunning && linger.elapsed() < lingerMs)
         loop.exec();
     run.finished = process.state() == QProcess::NotRunning;
-    if (!run.finished) {
-        // An orderly end: a sanitized build's leak check at the end takes a
-        // second or so, ten on a busy machine. One that does not end at all
-        // is killed all the same, so that nothing is left behind.
-        process.terminate();
-        if (!process.waitForFinished(StateWait::limitMs())) {
-            run.killed = true;
-            process.kill();
-            process.waitForFinished(StateWait::limitMs());
-        }
-    }
+    if (!run.finished)
+        run.killed = !end(process);
     run.status = process.exitStatus();
     run.code = process.exitCode();
     run.out = process.readAllStandardOutput();
@@ -143,8 +194,10 @@ inline QByteArray logLine(const QByteArray &text)
 // The sample database of the run command, made at `output` by its tool
 // (tools/make-sample-db) from the build's schema, languages and icons; with
 // `hashpin` (bk-hashpin) it also holds the two users with a PIN. Empty on
-// success, else why not.
-inline QString makeSampleDatabase(const QString &output, const QString &hashpin = QString())
+// success, else why not; a tool that does not end within the limit of a wait
+// is killed, said at `file`:`line`, the caller's.
+inline QString makeSampleDatabase(const QString &output, const QString &hashpin = QString(),
+                                  const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QStringList args{TestPaths::source(QStringLiteral("tools/make-sample-db")),
                      QStringLiteral("--schema"),
@@ -158,14 +211,11 @@ inline QString makeSampleDatabase(const QString &output, const QString &hashpin 
     args << QStringLiteral("--output") << output;
     QProcess process;
     process.start(QStringLiteral("python3"), args);
-    if (!process.waitForFinished(StateWait::limitMs())) {
-        if (process.state() == QProcess::NotRunning)
-            return QStringLiteral("make-sample-db did not run: ") + process.errorString();
-        process.kill();
-        process.waitForFinished(StateWait::limitMs());
-        return QStringLiteral("make-sample-db did not end within %1 s: ").arg(StateWait::limitMs() / 1000)
+    if (killedAtLimit(process, file, line))
+        return QStringLiteral("make-sample-db did not end within the limit of a wait and was killed: ")
                + QString::fromUtf8(process.readAllStandardError());
-    }
+    if (process.error() == QProcess::FailedToStart)
+        return QStringLiteral("make-sample-db did not run: ") + process.errorString();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("make-sample-db ended with status %1: ").arg(process.exitCode())
                + QString::fromUtf8(process.readAllStandardError());

@@ -255,7 +255,7 @@ void TestBaykeeper::quitsOnSignal()
     QVERIFY(QFileInfo(pipe).exists());
 
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
-    QVERIFY2(program.waitForFinished(StateWait::limitMs()), ProgramRun::kKilledMessage);
+    QVERIFY2(ProgramRun::awaitEnd(program), ProgramRun::kKilledMessage);
     err += program.readAllStandardError();
     // Out of the event loop like any other end: status 0, everything taken
     // down, the pipe with it.

@@ -561,15 +561,9 @@ QByteArray TestCrashSafety::stopProgram(bool kill, bool *ended)
     m_driver.stop();
     if (kill)
         m_process->kill();
-    else
-        m_process->terminate();
-    const bool finished = m_process->waitForFinished(StateWait::limitMs());
+    const bool finished = kill ? ProgramRun::awaitEnd(*m_process) : ProgramRun::end(*m_process);
     if (ended)
         *ended = finished;
-    if (!finished) {
-        m_process->kill();
-        m_process->waitForFinished(StateWait::limitMs());
-    }
     takeOutput(m_process->readAllStandardError());
     takeOutput("\n");
     m_process->disconnect(this);

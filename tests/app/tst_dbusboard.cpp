@@ -188,7 +188,7 @@ private:
 void TestDbusBoard::initTestCase()
 {
     // Before anything opens the system bus: Qt keeps the first connection.
-    m_bus = std::make_unique<PrivateBus>();
+    m_bus = std::make_unique<PrivateBus>(__FILE__, __LINE__);
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
     if (!PrivateBus::canSwitchUser())
         QSKIP("the service's bus policy lets only root own and call it");

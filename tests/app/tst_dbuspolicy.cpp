@@ -30,7 +30,7 @@ private:
 
 void TestDbusPolicy::initTestCase()
 {
-    m_bus = std::make_unique<PrivateBus>();
+    m_bus = std::make_unique<PrivateBus>(__FILE__, __LINE__);
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->ownService(), qPrintable(m_bus->error()));
     auto bus = QDBusConnection::systemBus();

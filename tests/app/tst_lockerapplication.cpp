@@ -72,7 +72,7 @@ void TestLockerApplication::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // Before anything opens the system bus: Qt keeps that connection.
-    m_bus = std::make_unique<PrivateBus>();
+    m_bus = std::make_unique<PrivateBus>(__FILE__, __LINE__);
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
 
     QVERIFY(!LockerApplication::instance());

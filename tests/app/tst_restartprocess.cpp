@@ -65,12 +65,17 @@ void answerTheLocker(FakeManagerNode &fake)
 }
 
 // The program's working directory: the sample database and a serial code.
-void prepareDirectory(const QTemporaryDir &dir)
+// Empty on success, else why not; `file` and `line`: the caller's.
+QString prepareDirectory(const QTemporaryDir &dir, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    QVERIFY(dir.isValid());
-    const QString made = ProgramRun::makeSampleDatabase(dir.filePath("baykeeper.sqlite3"));
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    QVERIFY(ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"));
+    if (!dir.isValid())
+        return QStringLiteral("no temporary directory");
+    const QString made = ProgramRun::makeSampleDatabase(dir.filePath("baykeeper.sqlite3"), QString(), file, line);
+    if (!made.isEmpty())
+        return made;
+    if (!ProgramRun::writeFile(dir.filePath("serial_code"), "TEST-0052\n"))
+        return QStringLiteral("the serial code cannot be written");
+    return QString();
 }
 
 // `keptRowsWaitMs`: how long the end waits for the database lock to write
@@ -111,9 +116,8 @@ void TestRestartProcess::restartWithKeptRows()
     QFETCH(bool, releasedDuringTheEnd);
 
     QTemporaryDir dir;
-    prepareDirectory(dir);
-    if (QTest::currentTestFailed())
-        return;
+    const QString prepared = prepareDirectory(dir);
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
     const QString database = dir.filePath("baykeeper.sqlite3");
     const QString lockFile = database + ".lock";
     const QString pipe = dir.filePath("simulator.in");
@@ -157,8 +161,7 @@ void TestRestartProcess::restartWithKeptRows()
     if (releasedDuringTheEnd)
         lock->release();
     // It may have ended already while its line was awaited.
-    QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(StateWait::limitMs()),
-             ProgramRun::kKilledMessage);
+    QVERIFY2(ProgramRun::awaitEnd(program), ProgramRun::kKilledMessage);
     err += program.readAllStandardError();
     lock.reset();
 
@@ -200,9 +203,8 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
     QFETCH(int, status);
 
     QTemporaryDir dir;
-    prepareDirectory(dir);
-    if (QTest::currentTestFailed())
-        return;
+    const QString prepared = prepareDirectory(dir);
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
     const QString database = dir.filePath("baykeeper.sqlite3");
     QVERIFY(openDoorEvents(database).isEmpty());
 
@@ -238,7 +240,7 @@ void TestRestartProcess::orderlyEndWritesAnOpeningsEvent()
         program.terminate();
     }
     // The restart may have ended it while its line was awaited.
-    QTRY_VERIFY2(program.state() == QProcess::NotRunning, ProgramRun::kKilledMessage);
+    QVERIFY2(ProgramRun::awaitEnd(program), ProgramRun::kKilledMessage);
     const qint64 endedWithinMs = sinceOpening.elapsed();
     err += program.readAllStandardError();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

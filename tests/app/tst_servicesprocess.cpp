@@ -16,8 +16,9 @@ namespace {
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 
-// Two open-door events of doors 1 and 2, not pushed yet.
-QString addUnsentEvents(const QString &database)
+// Two open-door events of doors 1 and 2, not pushed yet. Empty on success,
+// else why not; `file` and `line`: the caller's.
+QString addUnsentEvents(const QString &database, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess process;
     process.start(QStringLiteral("python3"), {"-c", R"py(
@@ -28,8 +29,11 @@ with sqlite3.connect(sys.argv[1]) as db:
                    " VALUES (?, 1, 0, '2026-01-02T03:04:05Z', '2026-01-02T03:04:05Z', 0)", (event,))
         db.execute("INSERT INTO OpenDoorEvent (RefEventId, DoorId, Reason) VALUES (?, ?, 3)", (event, door))
 )py", database});
-    if (!process.waitForFinished(StateWait::limitMs()) || process.exitCode() != 0)
-        return QString::fromUtf8(process.readAllStandardError());
+    if (ProgramRun::killedAtLimit(process, file, line))
+        return QStringLiteral("python3 did not end within the limit of a wait and was killed");
+    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return process.errorString() + QStringLiteral(": ") + QString::fromUtf8(process.readAllStandardError());
     return QString();
 }
 

@@ -304,8 +304,7 @@ void TestStartFiles::startUnderAForeignWriteLock()
     QVERIFY2(program.state() == QProcess::Running && QFile::exists(pipe), err.constData());
     QCOMPARE(err.count(waiting), 1);
     QVERIFY2(!err.contains("SQL Error"), err.constData());
-    program.terminate();
-    QVERIFY2(program.waitForFinished(StateWait::limitMs()), ProgramRun::kKilledMessage);
+    QVERIFY2(ProgramRun::end(program), ProgramRun::kKilledMessage);
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
 
     QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace {
@@ -43,7 +45,9 @@ const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-B
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const char *file, int line)
+    : m_file(file)
+    , m_line(line)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary directory");
@@ -75,13 +79,13 @@ PrivateBus::PrivateBus()
     }
     QElapsedTimer timer;
     timer.start();
-    QByteArray line;
-    while (!line.contains('\n') && timer.elapsed() < StateWait::limitMs()) {
+    QByteArray printed;
+    while (!printed.contains('\n') && timer.elapsed() < StateWait::limitMs()) {
         if (!m_daemon.waitForReadyRead(200) && m_daemon.state() != QProcess::Running)
             break;
-        line += m_daemon.readAllStandardOutput();
+        printed += m_daemon.readAllStandardOutput();
     }
-    const QString address = QString::fromUtf8(line).trimmed();
+    const QString address = QString::fromUtf8(printed).trimmed();
     if (address.isEmpty()) {
         m_error = QStringLiteral("dbus-daemon printed no address: ")
                   + QString::fromUtf8(m_daemon.readAllStandardError());
@@ -97,9 +101,16 @@ PrivateBus::~PrivateBus()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) {
+        if (!m_daemon.waitForFinished(StateWait::endMs()) && m_daemon.state() != QProcess::NotRunning) {
             m_daemon.kill();
-            m_daemon.waitForFinished(3000);
+            m_daemon.waitForFinished(StateWait::endMs());
+            const QByteArray text = "the private bus's dbus-daemon did not end within "
+                                    + QByteArray::number(StateWait::endMs() / 1000.0)
+                                    + " s of being asked and was killed";
+            if (QTest::currentTestFunction())
+                QTest::qFail(text.constData(), m_file, m_line);
+            else
+                std::fprintf(stderr, "%s (made at %s:%d)\n", text.constData(), m_file, m_line);
         }
     }
     if (!m_address.isEmpty()) {

@@ -21,7 +21,12 @@ public:
         bool ok() const { return exitCode == 0; }
     };
 
-    PrivateBus();
+    // `file` and `line`: the caller's, where a daemon that has to be killed at
+    // the end is said.
+    explicit PrivateBus(const char *file = __builtin_FILE(), int line = __builtin_LINE());
+    // Asks the daemon to end; one that has not within StateWait::endMs() is
+    // killed, which fails the running test function (or is said on standard
+    // error outside one).
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
@@ -56,4 +61,6 @@ private:
     QString m_error;
     QByteArray m_previousAddress;
     bool m_hadPreviousAddress = false;
+    const char *m_file;
+    int m_line;
 };

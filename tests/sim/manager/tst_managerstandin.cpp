@@ -289,12 +289,8 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
                              "--master-ssl", "yes"});
     QVERIFY(program.waitForStarted(StateWait::limitMs()));
     auto stop = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(10000))
-            program.kill();
-        standIn.terminate();
-        if (!standIn.waitForFinished(5000))
-            standIn.kill();
+        ProgramRun::endInCleanUp(program);
+        ProgramRun::endInCleanUp(standIn);
     });
     const auto context = [&] { return (m_out + "\n--- program:\n" + program.readAll().right(6000)).toLocal8Bit(); };
 
@@ -348,8 +344,7 @@ void TestManagerStandIn::deliversUsersAndTellsTheAccessLog()
     QCOMPARE(program.state(), QProcess::Running);
     // A stop request ends it cleanly (in a sanitized build: no report; its
     // leak check at the end may take many seconds on a busy machine).
-    standIn.terminate();
-    QVERIFY(standIn.waitForFinished(StateWait::limitMs()));
+    QVERIFY2(ProgramRun::end(standIn), ProgramRun::kKilledMessage);
     QCOMPARE(standIn.exitStatus(), QProcess::NormalExit);
     QCOMPARE(standIn.exitCode(), 0);
 }

@@ -1,0 +1,103 @@
+// A program a test started that does not end when it must (programrunchild):
+// killed within a time of its own, never the test's whole wait, and the test
+// function fails at its line, saying the program was killed.
+#include "programrun.h"
+#include "tests/support/testpaths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+// The line of the child's source that holds `marker`, 0 if none.
+int lineOf(const QString &marker)
+{
+    QFile source(TestPaths::source(QStringLiteral("tests/app/programrunchild.cpp")));
+    if (!source.open(QIODevice::ReadOnly))
+        return 0;
+    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).contains(marker))
+            return i + 1;
+    }
+    return 0;
+}
+
+// What QtTest said of `function` at a line of the child's source: "FAIL!"
+// and "WARNING" entries, one "<kind> <message>" each.
+QStringList saidAt(const QString &log, const QString &function, int line)
+{
+    const QRegularExpression entry(QStringLiteral("^(FAIL!|WARNING) *: ProgramRunChild::%1\\(\\) (.*)\\n"
+                                                  "\\s+Loc: \\[.*programrunchild\\.cpp\\(%2\\)\\]$")
+                                       .arg(function)
+                                       .arg(line),
+                                   QRegularExpression::MultilineOption);
+    QStringList said;
+    for (auto match = entry.globalMatch(log); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        said << found.captured(1) + QLatin1Char(' ') + found.captured(2);
+    }
+    return said;
+}
+
+} // namespace
+
+class TestProgramRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedAndFailsByName_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("marker");
+        // The child's limit of a wait: 0 for longer than this test waits
+        // for the child, so that only the end's own time ends it in time.
+        QTest::addColumn<int>("waitLimitMs");
+        // Said by the child at the marked line, where its function fails.
+        QTest::addColumn<QString>("said");
+
+        const QString killed = QString::fromLatin1(ProgramRun::kKilledMessage);
+        QTest::newRow("ProgramRun::until, SIGTERM ignored") << "askedToEnd" << "// the orderly end" << 0 << killed;
+        QTest::newRow("ProgramRun::toEnd, never ends")
+            << "endsOnItsOwn" << "// the run to its end" << 1500
+            << "the limit of a wait (1.5 s); sh did not end on its own and was killed";
+        QTest::newRow("a clean-up, SIGTERM ignored")
+            << "cleanUp" << "// the clean-up" << 0 << killed + " (sh, given 1 s)";
+    }
+    void killedAndFailsByName()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, marker);
+        QFETCH(int, waitLimitMs);
+        QFETCH(QString, said);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BK_TEST_END_WAIT_MS"), QStringLiteral("1000"));
+        env.insert(QStringLiteral("BK_TEST_STATE_WAIT_MS"),
+                   QString::number(waitLimitMs > 0 ? waitLimitMs : 10 * StateWait::limitMs()));
+        env.remove(QStringLiteral("BK_TEST_TIME_MS"));
+        env.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral(PROGRAMRUN_CHILD), {function, QStringLiteral("afterThem")});
+        const bool ended = StateWait::forEnd(child);
+        const QString log = QString::fromUtf8(child.readAll());
+        QVERIFY2(ended, qPrintable("the child test still waits for its program's end\n" + log));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 1, qPrintable(log));
+
+        const int line = lineOf(marker);
+        QVERIFY(line > 0);
+        const QStringList entries = saidAt(log, function, line);
+        QVERIFY2(!entries.filter(said).isEmpty(), qPrintable(log));
+        QVERIFY2(!entries.filter(QRegularExpression(QStringLiteral("^FAIL! "))).isEmpty(), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("PASS   : ProgramRunChild::afterThem()")), qPrintable(log));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramRun)
+#include "tst_programrun.moc"
