@@ -30,14 +30,16 @@ struct ChildResult
     QByteArray err;
 };
 
-ChildResult runChild(const QStringList &args)
+// A child that does not end within the limit of a wait is killed, said at
+// the caller's line.
+ChildResult runChild(const QStringList &args, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess child;
     child.start(QStringLiteral(LOGCHILD_PATH), args);
     ChildResult result;
-    if (!child.waitForFinished(StateWait::limitMs())) {
+    if (!StateWait::forEnd(child, file, line)) {
         child.kill();
-        child.waitForFinished(StateWait::limitMs());
+        child.waitForFinished(StateWait::endMs());
         return result;
     }
     result.status = child.exitStatus();

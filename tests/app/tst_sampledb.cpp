@@ -59,16 +59,15 @@ struct Made
     QByteArray err;
 };
 
-Made make(const QStringList &args)
+// A run that does not end within the limit of a wait is killed, said at the
+// caller's line.
+Made make(const QStringList &args, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess process;
     process.start(QStringLiteral("python3"), QStringList{TestPaths::source("tools/make-sample-db")} + args);
     Made made;
-    if (!process.waitForFinished(StateWait::limitMs())) {
-        process.kill();
-        process.waitForFinished(StateWait::limitMs());
+    if (ProgramRun::killedAtLimit(process, file, line))
         return made;
-    }
     made.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     made.err = process.readAllStandardError();
     return made;
