@@ -21,14 +21,16 @@ const QString kNinja = QFileInfo(QStringLiteral(BK_MAKE_PROGRAM)).fileName() == 
                            ? QStringLiteral(BK_MAKE_PROGRAM)
                            : QStandardPaths::findExecutable(QStringLiteral("ninja"));
 
-// Runs a command to its end; its output, or why it failed.
-bool run(const QString &program, const QStringList &arguments, QByteArray *output)
+// Runs a command to its end; its output, or why it failed (one that does
+// not end is said at the caller's line).
+bool run(const QString &program, const QStringList &arguments, QByteArray *output,
+         const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool ended = process.waitForFinished(StateWait::limitMs());
+    const bool ended = StateWait::forEnd(process, file, line);
     *output = process.readAll();
     if (!ended) {
         process.kill();
@@ -42,9 +44,10 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
 // The modification time of every file the build reads that the configure
 // may write: those in the build directory. Sources are left out: one saved
 // while the test runs is no sign of the configure.
-bool inputTimes(const QString &build, std::map<QString, qint64> *times, QByteArray *output)
+bool inputTimes(const QString &build, std::map<QString, qint64> *times, QByteArray *output,
+                const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    if (!run(kNinja, {"-C", build, "-t", "inputs", "all"}, output))
+    if (!run(kNinja, {"-C", build, "-t", "inputs", "all"}, output, file, line))
         return false;
     const QString inside = QDir(build).absolutePath() + QLatin1Char('/');
     for (const QByteArray &line : output->split('\n')) {

@@ -1,16 +1,18 @@
 // tools/run on the program already built (BK_RUN_PREBUILT), in a working
 // directory of the test's own: what it started ends with it however it is
 // ended (a SIGTERM, to the script or to the program, ends the program in
-// order), a second run beside it touches nothing, a failed start is said,
-// so is a stand-in that ends on its own, a theme choice that dropped
-// "icon.path" still starts, and the sample database is kept, with what was
-// stored in it, when the same build directory is named another way, and made
-// again, whole and with the sample rows alone, when what it was made from
-// changed.
+// order; a Ctrl-C in the middle of a step, with status 130), a second run
+// beside it touches nothing, a failed start is said, so is a stand-in that
+// ends on its own, a theme choice that dropped "icon.path" still starts, and
+// the sample database is kept, with what was stored in it, when the same
+// build directory is named another way, and made again, whole and with the
+// sample rows alone, when what it was made from changed; a file of the old
+// one that cannot be removed is named.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -143,12 +145,15 @@ private slots:
 
     void helpersEndWithTheRun_data();
     void helpersEndWithTheRun();
+    void ctrlCDuringTheTlsPairCheck();
     void secondRunTouchesNothing();
     void standInEndIsSaid();
     void failedStartIsSaid();
     void themeChoiceStartsAgain();
     void sampleDatabaseKeptOrMadeAgain_data();
     void sampleDatabaseKeptOrMadeAgain();
+    void oldDatabaseFileInTheWay_data();
+    void oldDatabaseFileInTheWay();
 
 private:
     // tools/run with the test's working directory; `setsid`: as the leader
@@ -159,18 +164,22 @@ private:
                const QString &script = kScript, const QString &build = kBuild);
     // Runs SQL on the working directory's database: what it printed, or
     // "error: ..." when it failed.
-    QByteArray sql(const QString &statement);
-    // A folder whose "dbus-send" holds every call of the "/log" object
-    // until released: the traffic-log mover of the run is then busy for as
-    // long as the test wants. Empty when it cannot be made.
-    QString holdingDbusSend();
-    QString m_moverHeld;     // made by the held call
-    QString m_moverReleased; // lets it go
-    bool waitFor(QProcess &run, const QByteArray &text);
+    QByteArray sql(const QString &statement, const char *file = __builtin_FILE(), int line = __builtin_LINE());
+    // A folder whose `command` holds every call whose arguments match the
+    // shell pattern `calls` until released (then fails), and runs every other
+    // call as the real one: the step of the run that makes the call is then
+    // busy for as long as the test wants. Empty when it cannot be made.
+    QString holding(const QString &command, const QString &calls);
+    QString m_held;     // made by the held call
+    QString m_released; // lets it go
+    // Waits until tools/run has said `text`, or has ended.
+    bool waitFor(QProcess &run, const QByteArray &text, const char *file = __builtin_FILE(),
+                 int line = __builtin_LINE());
     // tools/run `script` with BK_BUILD_DIR `build` up to the program's
     // start, then ended by SIGTERM, with everything it started: false, with
     // what it said, when any of it did not go so. What it said is in m_out.
-    bool startAndStop(const QString &script, const QString &build);
+    bool startAndStop(const QString &script, const QString &build, const char *file = __builtin_FILE(),
+                      int line = __builtin_LINE());
     // Whether the working directory's database is as the last start that
     // made it left it (a row may leave one made from other sample data).
     bool m_sampleDatabaseAsMade = false;
@@ -193,15 +202,15 @@ void TestRun::initTestCase()
 
 void TestRun::cleanup()
 {
-    if (!m_moverReleased.isEmpty()) {
-        QFile released(m_moverReleased);
+    if (!m_released.isEmpty()) {
+        QFile released(m_released);
         static_cast<void>(released.open(QIODevice::WriteOnly));
     }
     killLeftovers();
     for (auto &run : m_runs) {
         if (run->state() != QProcess::NotRunning) {
             run->kill();
-            run->waitForFinished(StateWait::limitMs());
+            StateWait::forEnd(*run);
         }
     }
     m_runs.clear();
@@ -215,27 +224,26 @@ void TestRun::killLeftovers()
     m_started.clear();
 }
 
-QString TestRun::holdingDbusSend()
+QString TestRun::holding(const QString &command, const QString &calls)
 {
-    const QString real = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
-    const QString folder = m_dir->filePath(QStringLiteral("held-bin"));
-    m_moverHeld = m_dir->filePath(QStringLiteral("mover-held"));
-    m_moverReleased = m_dir->filePath(QStringLiteral("mover-released"));
-    QFile::remove(m_moverHeld);
-    QFile::remove(m_moverReleased);
-    QFile script(folder + QStringLiteral("/dbus-send"));
+    const QString real = QStandardPaths::findExecutable(command);
+    const QString folder = m_dir->filePath(QStringLiteral("held-bin-") + command);
+    m_held = m_dir->filePath(QStringLiteral("call-held"));
+    m_released = m_dir->filePath(QStringLiteral("call-released"));
+    QFile::remove(m_held);
+    QFile::remove(m_released);
+    QFile script(folder + '/' + command);
     if (real.isEmpty() || !QDir().mkpath(folder) || !script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
-    // Every other call (the script's look for a system bus) goes through.
     script.write(QStringLiteral(R"sh(#!/bin/sh
-case " $* " in *" /log "*)
-  : >'%1'
-  while [ ! -e '%2' ]; do sleep 0.1; done
+case " $* " in %1)
+  : >'%2'
+  while [ ! -e '%3' ]; do sleep 0.1; done
   exit 1 ;;
 esac
-exec '%3' "$@"
+exec '%4' "$@"
 )sh")
-                     .arg(m_moverHeld, m_moverReleased, real)
+                     .arg(calls, m_held, m_released, real)
                      .toUtf8());
     script.close();
     if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
@@ -265,7 +273,7 @@ void TestRun::start(QProcess &run, const QStringList &args, bool setsid, const Q
         run.start(script, args);
 }
 
-QByteArray TestRun::sql(const QString &statement)
+QByteArray TestRun::sql(const QString &statement, const char *file, int line)
 {
     QProcess python;
     python.start(QStringLiteral("python3"), {"-c", R"py(
@@ -274,17 +282,24 @@ with sqlite3.connect(sys.argv[1]) as db:
     for row in db.execute(sys.argv[2]):
         print("|".join(str(value) for value in row))
 )py", m_runDir + "/baykeeper.sqlite3", statement});
-    if (!python.waitForFinished(StateWait::limitMs()) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+    if (!StateWait::forEnd(python, file, line) || python.exitStatus() != QProcess::NormalExit
+        || python.exitCode() != 0)
         return "error: " + python.readAllStandardError();
     return python.readAllStandardOutput();
 }
 
-bool TestRun::waitFor(QProcess &run, const QByteArray &text)
+bool TestRun::waitFor(QProcess &run, const QByteArray &text, const char *file, int line)
 {
-    StateWait::until([&] {
-        m_out += run.readAll();
-        return m_out.contains(text) || run.state() == QProcess::NotRunning;
-    });
+    StateWait::until(
+        [&] {
+            m_out += run.readAll();
+            return m_out.contains(text) || run.state() == QProcess::NotRunning;
+        },
+        [&] {
+            return QStringLiteral("tools/run to say \"%1\"; it said:\n%2")
+                .arg(QString::fromUtf8(text), QString::fromUtf8(m_out.right(4000)));
+        },
+        file, line);
     m_out += run.readAll();
     return m_out.contains(text);
 }
@@ -307,13 +322,13 @@ void TestRun::helpersEndWithTheRun()
     // The traffic-log mover is held in a call of "/log" until the lock has
     // been tried: a command of it that outlives the script is there when
     // the script ends.
-    const QString held = holdingDbusSend();
+    const QString held = holding(QStringLiteral("dbus-send"), QStringLiteral(R"(*" /log "*)"));
     QVERIFY(!held.isEmpty());
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run, {}, true, held);
     QVERIFY(run.waitForStarted(StateWait::limitMs()));
     QVERIFY2(waitFor(run, kStarted), m_out.constData());
-    QTRY_VERIFY2(QFileInfo::exists(m_moverHeld), m_out.constData());
+    QTRY_VERIFY2(QFileInfo::exists(m_held), m_out.constData());
     // The stand-in, the private bus, the display and the program: children
     // of the script, each in a session of its own.
     const int pid = int(run.processId());
@@ -347,7 +362,7 @@ void TestRun::helpersEndWithTheRun()
     }
     // The script waits for each helper's end up to ten seconds (the
     // program's) or five, and a loaded machine may take that long.
-    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(StateWait::limitMs()));
+    QVERIFY2(StateWait::forEnd(run), m_out.constData());
     // Nothing the script left behind holds its lock, the mover's held call
     // neither: a run started as soon as this one has ended is not told that
     // one is active.
@@ -355,7 +370,7 @@ void TestRun::helpersEndWithTheRun()
     QVERIFY(lock.open(QIODevice::ReadWrite));
     QVERIFY2(::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0, "the lock of the run that ended is still held");
     ::flock(lock.handle(), LOCK_UN);
-    QFile released(m_moverReleased);
+    QFile released(m_released);
     QVERIFY(released.open(QIODevice::WriteOnly));
     QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
     if (!orderly)
@@ -375,6 +390,42 @@ void TestRun::helpersEndWithTheRun()
     QVERIFY(!QFileInfo::exists(m_runDir + "/baykeeper.sqlite3.lock"));
 }
 
+void TestRun::ctrlCDuringTheTlsPairCheck()
+{
+    // The check of the manager stand-in's kept pair is held in its first
+    // openssl call; the private bus runs by then. A Ctrl-C there reaches the
+    // script and the call alike, as from a terminal.
+    QVERIFY(QDir().mkpath(m_runDir));
+    for (const char *name : {"/server.crt", "/server.key"}) {
+        QFile kept(m_runDir + name);
+        QVERIFY(kept.exists() || (kept.open(QIODevice::WriteOnly) && kept.write("not a pair\n") > 0));
+    }
+    const QString held = holding(QStringLiteral("openssl"), QStringLiteral(R"(*" x509 -noout -pubkey "*)"));
+    QVERIFY(!held.isEmpty());
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run, {}, true, held);
+    QVERIFY(run.waitForStarted(StateWait::limitMs()));
+    QVERIFY2(StateWait::until(
+                 [&] {
+                     m_out += run.readAll();
+                     return QFileInfo::exists(m_held) || run.state() == QProcess::NotRunning;
+                 },
+                 [&] { return "tools/run to check the TLS pair; it said:\n" + QString::fromUtf8(m_out); })
+                 && QFileInfo::exists(m_held),
+             m_out.constData());
+    const int pid = int(run.processId());
+    m_started = descendants(pid);
+    QVERIFY2(hasName(m_started, "dbus-daemon"), names(m_started));
+
+    QCOMPARE(::kill(-pid, SIGINT), 0);
+    QVERIFY2(StateWait::forEnd(run), m_out.constData());
+    m_out += run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 130,
+             qPrintable(QStringLiteral("status %1:\n%2").arg(run.exitCode()).arg(QString::fromUtf8(m_out))));
+    QVERIFY2(!m_out.contains("interrupt trap"), m_out.constData());
+    QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
+}
+
 void TestRun::secondRunTouchesNothing()
 {
     auto &first = *m_runs.emplace_back(std::make_unique<QProcess>());
@@ -391,7 +442,7 @@ void TestRun::secondRunTouchesNothing()
 
     QProcess second;
     start(second);
-    QVERIFY(second.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(second));
     const QByteArray said = second.readAll();
     QCOMPARE(second.exitCode(), 1);
     QVERIFY2(said.contains("== a run is already active in " + m_runDir.toUtf8() + " (tools/run, process "
@@ -408,7 +459,7 @@ void TestRun::secondRunTouchesNothing()
 
     // The first one ends in order on SIGTERM, and takes everything with it.
     QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
-    QVERIFY(first.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(first));
     QCOMPARE(first.exitCode(), 143);
     m_out += first.readAll();
     QVERIFY2(m_out.contains("[App] SIGTERM received: quitting"), m_out.constData());
@@ -438,7 +489,7 @@ void TestRun::standInEndIsSaid()
     QVERIFY2(hasName(stillRunning(m_started), "baykeeper"), names(stillRunning(m_started)));
 
     QCOMPARE(::kill(pid_t(run.processId()), SIGTERM), 0);
-    QVERIFY(run.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(run));
     m_out += run.readAll();
     QCOMPARE(run.exitCode(), 143);
     QCOMPARE(m_out.count("== the manager stand-in ended"), 1);
@@ -456,7 +507,7 @@ void TestRun::failedStartIsSaid()
     const int pid = int(run.processId());
     QVERIFY2(waitFor(run, "Nope"), m_out.constData());
     m_started = descendants(pid);
-    QVERIFY(run.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(run));
     m_out += run.readAll();
     QCOMPARE(run.exitCode(), 1);
     static const QRegularExpression said(
@@ -477,7 +528,7 @@ void TestRun::themeChoiceStartsAgain()
         start(first);
         QVERIFY2(waitFor(first, kStarted), m_out.constData());
         QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
-        QVERIFY(first.waitForFinished(StateWait::limitMs()));
+        QVERIFY(StateWait::forEnd(first));
         m_out.clear();
     }
     QCOMPARE(sql(QStringLiteral("DELETE FROM Settings WHERE Key IN ('icon.path', 'theme.path', 'theme.name')")),
@@ -491,7 +542,7 @@ void TestRun::themeChoiceStartsAgain()
     QVERIFY(!m_out.contains("Unable to register resource file"));
     m_started = descendants(int(run.processId()));
     QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
-    QVERIFY(run.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(run));
     QCOMPARE(run.exitCode(), 130);
     QTRY_VERIFY2(stillRunning(m_started).empty(), names(stillRunning(m_started)));
 }
@@ -613,7 +664,7 @@ for n in range(300):
 db.execute("COMMIT")
 os._exit(0)
 )py", database});
-        QVERIFY(python.waitForFinished(StateWait::limitMs()));
+        QVERIFY(StateWait::forEnd(python));
         QCOMPARE(python.exitCode(), 0);
         QVERIFY(QFileInfo(database + "-wal").size() > 0);
     }
@@ -672,7 +723,43 @@ os._exit(0)
     m_sampleDatabaseAsMade = before != "languages changed";
 }
 
-bool TestRun::startAndStop(const QString &script, const QString &build)
+void TestRun::oldDatabaseFileInTheWay_data()
+{
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("the write-ahead log") << "-wal";
+    QTest::newRow("the database itself") << "";
+}
+
+void TestRun::oldDatabaseFileInTheWay()
+{
+    QFETCH(QString, suffix);
+
+    // A folder where a file of the old database is, with a new one due.
+    const QString inTheWay = m_runDir + "/baykeeper.sqlite3" + suffix;
+    m_sampleDatabaseAsMade = false;
+    QFile::remove(inTheWay);
+    QVERIFY(QDir().mkpath(inTheWay));
+    const auto removed = qScopeGuard([&] { QDir(inTheWay).removeRecursively(); });
+    QFile stamp(m_runDir + "/.sample-db-made-from");
+    QVERIFY(stamp.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    stamp.write("build directory " + m_dir->path().toUtf8() + '\n');
+    stamp.close();
+
+    auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
+    start(run);
+    QVERIFY2(StateWait::forEnd(run), m_out.constData());
+    m_out += run.readAll();
+    // Said in its step's last line, which names it; nothing started.
+    QCOMPARE(run.exitCode(), 1);
+    QVERIFY2(m_out.endsWith("\n== removing " + inTheWay.toUtf8()
+                            + " before the sample database is made again failed (status 1): the lines above say "
+                              "why\n"),
+             m_out.constData());
+    QVERIFY2(!m_out.contains("== no system bus"), m_out.constData());
+}
+
+bool TestRun::startAndStop(const QString &script, const QString &build, const char *file, int line)
 {
     m_out.clear();
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
@@ -682,13 +769,15 @@ bool TestRun::startAndStop(const QString &script, const QString &build)
         return false;
     }
     const pid_t pid = pid_t(run.processId());
-    const bool started = waitFor(run, kStarted);
+    const bool started = waitFor(run, kStarted, file, line);
     m_started = descendants(pid);
     if (run.state() != QProcess::NotRunning)
         ::kill(pid, SIGTERM);
-    const bool ended = run.waitForFinished(StateWait::limitMs());
+    const bool ended = StateWait::forEnd(run, file, line);
     m_out += run.readAll();
-    const bool gone = StateWait::until([&] { return stillRunning(m_started).empty(); });
+    const bool gone = StateWait::until([&] { return stillRunning(m_started).empty(); },
+                                       [&] { return "still running: " + QString::fromUtf8(names(stillRunning(m_started))); },
+                                       file, line);
     if (!started || !ended || run.exitCode() != 143 || !gone || m_out.contains("Unable to register resource file")) {
         qWarning("tools/run of %s with BK_BUILD_DIR=%s: started %d, ended %d with %d, helpers gone %d:\n%s",
                  qPrintable(script), qPrintable(build), started, ended, run.exitCode(), gone, m_out.constData());

@@ -71,16 +71,18 @@ add_custom_target(bk-manager-standin)
            && writeSource(tree, "original");
 }
 
-// Runs a command to its end: its status, -1 when it did not end.
+// Runs a command to its end: its status, -1 when it did not end (said at
+// the caller's line).
 int run(const QString &program, const QStringList &arguments, QByteArray *output,
-        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), const char *file = __builtin_FILE(),
+        int line = __builtin_LINE())
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool ended = process.waitForFinished(StateWait::limitMs());
+    const bool ended = StateWait::forEnd(process, file, line);
     *output = process.readAll();
     if (!ended || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
@@ -114,9 +116,9 @@ QProcessEnvironment scriptEnvironment(const QString &build, const QString &work,
 
 // The tree's tools/run, to its end.
 int runScript(const QString &tree, const QString &build, const QString &work, bool prebuilt, QByteArray *output,
-              const QString &pathFirst = {})
+              const QString &pathFirst = {}, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    return run(tree + "/tools/run", {}, output, scriptEnvironment(build, work, prebuilt, pathFirst));
+    return run(tree + "/tools/run", {}, output, scriptEnvironment(build, work, prebuilt, pathFirst), file, line);
 }
 
 // Every file and folder below `dir` with its size and modification time.
@@ -442,9 +444,15 @@ exec '%1' "$@"
     QProcess first;
     startScript(first, orig, base + "/run-first", bin);
     QVERIFY(first.waitForStarted(StateWait::limitMs()));
-    QVERIFY2(StateWait::until([&] { return QFileInfo::exists(holding) || first.state() == QProcess::NotRunning; })
+    QByteArray firstSaid;
+    QVERIFY2(StateWait::until(
+                 [&] {
+                     firstSaid += first.readAll();
+                     return QFileInfo::exists(holding) || first.state() == QProcess::NotRunning;
+                 },
+                 [&] { return "the first start's configure; it said:\n" + QString::fromUtf8(firstSaid); })
                  && QFileInfo::exists(holding),
-             first.readAll().constData());
+             firstSaid.constData());
 
     // The second one says at once that it waits, and does nothing else
     // while the first one configures and builds.
@@ -454,19 +462,21 @@ exec '%1' "$@"
     QByteArray said;
     startScript(next, second == "copy" ? copy : orig, base + "/run-second", QString());
     QVERIFY(next.waitForStarted(StateWait::limitMs()));
-    QVERIFY2(StateWait::until([&] {
-                 said += next.readAll();
-                 return said.contains('\n') || next.state() == QProcess::NotRunning;
-             }),
+    QVERIFY2(StateWait::until(
+                 [&] {
+                     said += next.readAll();
+                     return said.contains('\n') || next.state() == QProcess::NotRunning;
+                 },
+                 [&] { return "a line of the second start; it said: " + QString::fromUtf8(said); }),
              said.constData());
     QCOMPARE(QString::fromUtf8(said), waiting);
 
     QVERIFY(writeFile(release, QByteArray()));
-    QVERIFY(first.waitForFinished(StateWait::limitMs()));
-    const QByteArray firstSaid = first.readAll();
+    QVERIFY2(StateWait::forEnd(first), firstSaid.constData());
+    firstSaid += first.readAll();
     QCOMPARE(first.exitCode(), 1);
     QVERIFY2(firstSaid.contains(kIncomplete), firstSaid.constData());
-    QVERIFY(next.waitForFinished(StateWait::limitMs()));
+    QVERIFY2(StateWait::forEnd(next), said.constData());
     said += next.readAll();
     QCOMPARE(next.exitCode(), 1);
     QVERIFY2(builtFrom(shared) == "original", (firstSaid + "\n---\n" + said).constData());
