@@ -2,42 +2,25 @@
 // killed within a time of its own, never the test's whole wait, and the test
 // function fails at its line, saying the program was killed.
 #include "programrun.h"
-#include "tests/support/testpaths.h"
+#include "tests/support/childtestlog.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
 namespace {
 
-// The line of the child's source that holds `marker`, 0 if none.
-int lineOf(const QString &marker)
+// What QtTest said of `function` at the child's line that holds `marker`:
+// "FAIL!" and "WARNING" entries, one "<kind> <message>" each.
+QStringList saidAt(const QString &log, const QString &function, const QString &marker)
 {
-    QFile source(TestPaths::source(QStringLiteral("tests/app/programrunchild.cpp")));
-    if (!source.open(QIODevice::ReadOnly))
-        return 0;
-    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).contains(marker))
-            return i + 1;
-    }
-    return 0;
-}
-
-// What QtTest said of `function` at a line of the child's source: "FAIL!"
-// and "WARNING" entries, one "<kind> <message>" each.
-QStringList saidAt(const QString &log, const QString &function, int line)
-{
-    const QRegularExpression entry(QStringLiteral("^(FAIL!|WARNING) *: ProgramRunChild::%1\\(\\) (.*)\\n"
-                                                  "\\s+Loc: \\[.*programrunchild\\.cpp\\(%2\\)\\]$")
-                                       .arg(function)
-                                       .arg(line),
-                                   QRegularExpression::MultilineOption);
+    const QString place = ChildTestLog::placeOf(QStringLiteral("tests/app/programrunchild.cpp"), marker);
     QStringList said;
-    for (auto match = entry.globalMatch(log); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        said << found.captured(1) + QLatin1Char(' ') + found.captured(2);
+    const QList<ChildTestLog::Entry> entries = ChildTestLog::entries(log, QStringLiteral("ProgramRunChild"));
+    for (const ChildTestLog::Entry &entry : entries) {
+        if (!place.isEmpty() && entry.function == function && entry.place == place
+            && (entry.kind == QLatin1String("FAIL!") || entry.kind == QLatin1String("WARNING")))
+            said << entry.kind + QLatin1Char(' ') + entry.message;
     }
     return said;
 }
@@ -90,9 +73,7 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(child.exitCode() == 1, qPrintable(log));
 
-        const int line = lineOf(marker);
-        QVERIFY(line > 0);
-        const QStringList entries = saidAt(log, function, line);
+        const QStringList entries = saidAt(log, function, marker);
         QVERIFY2(!entries.filter(said).isEmpty(), qPrintable(log));
         QVERIFY2(!entries.filter(QRegularExpression(QStringLiteral("^FAIL! "))).isEmpty(), qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("PASS   : ProgramRunChild::afterThem()")), qPrintable(log));

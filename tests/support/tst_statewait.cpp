@@ -4,55 +4,14 @@
 // line, saying how long it waited, which limit ended it and what it waited
 // for, and the functions after it still run, whether a wait's own limit ran
 // out or the test's time.
-#include "tests/support/testpaths.h"
+#include "tests/support/childtestlog.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
 
-// One line of QtTest's log about a test function, with the place it names.
-struct Entry
-{
-    QString kind; // "PASS", "FAIL!", "WARNING", ...
-    QString function;
-    QString message;
-    QString place; // "statewaitchild.cpp(27)"
-};
-
-QList<Entry> entries(const QString &log)
-{
-    static const QRegularExpression head(QStringLiteral("^([A-Z!]+)\\s*: StateWaitChild::(\\w+)\\(\\) ?(.*)$"));
-    static const QRegularExpression loc(QStringLiteral("^\\s+Loc: \\[.*/([^/]+\\(\\d+\\))\\]$"));
-    QList<Entry> found;
-    for (const QString &line : log.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch isHead = head.match(line);
-        if (isHead.hasMatch()) {
-            found.append({isHead.captured(1), isHead.captured(2), isHead.captured(3), QString()});
-            continue;
-        }
-        const QRegularExpressionMatch isLoc = loc.match(line);
-        if (isLoc.hasMatch() && !found.isEmpty())
-            found.last().place = isLoc.captured(1);
-    }
-    return found;
-}
-
-// The place of the child's line that holds `marker`.
-QString placeOf(const QString &marker)
-{
-    QFile source(TestPaths::source(QStringLiteral("tests/support/statewaitchild.cpp")));
-    if (!source.open(QIODevice::ReadOnly))
-        return QString();
-    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).contains(marker))
-            return QStringLiteral("statewaitchild.cpp(%1)").arg(i + 1);
-    }
-    return QString();
-}
+using ChildTestLog::Entry;
 
 const Entry *find(const QList<Entry> &all, const QString &kind, const QString &function)
 {
@@ -61,6 +20,11 @@ const Entry *find(const QList<Entry> &all, const QString &kind, const QString &f
             return &entry;
     }
     return nullptr;
+}
+
+QString placeOf(const QString &marker)
+{
+    return ChildTestLog::placeOf(QStringLiteral("tests/support/statewaitchild.cpp"), marker);
 }
 
 } // namespace
@@ -103,7 +67,7 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(child.exitCode() == 2, qPrintable(log));
 
-        const QList<Entry> all = entries(log);
+        const QList<Entry> all = ChildTestLog::entries(log, QStringLiteral("StateWaitChild"));
         const struct
         {
             const char *function;
