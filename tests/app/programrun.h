@@ -18,7 +18,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <cstdio>
 #include <functional>
 
 namespace ProgramRun {
@@ -79,32 +78,15 @@ inline bool end(QProcess &process)
 
 // end() for a clean-up (a scope guard, a destructor), which cannot fail its
 // test with QVERIFY: a program that had to be killed fails the running test
-// function at `file`:`line`, the caller's, or is said on standard error
-// outside one.
+// function at `file`:`line`, the caller's (StateWait::failInCleanUp).
 inline void endInCleanUp(QProcess &process, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     if (end(process))
         return;
-    const QByteArray text = QByteArray(kKilledMessage) + " ("
-                            + QFile::encodeName(QFileInfo(process.program()).fileName()) + ", given "
-                            + QByteArray::number(StateWait::endMs() / 1000.0) + " s)";
-    if (QTest::currentTestFunction())
-        QTest::qFail(text.constData(), file, line);
-    else
-        std::fprintf(stderr, "%s at %s:%d\n", text.constData(), file, line);
-}
-
-// Waits the limit of a wait for `process`, which must end on its own; one
-// still running then is killed, said at `file`:`line`. True when it was.
-inline bool killedAtLimit(QProcess &process, const char *file, int line)
-{
-    const StateWait::Clock clock(file, line);
-    if (process.waitForFinished(qMax(1, clock.remainingMs())) || process.state() == QProcess::NotRunning)
-        return false;
-    process.kill();
-    process.waitForFinished(StateWait::endMs());
-    clock.sayGaveUp(QFileInfo(process.program()).fileName() + QStringLiteral(" did not end on its own and was killed"));
-    return true;
+    StateWait::failInCleanUp(QByteArray(kKilledMessage) + " ("
+                                 + QFile::encodeName(QFileInfo(process.program()).fileName()) + ", given "
+                                 + QByteArray::number(StateWait::endMs() / 1000.0) + " s)",
+                             file, line);
 }
 
 // Runs the program to its end. One that has not ended within the limit of a
@@ -117,7 +99,7 @@ inline Run toEnd(const QString &program, const QString &dir, const QStringList &
     process.setProcessEnvironment(environment(dir));
     process.start(program, args);
     Run run;
-    run.killed = killedAtLimit(process, file, line);
+    run.killed = StateWait::killedAtLimit(process, file, line);
     run.finished = !run.killed && process.error() != QProcess::FailedToStart;
     run.status = process.exitStatus();
     run.code = process.exitCode();
@@ -211,7 +193,7 @@ inline QString makeSampleDatabase(const QString &output, const QString &hashpin 
     args << QStringLiteral("--output") << output;
     QProcess process;
     process.start(QStringLiteral("python3"), args);
-    if (killedAtLimit(process, file, line))
+    if (StateWait::killedAtLimit(process, file, line))
         return QStringLiteral("make-sample-db did not end within the limit of a wait and was killed: ")
                + QString::fromUtf8(process.readAllStandardError());
     if (process.error() == QProcess::FailedToStart)

@@ -37,11 +37,8 @@ ChildResult runChild(const QStringList &args, const char *file = __builtin_FILE(
     QProcess child;
     child.start(QStringLiteral(LOGCHILD_PATH), args);
     ChildResult result;
-    if (!StateWait::forEnd(child, file, line)) {
-        child.kill();
-        child.waitForFinished(StateWait::endMs());
+    if (StateWait::killedAtLimit(child, file, line))
         return result;
-    }
     result.status = child.exitStatus();
     result.code = child.exitCode();
     result.out = child.readAllStandardOutput();

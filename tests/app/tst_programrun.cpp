@@ -4,7 +4,6 @@
 #include "programrun.h"
 #include "tests/support/childtestlog.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -57,21 +56,15 @@ private slots:
         QFETCH(int, waitLimitMs);
         QFETCH(QString, said);
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BK_TEST_END_WAIT_MS"), QStringLiteral("1000"));
-        env.insert(QStringLiteral("BK_TEST_STATE_WAIT_MS"),
-                   QString::number(waitLimitMs > 0 ? waitLimitMs : 10 * StateWait::limitMs()));
-        env.remove(QStringLiteral("BK_TEST_TIME_MS"));
-        env.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral(PROGRAMRUN_CHILD), {function, QStringLiteral("afterThem")});
-        const bool ended = StateWait::forEnd(child);
-        const QString log = QString::fromUtf8(child.readAll());
-        QVERIFY2(ended, qPrintable("the child test still waits for its program's end\n" + log));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 1, qPrintable(log));
+        const ChildTestLog::Run child = ChildTestLog::run(
+            QStringLiteral(PROGRAMRUN_CHILD), {function, QStringLiteral("afterThem")},
+            {{QStringLiteral("BK_TEST_END_WAIT_MS"), QStringLiteral("1000")},
+             {QStringLiteral("BK_TEST_STATE_WAIT_MS"),
+              QString::number(waitLimitMs > 0 ? waitLimitMs : 10 * StateWait::limitMs())}});
+        const QString &log = child.log;
+        QVERIFY2(child.ended, qPrintable("the child test still waits for its program's end\n" + log));
+        QCOMPARE(child.status, QProcess::NormalExit);
+        QVERIFY2(child.code == 1, qPrintable(log));
 
         const QStringList entries = saidAt(log, function, marker);
         QVERIFY2(!entries.filter(said).isEmpty(), qPrintable(log));

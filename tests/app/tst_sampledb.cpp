@@ -66,7 +66,7 @@ Made make(const QStringList &args, const char *file = __builtin_FILE(), int line
     QProcess process;
     process.start(QStringLiteral("python3"), QStringList{TestPaths::source("tools/make-sample-db")} + args);
     Made made;
-    if (ProgramRun::killedAtLimit(process, file, line))
+    if (StateWait::killedAtLimit(process, file, line))
         return made;
     made.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     made.err = process.readAllStandardError();

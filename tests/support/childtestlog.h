@@ -1,18 +1,53 @@
 #pragma once
 
-// The log of a QtTest program a test runs as a child, read back: what it
+// A QtTest program a test runs as a child, and its log read back: what it
 // said of which function, and at which line of its source.
 
+#include "tests/support/statewait.h"
 #include "tests/support/testpaths.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 namespace ChildTestLog {
+
+struct Run
+{
+    bool ended = false; // else it was still running at the limit of a wait
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QString log; // standard output and error
+};
+
+// Runs the test program `program` on `arguments` (its functions) in this
+// test's environment with `set` added. The test's own time and QtTest's
+// watchdog are this test's, not the child's: left out unless set. One that
+// has not ended at the limit of a wait is said at the caller's line.
+inline Run run(const QString &program, const QStringList &arguments, const QMap<QString, QString> &set,
+               const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("BK_TEST_TIME_MS"));
+    env.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
+    for (auto it = set.begin(); it != set.end(); ++it)
+        env.insert(it.key(), it.value());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(program, arguments);
+    Run run;
+    run.ended = StateWait::forEnd(child, file, line);
+    run.log = QString::fromUtf8(child.readAll());
+    run.status = child.exitStatus();
+    run.code = child.exitCode();
+    return run;
+}
 
 // One entry of the log about a test function.
 struct Entry

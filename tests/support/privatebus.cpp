@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QTimer>
 
-#include <cstdio>
-
 #include <unistd.h>
 
 namespace {
@@ -104,13 +102,10 @@ PrivateBus::~PrivateBus()
         if (!m_daemon.waitForFinished(StateWait::endMs()) && m_daemon.state() != QProcess::NotRunning) {
             m_daemon.kill();
             m_daemon.waitForFinished(StateWait::endMs());
-            const QByteArray text = "the private bus's dbus-daemon did not end within "
-                                    + QByteArray::number(StateWait::endMs() / 1000.0)
-                                    + " s of being asked and was killed";
-            if (QTest::currentTestFunction())
-                QTest::qFail(text.constData(), m_file, m_line);
-            else
-                std::fprintf(stderr, "%s (made at %s:%d)\n", text.constData(), m_file, m_line);
+            StateWait::failInCleanUp("the private bus's dbus-daemon did not end within "
+                                         + QByteArray::number(StateWait::endMs() / 1000.0)
+                                         + " s of being asked and was killed",
+                                     m_file, m_line);
         }
     }
     if (!m_address.isEmpty()) {

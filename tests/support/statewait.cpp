@@ -50,6 +50,35 @@ QByteArray seconds(qint64 ms)
     return QByteArray::number(double(ms) / 1000);
 }
 
+// In the test's log at `file`:`line`, as a failure of the running test
+// function or a warning; outside a test function (a helper's thread, a
+// program's end), on standard error.
+void say(bool fails, const QByteArray &text, const char *file, int line)
+{
+    if (!QTest::currentTestFunction())
+        std::fprintf(stderr, "%s at %s:%d\n", text.constData(), file, line);
+    else if (fails)
+        QTest::qFail(text.constData(), file, line);
+    else
+        QTest::qWarn(text.constData(), file, line);
+}
+
+// Says, at `file`:`line`, that a wait gave up after `waitedMs` and why;
+// `what` (may be empty) says what it waited for or what was there instead.
+void sayGaveUp(const char *file, int line, qint64 waitedMs, bool testTimeUp, const QString &what)
+{
+    QByteArray text = "gave up waiting after " + QByteArray::number(double(waitedMs) / 1000, 'f', 1) + " s: ";
+    if (testTimeUp) {
+        text += "the test's time is up (" + seconds(testTimeEndMs()) + " s from its start, CTest's limit is "
+                + seconds(testTimeMs()) + " s)";
+    } else {
+        text += "the limit of a wait (" + seconds(waitLimitMs()) + " s)";
+    }
+    if (!what.isEmpty())
+        text += "; " + what.toUtf8();
+    say(false, text, file, line);
+}
+
 } // namespace
 
 int limitMs()
@@ -66,23 +95,9 @@ int endMs()
     return limit;
 }
 
-void sayGaveUp(const char *file, int line, qint64 waitedMs, bool testTimeUp, const QString &what)
+void failInCleanUp(const QByteArray &text, const char *file, int line)
 {
-    QByteArray text = "gave up waiting after " + QByteArray::number(double(waitedMs) / 1000, 'f', 1) + " s: ";
-    if (testTimeUp) {
-        text += "the test's time is up (" + seconds(testTimeEndMs()) + " s from its start, CTest's limit is "
-                + seconds(testTimeMs()) + " s)";
-    } else {
-        text += "the limit of a wait (" + seconds(waitLimitMs()) + " s)";
-    }
-    if (!what.isEmpty())
-        text += "; " + what.toUtf8();
-    // In the test's log, at the waiting line; outside a test function (a
-    // helper's thread, a program's end), on standard error.
-    if (QTest::currentTestFunction())
-        QTest::qWarn(text.constData(), file, line);
-    else
-        std::fprintf(stderr, "%s at %s:%d\n", text.constData(), file, line);
+    say(true, text, file, line);
 }
 
 Clock::Clock(const char *file, int line)

@@ -26,6 +26,7 @@
 // A wait meant to show that something does not happen is another thing: it
 // waits for a timer of its own (timerorder.h), never for this limit.
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
@@ -51,10 +52,10 @@ int limitMs();
 // leak check on a busy machine fits.
 int endMs();
 
-// Says, at `file`:`line` in the test's log, that a wait gave up after
-// `waitedMs` and why; `what` (may be empty) says what it waited for or what
-// was there instead.
-void sayGaveUp(const char *file, int line, qint64 waitedMs, bool testTimeUp, const QString &what);
+// Fails the running test function at `file`:`line` with `text`, where
+// QVERIFY cannot (a clean-up, a destructor); outside a test function, says
+// it on standard error.
+void failInCleanUp(const QByteArray &text, const char *file, int line);
 
 // The clock of one wait: runs out at limitMs() as it was when the wait began.
 class Clock
@@ -131,6 +132,20 @@ inline bool forEnd(QProcess &process, const char *file = __builtin_FILE(), int l
         return true;
     clock.sayGaveUp(QStringLiteral("%1 still runs").arg(process.program()));
     return false;
+}
+
+// forEnd() for `process`, which must end on its own: one still running at
+// the limit is killed, said at the caller's line. True when it was.
+inline bool killedAtLimit(QProcess &process, const char *file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    const Clock clock(file, line);
+    if (process.waitForFinished(qMax(1, clock.remainingMs())) || process.state() == QProcess::NotRunning)
+        return false;
+    process.kill();
+    process.waitForFinished(endMs());
+    clock.sayGaveUp(process.program().section(QLatin1Char('/'), -1)
+                    + QStringLiteral(" did not end on its own and was killed"));
+    return true;
 }
 
 } // namespace StateWait

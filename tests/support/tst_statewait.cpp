@@ -6,7 +6,6 @@
 // out or the test's time.
 #include "tests/support/childtestlog.h"
 
-#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -52,20 +51,14 @@ private slots:
         QFETCH(QString, testTimeMs);
         QFETCH(QString, why);
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BK_TEST_STATE_WAIT_MS"), waitLimitMs);
-        env.remove(QStringLiteral("BK_TEST_TIME_MS"));
+        QMap<QString, QString> set{{QStringLiteral("BK_TEST_STATE_WAIT_MS"), waitLimitMs}};
         if (!testTimeMs.isEmpty())
-            env.insert(QStringLiteral("BK_TEST_TIME_MS"), testTimeMs);
-        env.remove(QStringLiteral("QTEST_FUNCTION_TIMEOUT"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral(BK_STATE_WAIT_CHILD), QStringList());
-        QVERIFY2(child.waitForFinished(StateWait::limitMs()), "the child test did not end");
-        const QString log = QString::fromUtf8(child.readAll());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 2, qPrintable(log));
+            set.insert(QStringLiteral("BK_TEST_TIME_MS"), testTimeMs);
+        const ChildTestLog::Run child = ChildTestLog::run(QStringLiteral(BK_STATE_WAIT_CHILD), {}, set);
+        const QString &log = child.log;
+        QVERIFY2(child.ended, qPrintable("the child test did not end\n" + log));
+        QCOMPARE(child.status, QProcess::NormalExit);
+        QVERIFY2(child.code == 2, qPrintable(log));
 
         const QList<Entry> all = ChildTestLog::entries(log, QStringLiteral("StateWaitChild"));
         const struct

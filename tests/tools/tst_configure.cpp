@@ -30,11 +30,9 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool ended = StateWait::forEnd(process, file, line);
+    const bool killed = StateWait::killedAtLimit(process, file, line);
     *output = process.readAll();
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(StateWait::limitMs());
+    if (killed) {
         output->prepend(QByteArray("not ended in time:\n"));
         return false;
     }

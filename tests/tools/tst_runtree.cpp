@@ -82,11 +82,9 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool ended = StateWait::forEnd(process, file, line);
+    const bool killed = StateWait::killedAtLimit(process, file, line);
     *output = process.readAll();
-    if (!ended || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(StateWait::limitMs());
+    if (killed || process.exitStatus() != QProcess::NormalExit) {
         output->prepend("not ended in time, or killed:\n");
         return -1;
     }

@@ -55,7 +55,7 @@ Outcome outcomeOf(QProcess &script, const char *file = __builtin_FILE(), int lin
                                         file, line);
     if (!outcome.finished) {
         script.kill();
-        script.waitForFinished(StateWait::limitMs());
+        script.waitForFinished(StateWait::endMs());
     }
     outcome.code = script.exitCode();
     outcome.out = script.readAllStandardOutput();
