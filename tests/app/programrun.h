@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -89,8 +90,8 @@ inline void endInCleanUp(QProcess &process, const char *file = __builtin_FILE(),
                              file, line);
 }
 
-// Runs the program to its end. One that has not ended within the limit of a
-// wait is killed (`killed`), said at `file`:`line`, the caller's.
+// Runs the program to its end. One that has not ended within the test's time
+// is killed (`killed`), said at `file`:`line`, the caller's.
 inline Run toEnd(const QString &program, const QString &dir, const QStringList &args,
                  const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
@@ -99,7 +100,7 @@ inline Run toEnd(const QString &program, const QString &dir, const QStringList &
     process.setProcessEnvironment(environment(dir));
     process.start(program, args);
     Run run;
-    run.killed = StateWait::killedAtLimit(process, file, line);
+    run.killed = !StateWait::forEnd(process, file, line);
     run.finished = !run.killed && process.error() != QProcess::FailedToStart;
     run.status = process.exitStatus();
     run.code = process.exitCode();
@@ -108,14 +109,21 @@ inline Run toEnd(const QString &program, const QString &dir, const QStringList &
     return run;
 }
 
-// Runs the program until `done` holds for what it has logged, or it has
-// ended, then asks it to end (SIGTERM), which it must within endMs() (end()).
-// `lingerMs` after `done` it must still be running for `finished` to stay
-// false. `file` and `line`: the caller's, said when the wait gives up.
+namespace detail {
+
+// The last lines of a program's log, for a wait that gave up on it.
+inline QString lastLines(const QByteArray &err, int count = 12)
+{
+    QList<QByteArray> lines = err.trimmed().split('\n');
+    if (lines.size() > count)
+        lines = lines.mid(lines.size() - count);
+    return QString::fromUtf8(lines.join('\n'));
+}
+
 inline Run until(const QString &program, const QString &dir, const QStringList &args,
-                 const std::function<bool(const QByteArray &err)> &done, int lingerMs = 300,
-                 const QString &busAddress = QString(), const char *file = __builtin_FILE(),
-                 int line = __builtin_LINE())
+                 const std::function<bool(const QByteArray &err)> &done,
+                 const std::function<QString(const QByteArray &err)> &what, int lingerMs, const QString &busAddress,
+                 const char *file, int line)
 {
     QProcess process;
     process.setWorkingDirectory(dir);
@@ -132,14 +140,21 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
                      &QEventLoop::quit);
     QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     tick.start(100);
-    while (!done(run.err) && process.state() != QProcess::NotRunning && clock.goesOn()) {
+    bool isDone = false;
+    while (!(isDone = done(run.err)) && process.state() != QProcess::NotRunning && clock.goesOn()) {
         loop.exec();
         run.err += process.readAllStandardError();
     }
-    QElapsedTimer linger;
-    linger.start();
-    while (process.state() != QProcess::NotRunning && linger.elapsed() < lingerMs)
-        loop.exec();
+    // Still running and not there: the wait gave up, which fails the test
+    // at the caller's line, before the program is asked to end.
+    if (!isDone && process.state() != QProcess::NotRunning) {
+        clock.failGaveUp(what(run.err));
+    } else {
+        QElapsedTimer linger;
+        linger.start();
+        while (process.state() != QProcess::NotRunning && linger.elapsed() < lingerMs)
+            loop.exec();
+    }
     run.finished = process.state() == QProcess::NotRunning;
     if (!run.finished)
         run.killed = !end(process);
@@ -150,12 +165,40 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
     return run;
 }
 
+} // namespace detail
+
+// Runs the program until `done` holds for what it has logged, or it has
+// ended, then asks it to end (SIGTERM), which it must within endMs() (end()).
+// `lingerMs` after `done` it must still be running for `finished` to stay
+// false. One that neither got there nor ended within the limit of a wait
+// fails the test at `file`:`line`, the caller's, with the log's last lines.
+inline Run until(const QString &program, const QString &dir, const QStringList &args,
+                 const std::function<bool(const QByteArray &err)> &done, int lingerMs = 300,
+                 const QString &busAddress = QString(), const char *file = __builtin_FILE(),
+                 int line = __builtin_LINE())
+{
+    const QString name = QFileInfo(program).fileName();
+    return detail::until(
+        program, dir, args, done,
+        [name](const QByteArray &err) {
+            return QStringLiteral("%1 did not log what the test waits for; its last lines:\n%2")
+                .arg(name, detail::lastLines(err));
+        },
+        lingerMs, busAddress, file, line);
+}
+
+// until() for a program that logs `marker`; one that gives up names it.
 inline Run until(const QString &program, const QString &dir, const QStringList &args, const QByteArray &marker,
                  int lingerMs = 300, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    return until(
-        program, dir, args, [marker](const QByteArray &err) { return err.contains(marker); }, lingerMs, QString(),
-        file, line);
+    const QString name = QFileInfo(program).fileName();
+    return detail::until(
+        program, dir, args, [marker](const QByteArray &err) { return err.contains(marker); },
+        [name, marker](const QByteArray &err) {
+            return QStringLiteral("%1 did not log \"%2\"; its last lines:\n%3")
+                .arg(name, QString::fromUtf8(marker), detail::lastLines(err));
+        },
+        lingerMs, QString(), file, line);
 }
 
 inline bool writeFile(const QString &path, const QByteArray &content)
@@ -176,8 +219,8 @@ inline QByteArray logLine(const QByteArray &text)
 // The sample database of the run command, made at `output` by its tool
 // (tools/make-sample-db) from the build's schema, languages and icons; with
 // `hashpin` (bk-hashpin) it also holds the two users with a PIN. Empty on
-// success, else why not; a tool that does not end within the limit of a wait
-// is killed, said at `file`:`line`, the caller's.
+// success, else why not; a tool that does not end within the test's time is
+// killed, said at `file`:`line`, the caller's.
 inline QString makeSampleDatabase(const QString &output, const QString &hashpin = QString(),
                                   const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
@@ -193,8 +236,8 @@ inline QString makeSampleDatabase(const QString &output, const QString &hashpin 
     args << QStringLiteral("--output") << output;
     QProcess process;
     process.start(QStringLiteral("python3"), args);
-    if (StateWait::killedAtLimit(process, file, line))
-        return QStringLiteral("make-sample-db did not end within the limit of a wait and was killed: ")
+    if (!StateWait::forEnd(process, file, line))
+        return QStringLiteral("make-sample-db did not end on its own and was killed: ")
                + QString::fromUtf8(process.readAllStandardError());
     if (process.error() == QProcess::FailedToStart)
         return QStringLiteral("make-sample-db did not run: ") + process.errorString();

@@ -679,7 +679,7 @@ void TestAboutApp::restartAppEndsInOrderWithStatusOne()
     environment.insert(QStringLiteral("PATH"), m_dir->path()); // no real sudo within reach
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(child));
     const QByteArray out = child.readAllStandardOutput();
     const QByteArray err = child.readAllStandardError();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);

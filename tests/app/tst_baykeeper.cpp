@@ -13,15 +13,17 @@ using ProgramRun::Run;
 
 const QString kProgram = QStringLiteral(BAYKEEPER_PATH);
 
-Run runToEnd(const QString &dir, const QStringList &args)
+Run runToEnd(const QString &dir, const QStringList &args, const char *file = __builtin_FILE(),
+             int line = __builtin_LINE())
 {
-    return ProgramRun::toEnd(kProgram, dir, args);
+    return ProgramRun::toEnd(kProgram, dir, args, file, line);
 }
 
 // Runs the program until it has logged `marker`, or has ended, then stops it.
-Run runUntil(const QString &dir, const QStringList &args, const QByteArray &marker)
+Run runUntil(const QString &dir, const QStringList &args, const QByteArray &marker,
+             const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    return ProgramRun::until(kProgram, dir, args, marker);
+    return ProgramRun::until(kProgram, dir, args, marker, 300, file, line);
 }
 
 void writeFile(const QString &path, const QByteArray &content)

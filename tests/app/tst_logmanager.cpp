@@ -30,14 +30,14 @@ struct ChildResult
     QByteArray err;
 };
 
-// A child that does not end within the limit of a wait is killed, said at
-// the caller's line.
+// A child that does not end within the test's time is killed, said at the
+// caller's line.
 ChildResult runChild(const QStringList &args, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess child;
     child.start(QStringLiteral(LOGCHILD_PATH), args);
     ChildResult result;
-    if (StateWait::killedAtLimit(child, file, line))
+    if (!StateWait::forEnd(child, file, line))
         return result;
     result.status = child.exitStatus();
     result.code = child.exitCode();

@@ -59,14 +59,14 @@ struct Made
     QByteArray err;
 };
 
-// A run that does not end within the limit of a wait is killed, said at the
+// A run that does not end within the test's time is killed, said at the
 // caller's line.
 Made make(const QStringList &args, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     QProcess process;
     process.start(QStringLiteral("python3"), QStringList{TestPaths::source("tools/make-sample-db")} + args);
     Made made;
-    if (StateWait::killedAtLimit(process, file, line))
+    if (!StateWait::forEnd(process, file, line))
         return made;
     made.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     made.err = process.readAllStandardError();
@@ -359,7 +359,7 @@ void TestSampleDb::hashingToolReadsTheLog()
     QVERIFY(tool.waitForStarted(StateWait::limitMs()));
     tool.write("1357\n");
     tool.closeWriteChannel();
-    QVERIFY(tool.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(tool));
     QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
     QCOMPARE(QString::fromLatin1(tool.readAllStandardOutput()).trimmed(), UserAccounts::hashPin("1357", kSampleSalt));
     QCOMPARE(DB::Settings::getValue(QStringLiteral("UserAccounts::pin_salt")), kSampleSalt);

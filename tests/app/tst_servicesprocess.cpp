@@ -29,8 +29,8 @@ with sqlite3.connect(sys.argv[1]) as db:
                    " VALUES (?, 1, 0, '2026-01-02T03:04:05Z', '2026-01-02T03:04:05Z', 0)", (event,))
         db.execute("INSERT INTO OpenDoorEvent (RefEventId, DoorId, Reason) VALUES (?, ?, 3)", (event, door))
 )py", database});
-    if (StateWait::killedAtLimit(process, file, line))
-        return QStringLiteral("python3 did not end within the limit of a wait and was killed");
+    if (!StateWait::forEnd(process, file, line))
+        return QStringLiteral("python3 did not end on its own and was killed");
     if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)
         return process.errorString() + QStringLiteral(": ") + QString::fromUtf8(process.readAllStandardError());

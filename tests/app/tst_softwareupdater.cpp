@@ -594,7 +594,7 @@ void TestSoftwareUpdater::restartEndsInOrderWithStatusOne()
     environment.insert(kRestartChildVariable, "1");
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(child));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
     // Out of the event loop with the restart's status, then taken down in

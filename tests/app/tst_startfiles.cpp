@@ -257,7 +257,7 @@ void TestStartFiles::secondProgramOnTheDatabase()
     QCOMPARE(first.state(), QProcess::Running);
 
     first.kill();
-    QVERIFY(first.waitForFinished(StateWait::limitMs()));
+    QVERIFY(StateWait::forEnd(first));
     const Run third = ProgramRun::until(kProgram, m_dir->path(), secondArgs, kMasterSsl);
     QVERIFY2(!third.killed, ProgramRun::kKilledMessage);
     QVERIFY2(!third.finished, third.err.constData());

@@ -82,7 +82,7 @@ private slots:
         generator.setWorkingDirectory(dir.path());
         generator.start(QStringLiteral(BK_PYTHON3), {TestPaths::source("tools/entitygen/entitygen.py"), "--out",
                                                      dir.filePath("out"), "--include-prefix", "t", "t.toml"});
-        QVERIFY(generator.waitForFinished(StateWait::limitMs()));
+        QVERIFY(StateWait::forEnd(generator));
         const QString error = QString::fromUtf8(generator.readAllStandardError()).trimmed();
         QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(generator.exitCode(), 1);
@@ -109,7 +109,7 @@ private slots:
         generator.start(QStringLiteral(BK_PYTHON3),
                         {TestPaths::source("tools/entitygen/entitygen.py"), "--out", dir.filePath("out"),
                          "--include-prefix", "t", "--schema", dir.filePath("schema.sql"), "t.toml"});
-        QVERIFY(generator.waitForFinished(StateWait::limitMs()));
+        QVERIFY(StateWait::forEnd(generator));
         QCOMPARE(generator.exitCode(), 0);
         QFile schema(dir.filePath("schema.sql"));
         QVERIFY(schema.open(QIODevice::ReadOnly));

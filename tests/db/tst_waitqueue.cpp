@@ -145,7 +145,7 @@ private slots:
     {
         QProcess child;
         child.start(QStringLiteral(WAITQUEUECHILD_PATH), QStringList());
-        QVERIFY(child.waitForFinished(StateWait::limitMs()));
+        QVERIFY(StateWait::forEnd(child));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QString("left the loop\n"));

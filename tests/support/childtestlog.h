@@ -19,7 +19,7 @@ namespace ChildTestLog {
 
 struct Run
 {
-    bool ended = false; // else it was still running at the limit of a wait, and was killed
+    bool ended = false; // else it was still running at the end of the test's time, and was killed
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
     QString log; // standard output and error
@@ -28,7 +28,8 @@ struct Run
 // Runs the test program `program` on `arguments` (its functions) in this
 // test's environment with `set` added. The test's own time and QtTest's
 // watchdog are this test's, not the child's: left out unless set. One that
-// has not ended at the limit of a wait is killed, said at the caller's line.
+// has not ended within this test's time is killed, said at the caller's
+// line.
 inline Run run(const QString &program, const QStringList &arguments, const QMap<QString, QString> &set,
                const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
@@ -42,7 +43,7 @@ inline Run run(const QString &program, const QStringList &arguments, const QMap<
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(program, arguments);
     Run run;
-    run.ended = !StateWait::killedAtLimit(child, file, line);
+    run.ended = StateWait::forEnd(child, file, line);
     run.log = QString::fromUtf8(child.readAll());
     run.status = child.exitStatus();
     run.code = child.exitCode();

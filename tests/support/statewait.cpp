@@ -30,6 +30,13 @@ int testTimeMs()
     return time;
 }
 
+// The own time of a test of the default limit, in ms: a program's work in a
+// test program run by hand.
+int defaultTestTimeEndMs()
+{
+    return BK_TEST_TIME_DEFAULT_MS - BK_TEST_TIME_DEFAULT_MS / 10;
+}
+
 // Counts from the start of the test program (its static objects are made
 // before main), as CTest's limit does.
 const QElapsedTimer programClock = [] {
@@ -63,22 +70,6 @@ void say(bool fails, const QByteArray &text, const char *file, int line)
         QTest::qWarn(text.constData(), file, line);
 }
 
-// Says, at `file`:`line`, that a wait gave up after `waitedMs` and why;
-// `what` (may be empty) says what it waited for or what was there instead.
-void sayGaveUp(const char *file, int line, qint64 waitedMs, bool testTimeUp, const QString &what)
-{
-    QByteArray text = "gave up waiting after " + QByteArray::number(double(waitedMs) / 1000, 'f', 1) + " s: ";
-    if (testTimeUp) {
-        text += "the test's time is up (" + seconds(testTimeEndMs()) + " s from its start, CTest's limit is "
-                + seconds(testTimeMs()) + " s)";
-    } else {
-        text += "the limit of a wait (" + seconds(waitLimitMs()) + " s)";
-    }
-    if (!what.isEmpty())
-        text += "; " + what.toUtf8();
-    say(false, text, file, line);
-}
-
 } // namespace
 
 int limitMs()
@@ -87,6 +78,13 @@ int limitMs()
         return waitLimitMs();
     const qint64 left = testTimeEndMs() - programClock.elapsed();
     return int(qBound<qint64>(0, left, waitLimitMs()));
+}
+
+int workLimitMs()
+{
+    if (testTimeMs() <= 0)
+        return defaultTestTimeEndMs();
+    return int(qMax<qint64>(0, testTimeEndMs() - programClock.elapsed()));
 }
 
 int endMs()
@@ -101,22 +99,56 @@ void failInCleanUp(const QByteArray &text, const char *file, int line)
 }
 
 Clock::Clock(const char *file, int line)
-    : Clock(limitMs(), file, line)
+    : Clock(limitMs(), Limit::Wait, file, line)
 {
 }
 
-Clock::Clock(int limit, const char *file, int line)
+Clock Clock::forWork(const char *file, int line)
+{
+    return Clock(workLimitMs(), testTimeMs() > 0 ? Limit::TestTime : Limit::Work, file, line);
+}
+
+Clock::Clock(int limit, Limit why, const char *file, int line)
     : m_deadline(limit, Qt::PreciseTimer)
     , m_startedMs(programClock.elapsed())
-    , m_testTimeUp(limit < waitLimitMs())
+    // A wait for a state whose limit is less than its own ends with the test's time.
+    , m_why(why == Limit::Wait && limit < waitLimitMs() ? Limit::TestTime : why)
     , m_file(file)
     , m_line(line)
 {
 }
 
+// How long the wait waited, which limit ended it and `what` (may be empty:
+// what it waited for, or what was there instead).
+QByteArray Clock::gaveUpText(const QString &what) const
+{
+    const qint64 waitedMs = programClock.elapsed() - m_startedMs;
+    QByteArray text = "gave up waiting after " + QByteArray::number(double(waitedMs) / 1000, 'f', 1) + " s: ";
+    switch (m_why) {
+    case Limit::Wait:
+        text += "the limit of a wait (" + seconds(waitLimitMs()) + " s)";
+        break;
+    case Limit::Work:
+        text += "the limit of a program's work (" + seconds(defaultTestTimeEndMs()) + " s)";
+        break;
+    case Limit::TestTime:
+        text += "the test's time is up (" + seconds(testTimeEndMs()) + " s from its start, CTest's limit is "
+                + seconds(testTimeMs()) + " s)";
+        break;
+    }
+    if (!what.isEmpty())
+        text += "; " + what.toUtf8();
+    return text;
+}
+
 void Clock::sayGaveUp(const QString &what) const
 {
-    StateWait::sayGaveUp(m_file, m_line, programClock.elapsed() - m_startedMs, m_testTimeUp, what);
+    say(false, gaveUpText(what), m_file, m_line);
+}
+
+void Clock::failGaveUp(const QString &what) const
+{
+    say(true, gaveUpText(what), m_file, m_line);
 }
 
 } // namespace StateWait

@@ -1,17 +1,21 @@
 #pragma once
 
 // How long a test waits for a state that must come: a page, a signal, a row,
-// a line of a program, a connection. Every source of the tests' own code
-// gets this header first (the build includes it, in the tests' precompiled
-// header or on the command line), so that QTRY_VERIFY, QTRY_VERIFY2 and
-// QTRY_COMPARE wait this long instead of QtTest's five seconds.
+// a line of a program, a connection; and for a program that must end on its
+// own once its work is done. Every source of the tests' own code gets this
+// header first (the build includes it, in the tests' precompiled header or
+// on the command line), so that QTRY_VERIFY, QTRY_VERIFY2 and QTRY_COMPARE
+// wait this long instead of QtTest's five seconds.
 //
-// A limit is how long a stalled machine may take, never a check. Two hold
-// for every wait, both set by the build for each test and three times
-// longer in the sanitized build:
-// - one wait gives up after a fifth of the test's CTest limit
+// A limit is how long a stalled machine may take, never a check. These hold,
+// all set by the build for each test and three times longer in the
+// sanitized build:
+// - one wait for a state gives up after a fifth of the test's CTest limit
 //   (BK_TEST_STATE_WAIT_MS), so that a state that never comes fails its
 //   test function at the line that waits, and the functions after it run;
+// - a program's work (a configure, a build, a tool, a child test program)
+//   gets the rest of the test's own time: a slow machine makes the test
+//   slower, and only a program that never ends fails it;
 // - no wait goes on past the test's own time, which ends a tenth of CTest's
 //   limit before CTest would (BK_TEST_TIME_MS, counted from the start of the
 //   test program), so that even a run of slow waits fails at a line, with
@@ -38,6 +42,7 @@
 // that links QtGui.
 #include <QtCore/qtestsupport_core.h>
 
+#include <climits>
 #include <functional>
 
 namespace StateWait {
@@ -46,6 +51,12 @@ namespace StateWait {
 // limit, or what is left of the test's time when that is less (0 once it is
 // up). For a QSignalSpy::wait, a QProcess wait, a rig's wait.
 int limitMs();
+
+// The limit of a wait for a program's work that starts now, in
+// milliseconds: what is left of the test's own time; in a test program run
+// by hand, which has no time of its own, the own time of a test of the
+// default limit (270 s, 810 s sanitized) from the wait's start.
+int workLimitMs();
 
 // How long a program the test asked to end (SIGTERM) is given for an
 // orderly end before it is killed (BK_TEST_END_WAIT_MS): a sanitized build's
@@ -57,23 +68,29 @@ int endMs();
 // it on standard error.
 void failInCleanUp(const QByteArray &text, const char *file, int line);
 
-// The clock of one wait: runs out at limitMs() as it was when the wait began.
+// The clock of one wait: runs out at limitMs() as it was when the wait began,
+// or, made by forWork(), at workLimitMs().
 class Clock
 {
 public:
     explicit Clock(const char *file = __builtin_FILE(), int line = __builtin_LINE());
+    static Clock forWork(const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
     bool goesOn() const { return !m_deadline.hasExpired(); }
-    int remainingMs() const { return int(m_deadline.remainingTime()); }
-    // Said once the wait has given up.
+    int remainingMs() const { return int(qMin<qint64>(m_deadline.remainingTime(), INT_MAX)); }
+    // Said once the wait has given up: as a warning, for the caller's check
+    // to fail at the same line, or as the failure itself.
     void sayGaveUp(const QString &what = QString()) const;
+    void failGaveUp(const QString &what = QString()) const;
 
 private:
-    Clock(int limit, const char *file, int line);
+    enum class Limit { Wait, Work, TestTime };
+    Clock(int limit, Limit why, const char *file, int line);
+    QByteArray gaveUpText(const QString &what) const;
 
     QDeadlineTimer m_deadline;
     qint64 m_startedMs;
-    bool m_testTimeUp;
+    Limit m_why;
     const char *m_file;
     int m_line;
 };
@@ -120,32 +137,24 @@ inline bool forSignals(const QSignalSpy &spy, int count = 1, const char *file = 
                  file, line);
 }
 
-// Waits for `process` to end, blocking (QProcess::waitForFinished); false,
-// said at the caller's line, when it still runs at the limit. A program the
-// test asked to end is given endMs() instead.
+// Waits for `process`, which must end on its own once its work is done (a
+// tool, a configure, a build, a child test program), blocking
+// (QProcess::waitForFinished), for the rest of the test's own time
+// (workLimitMs()). One still running then is killed, said at the caller's
+// line; false when it was. A program the test asked to end is given endMs()
+// instead (ProgramRun::awaitEnd).
 inline bool forEnd(QProcess &process, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     if (process.state() == QProcess::NotRunning)
         return true;
-    const Clock clock(file, line);
+    const Clock clock = Clock::forWork(file, line);
     if (process.waitForFinished(qMax(1, clock.remainingMs())) || process.state() == QProcess::NotRunning)
         return true;
-    clock.sayGaveUp(QStringLiteral("%1 still runs").arg(process.program()));
-    return false;
-}
-
-// forEnd() for `process`, which must end on its own: one still running at
-// the limit is killed, said at the caller's line. True when it was.
-inline bool killedAtLimit(QProcess &process, const char *file = __builtin_FILE(), int line = __builtin_LINE())
-{
-    const Clock clock(file, line);
-    if (process.waitForFinished(qMax(1, clock.remainingMs())) || process.state() == QProcess::NotRunning)
-        return false;
     process.kill();
     process.waitForFinished(endMs());
     clock.sayGaveUp(process.program().section(QLatin1Char('/'), -1)
                     + QStringLiteral(" did not end on its own and was killed"));
-    return true;
+    return false;
 }
 
 } // namespace StateWait

@@ -30,7 +30,7 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool killed = StateWait::killedAtLimit(process, file, line);
+    const bool killed = !StateWait::forEnd(process, file, line);
     *output = process.readAll();
     if (killed) {
         output->prepend(QByteArray("not ended in time:\n"));

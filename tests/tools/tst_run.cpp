@@ -7,7 +7,7 @@
 // the sample database is kept, with what was stored in it, when the same
 // build directory is named another way, and made again, whole and with the
 // sample rows alone, when what it was made from changed; a file of the old
-// one that cannot be removed is named.
+// one that cannot be removed, or a stamp that cannot be written, is named.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -725,18 +725,28 @@ os._exit(0)
 
 void TestRun::oldDatabaseFileInTheWay_data()
 {
-    QTest::addColumn<QString>("suffix");
+    // `name`: the file in the run's folder that a folder stands in place of;
+    // `step`: the step that fails, as its line names it ("%1": the run's
+    // folder).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("step");
 
-    QTest::newRow("the write-ahead log") << "-wal";
-    QTest::newRow("the database itself") << "";
+    const QString removing = QStringLiteral("removing %1/%2 before the sample database is made again");
+    QTest::newRow("the write-ahead log") << "baykeeper.sqlite3-wal" << removing.arg("%1", "baykeeper.sqlite3-wal");
+    QTest::newRow("the database itself") << "baykeeper.sqlite3" << removing.arg("%1", "baykeeper.sqlite3");
+    // Without its stamp every later start would make the database again.
+    QTest::newRow("the stamp's first file")
+        << ".sample-db-made-from.partial"
+        << "writing %1/.sample-db-made-from, the stamp of what the sample database was made from,";
 }
 
 void TestRun::oldDatabaseFileInTheWay()
 {
-    QFETCH(QString, suffix);
+    QFETCH(QString, name);
+    QFETCH(QString, step);
 
-    // A folder where a file of the old database is, with a new one due.
-    const QString inTheWay = m_runDir + "/baykeeper.sqlite3" + suffix;
+    // A folder in the place of a file, with a new database due.
+    const QString inTheWay = m_runDir + '/' + name;
     m_sampleDatabaseAsMade = false;
     QFile::remove(inTheWay);
     QVERIFY(QDir().mkpath(inTheWay));
@@ -748,15 +758,26 @@ void TestRun::oldDatabaseFileInTheWay()
 
     auto &run = *m_runs.emplace_back(std::make_unique<QProcess>());
     start(run);
+    // It ends there: a start that goes on runs the program.
+    QVERIFY2(!waitFor(run, kStarted), m_out.constData());
     QVERIFY2(StateWait::forEnd(run), m_out.constData());
     m_out += run.readAll();
     // Said in its step's last line, which names it; nothing started.
     QCOMPARE(run.exitCode(), 1);
-    QVERIFY2(m_out.endsWith("\n== removing " + inTheWay.toUtf8()
-                            + " before the sample database is made again failed (status 1): the lines above say "
-                              "why\n"),
+    QVERIFY2(m_out.endsWith("\n== " + step.arg(m_runDir).toUtf8()
+                            + " failed (status 1): the lines above say why\n"),
              m_out.constData());
     QVERIFY2(!m_out.contains("== no system bus"), m_out.constData());
+
+    // Once it is gone, the next start makes the database and runs the
+    // program on it, and stamps it.
+    QVERIFY(QDir(inTheWay).removeRecursively());
+    QVERIFY(startAndStop(kScript, kBuild));
+    QVERIFY2(m_out.contains("== making the sample database "), m_out.constData());
+    QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM Door")), QByteArray("20\n"));
+    QVERIFY(stamp.open(QIODevice::ReadOnly));
+    QCOMPARE(stamp.readLine(), "build directory " + QFileInfo(kBuild).canonicalFilePath().toUtf8() + '\n');
+    m_sampleDatabaseAsMade = true;
 }
 
 bool TestRun::startAndStop(const QString &script, const QString &build, const char *file, int line)

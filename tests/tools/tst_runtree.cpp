@@ -82,7 +82,7 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    const bool killed = StateWait::killedAtLimit(process, file, line);
+    const bool killed = !StateWait::forEnd(process, file, line);
     *output = process.readAll();
     if (killed || process.exitStatus() != QProcess::NormalExit) {
         output->prepend("not ended in time, or killed:\n");

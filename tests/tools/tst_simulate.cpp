@@ -251,7 +251,7 @@ void TestSimulate::programGone()
     const QString pipe = m_dir->filePath("simulator.in");
     QVERIFY(QFileInfo(pipe).exists());
     QCOMPARE(::kill(pid_t(m_program.processId()), SIGTERM), 0);
-    QVERIFY(StateWait::forEnd(m_program));
+    QVERIFY2(ProgramRun::awaitEnd(m_program), ProgramRun::kKilledMessage);
     QCOMPARE(m_program.exitCode(), 0);
 
     // The program took its pipe with it.

@@ -311,7 +311,14 @@ std::shared_ptr<User> TestOfficeUser::loggedInWithRule(int userId, const char *f
     auto user = m_session->cardUser(userId, QString::number(1000 + userId));
     QSignalSpy changed(user.get(), &User::makeReservationsChanged);
     user->getRemoteOptions();
-    if (!StateWait::forSignals(changed, 2, file, line) || user->allowsReservations() != User::RESERVATIONS_ALLOWED)
+    if (!StateWait::forSignals(changed, 2, file, line))
+        return nullptr;
+    if (changed.count() != 2) {
+        QTest::qWarn(qPrintable(QStringLiteral("%1 changes of the reservation right, 2 expected").arg(changed.count())),
+                     file, line);
+        return nullptr;
+    }
+    if (user->allowsReservations() != User::RESERVATIONS_ALLOWED)
         return nullptr;
     return user;
 }
