@@ -415,6 +415,8 @@ void TestComposition::busObjects()
             // The board's administration object is there too.
             while (!(version = bus.call("/hmi", "version")).ok() && clock.goesOn())
                 QTest::qWait(200);
+            if (!reply.ok() || !version.ok())
+                clock.sayGaveUp(QStringLiteral("the bus objects' answers: %1 %2").arg(reply.err, version.err));
         }
         return err.contains(fontLine);
     };
@@ -501,6 +503,8 @@ void TestComposition::serialPortThatFailsIsRetried()
             StateWait::Clock clock;
             while (!(moved = bus.call("/log", "setHardwareLogFile", {"string:" + traffic})).ok() && clock.goesOn())
                 QTest::qWait(200);
+            if (!moved.ok())
+                clock.sayGaveUp("the answer of \"/log\": " + moved.err);
         }
         QFile file(traffic);
         return file.open(QIODevice::ReadOnly) && countOf(file.readAll(), "RPI>PIC  \"$0,2,") >= 3;

@@ -234,12 +234,14 @@ void TestStartFiles::secondProgramOnTheDatabase()
     first.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
     first.start(kProgram, args);
     QByteArray firstErr;
-    StateWait::Clock clock;
-    while (!firstErr.contains(kMasterSsl) && first.state() != QProcess::NotRunning && clock.goesOn()) {
-        first.waitForReadyRead(1000);
-        firstErr += first.readAllStandardError();
-    }
-    QVERIFY2(first.state() == QProcess::Running && firstErr.contains(kMasterSsl), firstErr.constData());
+    QVERIFY2(StateWait::until(
+                 [&] {
+                     firstErr += first.readAllStandardError();
+                     return firstErr.contains(kMasterSsl) || first.state() == QProcess::NotRunning;
+                 },
+                 [&] { return "the first program's start; it said:\n" + QString::fromUtf8(firstErr); })
+                 && first.state() == QProcess::Running && firstErr.contains(kMasterSsl),
+             firstErr.constData());
     QTRY_VERIFY(QFile::exists(m_dir->filePath("simulator.in")));
     const QStringList entries = m_dir->entries();
 
@@ -286,22 +288,26 @@ void TestStartFiles::startUnderAForeignWriteLock()
         program.waitForFinished(StateWait::limitMs());
     });
     QByteArray err;
-    StateWait::Clock waited;
-    while (!err.contains(waiting) && program.state() != QProcess::NotRunning && waited.goesOn()) {
-        program.waitForReadyRead(1000);
-        err += program.readAllStandardError();
-    }
-    QVERIFY2(program.state() == QProcess::Running && err.contains(waiting), err.constData());
+    QVERIFY2(StateWait::until(
+                 [&] {
+                     err += program.readAllStandardError();
+                     return err.contains(waiting) || program.state() == QProcess::NotRunning;
+                 },
+                 [&] { return "the program to wait for the lock; it said:\n" + QString::fromUtf8(err); })
+                 && program.state() == QProcess::Running && err.contains(waiting),
+             err.constData());
 
     lock.reset();
     const QString pipe = m_dir->filePath("simulator.in");
-    StateWait::Clock started;
-    while (!QFile::exists(pipe) && program.state() != QProcess::NotRunning && started.goesOn()) {
-        program.waitForReadyRead(100);
-        err += program.readAllStandardError();
-    }
+    QVERIFY2(StateWait::until(
+                 [&] {
+                     err += program.readAllStandardError();
+                     return QFile::exists(pipe) || program.state() == QProcess::NotRunning;
+                 },
+                 [&] { return "the program's start once the lock is gone; it said:\n" + QString::fromUtf8(err); })
+                 && program.state() == QProcess::Running && QFile::exists(pipe),
+             err.constData());
     err += program.readAllStandardError();
-    QVERIFY2(program.state() == QProcess::Running && QFile::exists(pipe), err.constData());
     QCOMPARE(err.count(waiting), 1);
     QVERIFY2(!err.contains("SQL Error"), err.constData());
     QVERIFY2(ProgramRun::end(program), ProgramRun::kKilledMessage);
