@@ -120,10 +120,10 @@ inline QString lastLines(const QByteArray &err, int count = 12)
     return QString::fromUtf8(lines.join('\n'));
 }
 
+// `waitedFor`: what the program did not log when the wait gives up.
 inline Run until(const QString &program, const QString &dir, const QStringList &args,
-                 const std::function<bool(const QByteArray &err)> &done,
-                 const std::function<QString(const QByteArray &err)> &what, int lingerMs, const QString &busAddress,
-                 const char *file, int line)
+                 const std::function<bool(const QByteArray &err)> &done, const QString &waitedFor, int lingerMs,
+                 const QString &busAddress, const char *file, int line)
 {
     QProcess process;
     process.setWorkingDirectory(dir);
@@ -148,7 +148,8 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
     // Still running and not there: the wait gave up, which fails the test
     // at the caller's line, before the program is asked to end.
     if (!isDone && process.state() != QProcess::NotRunning) {
-        clock.failGaveUp(what(run.err));
+        clock.failGaveUp(QStringLiteral("%1 did not log %2; its last lines:\n%3")
+                             .arg(QFileInfo(program).fileName(), waitedFor, lastLines(run.err)));
     } else {
         QElapsedTimer linger;
         linger.start();
@@ -177,28 +178,17 @@ inline Run until(const QString &program, const QString &dir, const QStringList &
                  const QString &busAddress = QString(), const char *file = __builtin_FILE(),
                  int line = __builtin_LINE())
 {
-    const QString name = QFileInfo(program).fileName();
-    return detail::until(
-        program, dir, args, done,
-        [name](const QByteArray &err) {
-            return QStringLiteral("%1 did not log what the test waits for; its last lines:\n%2")
-                .arg(name, detail::lastLines(err));
-        },
-        lingerMs, busAddress, file, line);
+    return detail::until(program, dir, args, done, QStringLiteral("what the test waits for"), lingerMs, busAddress,
+                         file, line);
 }
 
 // until() for a program that logs `marker`; one that gives up names it.
 inline Run until(const QString &program, const QString &dir, const QStringList &args, const QByteArray &marker,
                  int lingerMs = 300, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    const QString name = QFileInfo(program).fileName();
     return detail::until(
         program, dir, args, [marker](const QByteArray &err) { return err.contains(marker); },
-        [name, marker](const QByteArray &err) {
-            return QStringLiteral("%1 did not log \"%2\"; its last lines:\n%3")
-                .arg(name, QString::fromUtf8(marker), detail::lastLines(err));
-        },
-        lingerMs, QString(), file, line);
+        QLatin1Char('"') + QString::fromUtf8(marker) + QLatin1Char('"'), lingerMs, QString(), file, line);
 }
 
 inline bool writeFile(const QString &path, const QByteArray &content)

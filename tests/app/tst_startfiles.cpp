@@ -35,6 +35,20 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Waits until `program` has logged `text`, its log gathered in `err`: false,
+// said at the caller's line, when it ended first or the wait gave up.
+bool runsAndLogs(QProcess &program, const QByteArray &text, QByteArray *err, const char *file = __builtin_FILE(),
+                 int line = __builtin_LINE())
+{
+    StateWait::until(
+        [&] {
+            *err += program.readAllStandardError();
+            return err->contains(text) || program.state() == QProcess::NotRunning;
+        },
+        [&] { return QStringLiteral("the program to log \"%1\"").arg(QString::fromUtf8(text)); }, file, line);
+    return program.state() == QProcess::Running && err->contains(text);
+}
+
 } // namespace
 
 class TestStartFiles : public QObject
@@ -234,14 +248,7 @@ void TestStartFiles::secondProgramOnTheDatabase()
     first.setProcessEnvironment(ProgramRun::environment(m_dir->path()));
     first.start(kProgram, args);
     QByteArray firstErr;
-    QVERIFY2(StateWait::until(
-                 [&] {
-                     firstErr += first.readAllStandardError();
-                     return firstErr.contains(kMasterSsl) || first.state() == QProcess::NotRunning;
-                 },
-                 [&] { return "the first program's start; it said:\n" + QString::fromUtf8(firstErr); })
-                 && first.state() == QProcess::Running && firstErr.contains(kMasterSsl),
-             firstErr.constData());
+    QVERIFY2(runsAndLogs(first, kMasterSsl, &firstErr), firstErr.constData());
     QTRY_VERIFY(QFile::exists(m_dir->filePath("simulator.in")));
     const QStringList entries = m_dir->entries();
 
@@ -288,14 +295,7 @@ void TestStartFiles::startUnderAForeignWriteLock()
         program.waitForFinished(StateWait::limitMs());
     });
     QByteArray err;
-    QVERIFY2(StateWait::until(
-                 [&] {
-                     err += program.readAllStandardError();
-                     return err.contains(waiting) || program.state() == QProcess::NotRunning;
-                 },
-                 [&] { return "the program to wait for the lock; it said:\n" + QString::fromUtf8(err); })
-                 && program.state() == QProcess::Running && err.contains(waiting),
-             err.constData());
+    QVERIFY2(runsAndLogs(program, waiting, &err), err.constData());
 
     lock.reset();
     const QString pipe = m_dir->filePath("simulator.in");

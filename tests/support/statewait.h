@@ -42,7 +42,6 @@
 // that links QtGui.
 #include <QtCore/qtestsupport_core.h>
 
-#include <climits>
 #include <functional>
 
 namespace StateWait {
@@ -77,7 +76,7 @@ public:
     static Clock forWork(const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
     bool goesOn() const { return !m_deadline.hasExpired(); }
-    int remainingMs() const { return int(qMin<qint64>(m_deadline.remainingTime(), INT_MAX)); }
+    int remainingMs() const { return int(m_deadline.remainingTime()); }
     // Said once the wait has given up: as a warning, for the caller's check
     // to fail at the same line, or as the failure itself.
     void sayGaveUp(const QString &what = QString()) const;
